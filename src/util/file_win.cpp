@@ -1,0 +1,150 @@
+#include "util/file_win.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <atomic>
+
+#include "util/handle_win.h"
+#include "util/path.h"
+
+namespace {
+
+constexpr UINT kCp936 = 936;
+
+std::wstring ToWide(UINT codePage, const std::string& text) {
+    const std::string t = TextFromBytes(text);
+    if (t.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(codePage, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, 0, t.data(), static_cast<int>(t.size()), &out[0], n);
+    return out;
+}
+
+std::string FromWide(UINT codePage, const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+bool IsDirectory(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool WriteAll(HANDLE file, const Bytes& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 24));
+        DWORD written = 0;
+        if (!WriteFile(file, content.data() + done, chunk, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    return true;
+}
+
+std::wstring ModulePath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::wstring();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);  // truncated: try a larger buffer
+    }
+}
+
+}  // namespace
+
+std::wstring Widen(const Text& text) { return ToWide(kCp936, text); }
+Text Narrow(const std::wstring& text) { return FromWide(kCp936, text); }
+std::wstring WidenUtf8(const std::string& utf8) { return ToWide(CP_UTF8, utf8); }
+Text Utf8ToCp936(const std::string& utf8) { return Narrow(WidenUtf8(utf8)); }
+
+bool FileExists(const Text& path) {
+    if (TextFromBytes(path).empty()) return false;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(Widen(path).c_str(), &data));
+    return find.Valid();
+}
+
+bool ReadWholeFile(const Text& path, Bytes& content) {
+    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > static_cast<size_t>(-1) / 2)
+        return false;
+    Bytes data(static_cast<size_t>(size.QuadPart), '\0');
+    size_t done = 0;
+    while (done < data.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 24));
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), &data[done], chunk, &got, nullptr)) return false;
+        if (got == 0) break;  // the file shrank while we read it
+        done += got;
+    }
+    data.resize(done);
+    content.swap(data);
+    return true;
+}
+
+bool EnsureDirectoryOf(const Text& path) {
+    const Text directory = DirectoryPart(path);
+    if (directory.empty()) return false;
+    if (FileExists(directory)) return true;
+    const std::wstring wide = Widen(directory);
+    const int result = SHCreateDirectoryExW(nullptr, wide.c_str(), nullptr);
+    // "Already exists" is also the answer when a file holds the name: only a
+    // real directory counts, or the caller would write into nowhere.
+    return (result == ERROR_SUCCESS || result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) &&
+           IsDirectory(wide);
+}
+
+bool WriteFileWithDirs(const Text& path, const Bytes& content) {
+    if (!EnsureDirectoryOf(path)) return false;
+    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    return WriteAll(file.Get(), content);
+}
+
+bool WriteFileAtomically(const Text& path, const Bytes& content) {
+    if (!EnsureDirectoryOf(path)) return false;
+    static std::atomic<unsigned> counter{0};
+    const std::wstring target = Widen(path);
+    const std::wstring temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(counter.fetch_add(1)) + L".part";
+    bool ok;
+    {
+        FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
+        ok = WriteAll(file.Get(), content) && FlushFileBuffers(file.Get());
+    }
+    ok = ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileW(temp.c_str());
+    return ok;
+}
+
+Text executablePath() { return Narrow(ModulePath()); }
+
+Text runDirectory() {
+    const std::wstring path = ModulePath();
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? Text() : Narrow(path.substr(0, slash));
+}
+
+Text executableName() {
+    const std::wstring path = ModulePath();
+    const size_t slash = path.find_last_of(L"\\/");
+    return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}

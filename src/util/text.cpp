@@ -1,0 +1,48 @@
+#include "util/text.h"
+
+#include <cstdio>
+#include <cstring>
+
+Text TextFromBytes(const Bytes& b) {
+    const void* nul = std::memchr(b.data(), 0, b.size());
+    if (!nul) return b;
+    return Text(b.data(), static_cast<const char*>(nul) - b.data());
+}
+
+TextList SplitText(const Text& input, const Text& separator) {
+    TextList pieces;
+    const Text text = TextFromBytes(input);
+    const Text sep = TextFromBytes(separator);
+    if (text.empty()) return pieces;
+    if (sep.empty()) {
+        pieces.push_back(text);
+        return pieces;
+    }
+    size_t cut = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        if (n - i >= sep.size() && std::memcmp(text.data() + i, sep.data(), sep.size()) == 0) {
+            pieces.emplace_back(text, cut, i - cut);
+            i += sep.size();
+            cut = i;
+            continue;
+        }
+        // A lead byte and its trail byte are one unit: no match starts on the trail byte.
+        i += (IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < n) ? 2 : 1;
+    }
+    if (cut < n) pieces.emplace_back(text, cut, n - cut);
+    return pieces;
+}
+
+Text NumberToText(long long value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld", value);
+    return buf;
+}
+
+Text NumberToText(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.13g", value);
+    return buf;
+}

@@ -1,0 +1,32 @@
+// Shared text types and the small text helpers every subsystem uses.
+//
+// Text is a byte string in code page 936: a byte 0x81..0xFE is the lead byte
+// of a double-byte character. A Text ends at its first NUL byte. Bytes is a
+// counted buffer that may hold NULs (file contents, HTTP bodies). Both are
+// std::string so they move cheaply between the layers; the name in a
+// signature says which reading applies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Text = std::string;
+using Bytes = std::string;
+using TextList = std::vector<Text>;
+
+// 0x81..0xFE starts a double-byte character in code page 936.
+inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// The bytes of b up to its first NUL, or all of them when there is none.
+Text TextFromBytes(const Bytes& b);
+
+// Cuts text at every occurrence of separator (double-byte characters are
+// stepped over as units, matches never overlap). Empty pieces between
+// separators are kept; a separator at the very end gives no empty last
+// piece. Empty text: empty list. Empty separator: the whole text.
+TextList SplitText(const Text& text, const Text& separator);
+
+// Integers in decimal; doubles as "%.13g" formats them.
+Text NumberToText(long long value);
+Text NumberToText(double value);
