@@ -1,0 +1,128 @@
+#include "tools/tools.h"
+
+#include <cstring>
+
+#include "util/path.h"
+#include "util/text_search.h"
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Length of the character unit starting at i: 2 for a double-byte
+// character, 1 otherwise (a lead byte at the very end stands alone).
+size_t UnitLength(const Text& text, size_t i) {
+    return IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+}
+
+bool IsSpaceUnit(const Text& text, size_t i, size_t length) {
+    if (length == 1) return text[i] == ' ';
+    return static_cast<unsigned char>(text[i]) == 0xA1 && static_cast<unsigned char>(text[i + 1]) == 0xA1;
+}
+
+// Drops leading and trailing spaces, walking whole characters so that a
+// trail byte 0xA1 of another character is never taken for half a space.
+Text TrimSpaces(const Text& text) {
+    size_t begin = 0;
+    size_t end = 0;
+    bool seenOther = false;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = UnitLength(text, i);
+        if (!IsSpaceUnit(text, i, length)) {
+            if (!seenOther) begin = i;
+            seenOther = true;
+            end = i + length;
+        }
+        i += length;
+    }
+    return seenOther ? text.substr(begin, end - begin) : Text();
+}
+
+// Each folder name must keep something once Windows has dropped its trailing
+// dots and spaces; otherwise ".", " " or ". ." would name the parent itself.
+bool EveryComponentNamesAFolder(const Text& path) {
+    bool any = false;
+    Text component;
+    auto finish = [&]() {
+        if (component.empty()) return true;  // doubled or trailing separator
+        size_t k = component.size();
+        while (k > 0 && (component[k - 1] == '.' || component[k - 1] == ' ')) --k;
+        component.clear();
+        any = true;
+        return k > 0;
+    };
+    for (size_t i = 0; i < path.size();) {
+        const size_t length = UnitLength(path, i);
+        if (length == 1 && IsSeparator(path[i])) {
+            if (!finish()) return false;
+        } else {
+            component.append(path, i, length);
+        }
+        i += length;
+    }
+    return finish() && any;
+}
+
+bool IsAbsoluteDirectory(const Text& path) {
+    if (path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == ':' && IsSeparator(path[2])) return true;
+    return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]);  // a UNC share
+}
+
+}  // namespace
+
+Text TrimmedTextBetween(const Text& input, const Text& left, const Text& right) {
+    const Text text = TextFromBytes(input);
+    const size_t leftLength = std::strlen(left.c_str());
+    if (text.empty() || leftLength == 0 || !right[0]) return Text();
+    const int p = FindText(text, left, 1, true);
+    if (p < 0) return Text();
+    const int s = p + static_cast<int>(leftLength);
+    const int q = FindText(text, right, s, true);
+    if (q < 0) return Text();
+    return TrimSpaces(text.substr(static_cast<size_t>(s - 1), static_cast<size_t>(q - s)));
+}
+
+Text RedirectLocation(int status, const Text& responseHeaders) {
+    if (status != 301) return Text();
+    // The block starts with the status line; a leading CR LF lets the first
+    // line be matched like every other one.
+    return TrimmedTextBetween("\r\n" + TextFromBytes(responseHeaders), "\r\nLocation:", "\r\n");
+}
+
+RegistryValuePath SplitRegistryPath(const Text& input) {
+    const Text stored = TextFromBytes(input);
+    RegistryValuePath result;
+    const int last = FindTextBackward(stored, "\\");
+    if (last < 0) {
+        result.valueName = stored;
+        return result;
+    }
+    size_t start = 0;
+    const size_t cut = static_cast<size_t>(last - 1);
+    while (start < cut && stored[start] == '\\') ++start;
+    result.keyPath = stored.substr(start, cut - start);
+    result.valueName = stored.substr(cut + 1);
+    return result;
+}
+
+Text CacheFolderPath(const Text& appDataInput, const Text& exeNameInput) {
+    const Text appData = TextFromBytes(appDataInput);
+    const Text exeName = TextFromBytes(exeNameInput);
+    if (!IsAbsoluteDirectory(appData)) return Text();
+    if (!IsSafeRelativePath(exeName) || !EveryComponentNamesAFolder(exeName)) return Text();
+    return appData + "\\" + exeName + "\\";
+}
+
+bool MayDeleteDirectoryTree(const Text& input) {
+    const Text path = TextFromBytes(input);
+    size_t i = 0;
+    while (i < path.size() && path[i] == ' ') ++i;
+    const Text rest = path.substr(i);
+    // What follows an optional drive: only separators (or nothing) is a root.
+    const size_t afterDrive = rest.size() >= 2 && IsAsciiLetter(rest[0]) && rest[1] == ':' ? 2 : 0;
+    for (size_t k = afterDrive; k < rest.size(); ++k) {
+        if (!IsSeparator(rest[k])) return true;
+    }
+    return false;
+}

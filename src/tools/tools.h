@@ -1,0 +1,41 @@
+// The decisions behind the maintenance commands, kept free of Win32 so they
+// can be tested natively: marker search for the redirect target, the
+// registry value addressing, and the rules that keep the cache cleaning
+// inside the user's roaming application-data folder.
+#pragma once
+
+#include "util/text.h"
+
+// The text between the first occurrence of left and the next occurrence of
+// right after it, ASCII letter case ignored in both searches, with half-width
+// (0x20) and full-width (0xA1 0xA1) spaces trimmed at both ends. Tabs, CR and
+// LF stay. "" when any argument is empty or a marker is missing.
+Text TrimmedTextBetween(const Text& text, const Text& left, const Text& right);
+
+// The target of a redirect answer: the value of its "Location" header line
+// (name in any letter case, value trimmed of spaces), or "" when the status
+// is not exactly 301 or the header is missing or not ended by CR LF. Only a
+// header line counts, so "Content-Location" is never taken for it.
+Text RedirectLocation(int status, const Text& responseHeaders);
+
+// A registry value addressed by one text: key path and value name together.
+struct RegistryValuePath {
+    Text keyPath;    // relative to the root key, without a leading backslash
+    Text valueName;  // may be empty (the key's default value)
+};
+
+// Splits at the last backslash that is not the trail byte of a double-byte
+// character. Leading backslashes of the key path are dropped: the registry
+// takes sub-key names relative to the root and refuses a rooted one.
+RegistryValuePath SplitRegistryPath(const Text& stored);
+
+// The cache folder of a product, appData + "\" + exeName + "\", or "" when it
+// would not lie strictly inside appData: appData empty or not absolute, or
+// exeName empty, absolute, holding ":" or a ".." component, or naming no
+// folder at all (only "." components).
+Text CacheFolderPath(const Text& appData, const Text& exeName);
+
+// False for the paths a recursive deletion must never start from: empty (or
+// only spaces), a drive alone ("C:"), a drive's root ("C:\", "C:/", "C:\\")
+// and the current drive's root ("\" or "/"). Leading spaces are skipped first.
+bool MayDeleteDirectoryTree(const Text& path);

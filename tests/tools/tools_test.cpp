@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "tools/tools.h"
+
+namespace {
+
+struct BetweenCase {
+    const char* text;
+    const char* left;
+    const char* right;
+    const char* expected;
+};
+
+TEST(TrimmedTextBetween, Table) {
+    const BetweenCase cases[] = {
+        {"Location: http://x/a\r\n", "Location:", "\r\n", "http://x/a"},
+        {"location:   http://x/a  \r\n", "LOCATION:", "\r\n", "http://x/a"},  // case and spaces
+        {"Location: http://x/a\t\r\n", "Location:", "\r\n", "http://x/a\t"},      // a tab stays
+        {"Location:\r\n", "Location:", "\r\n", ""},                                  // right directly after left
+        {"Location: a", "Location:", "\r\n", ""},                                    // right missing
+        {"Host: x\r\n", "Location:", "\r\n", ""},                                    // left missing
+        {"[a]b]", "[", "]", "a"},                                                    // first right after left
+        {"]x[y]", "[", "]", "y"},                                                    // right before left is ignored
+        {"", "[", "]", ""},
+        {"[a]", "", "]", ""},
+        {"[a]", "[", "", ""},
+        {"[a]", "[a]", "]", ""},                                                     // nothing after left
+        // Full-width spaces 0xA1 0xA1 trim like half-width ones.
+        {"[\xA1\xA1 ab \xA1\xA1]", "[", "]", "ab"},
+        {"[\xA1\xA1\xA1\xA1]", "[", "]", ""},
+        // 0xB0 0xA1 is one character whose trail byte is 0xA1: a lone 0xA1
+        // after it is no full-width space, and the character stays whole.
+        {"[\xB0\xA1\xA1\xA1]", "[", "]", "\xB0\xA1"},
+        {"[x\xB0\xA1 ]", "[", "]", "x\xB0\xA1"},
+        // CR and LF are not trimmed.
+        {"[\r\n a \n]", "[", "]", "\r\n a \n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrimmedTextBetween(c.text, c.left, c.right), c.expected)
+            << "text=" << c.text << " left=" << c.left << " right=" << c.right;
+    }
+}
+
+TEST(TrimmedTextBetween, TextEndsAtFirstNul) {
+    EXPECT_EQ(TrimmedTextBetween(Text("[a\0]", 4), "[", "]"), "");
+}
+
+struct LocationCase {
+    int status;
+    const char* headers;
+    const char* expected;
+};
+
+TEST(RedirectLocation, Table) {
+    const LocationCase cases[] = {
+        {301, "HTTP/1.1 301 Moved\r\nLocation: https://h/b.exe\r\nServer: s\r\n\r\n", "https://h/b.exe"},
+        {301, "HTTP/1.1 301 Moved\r\nlocation: https://h/b.exe\r\n\r\n", "https://h/b.exe"},
+        {301, "HTTP/1.1 301 Moved\r\nLocation: https://h/b.exe\t\r\n\r\n", "https://h/b.exe\t"},
+        // Another header ending in "Location" before the real one is not taken.
+        {301, "HTTP/1.1 301 Moved\r\nContent-Location: /wrong\r\nLocation: /right\r\n\r\n", "/right"},
+        {301, "HTTP/1.1 301 Moved\r\nContent-Location: /wrong\r\n\r\n", ""},
+        {301, "Location: /first-line\r\n", "/first-line"},
+        {301, "HTTP/1.1 301 Moved\r\nServer: s\r\n\r\n", ""},       // no Location
+        {301, "HTTP/1.1 301 Moved\r\nLocation: /x", ""},             // not ended by CR LF
+        {302, "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", ""},
+        {307, "HTTP/1.1 307 Temporary\r\nLocation: /x\r\n\r\n", ""},
+        {200, "HTTP/1.1 200 OK\r\nLocation: /x\r\n\r\n", ""},
+        {0, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RedirectLocation(c.status, c.headers), c.expected) << c.status << " " << c.headers;
+    }
+}
+
+struct SplitCase {
+    const char* stored;
+    const char* keyPath;
+    const char* valueName;
+};
+
+TEST(SplitRegistryPath, Table) {
+    const SplitCase cases[] = {
+        {"\\SYSTEM\\CurrentControlSet\\Control\\Class\\0005\\Settings\\filter\\Rear\\DigitalinputMonitor",
+         "SYSTEM\\CurrentControlSet\\Control\\Class\\0005\\Settings\\filter\\Rear", "DigitalinputMonitor"},
+        {"\\SYSTEM\\CurrentControlSet\\Control\\Class\\0005\\Settings\\filter\\Rear\\DigitalStereoMix",
+         "SYSTEM\\CurrentControlSet\\Control\\Class\\0005\\Settings\\filter\\Rear", "DigitalStereoMix"},
+        {"Key\\Sub\\Value", "Key\\Sub", "Value"},
+        {"\\\\Key\\Value", "Key", "Value"},
+        {"Key\\", "Key", ""},
+        {"Value", "", "Value"},
+        {"\\Value", "", "Value"},
+        // 0x95 0x5C is one character: its trail byte is no separator.
+        {"Key\\Na\x95\x5c" "me", "Key", "Na\x95\x5c" "me"},
+        {"K\x95\x5c\\V", "K\x95\x5c", "V"},
+    };
+    for (const auto& c : cases) {
+        const RegistryValuePath split = SplitRegistryPath(c.stored);
+        EXPECT_EQ(split.keyPath, c.keyPath) << c.stored;
+        EXPECT_EQ(split.valueName, c.valueName) << c.stored;
+    }
+}
+
+struct CacheCase {
+    const char* appData;
+    const char* exeName;
+    const char* expected;  // "" when refused
+};
+
+TEST(CacheFolderPath, StaysInsideAppData) {
+    const char* base = "C:\\Users\\u\\AppData\\Roaming";
+    const CacheCase cases[] = {
+        {base, "product.exe", "C:\\Users\\u\\AppData\\Roaming\\product.exe\\"},
+        {base, "vendor/product.exe", "C:\\Users\\u\\AppData\\Roaming\\vendor/product.exe\\"},
+        {base, "\xB2\xFA\xC6\xB7.exe", "C:\\Users\\u\\AppData\\Roaming\\\xB2\xFA\xC6\xB7.exe\\"},
+        {"\\\\server\\share\\u", "p.exe", "\\\\server\\share\\u\\p.exe\\"},
+        {base, "", ""},
+        {base, "..", ""},
+        {base, "..\\Local", ""},
+        {base, "a\\..\\..\\x", ""},
+        {base, "a/../..", ""},
+        {base, "C:\\Windows", ""},
+        {base, "\\Windows", ""},
+        {base, "/etc", ""},
+        {base, "\\\\server\\share", ""},
+        {base, "a:b", ""},
+        {base, "C:", ""},
+        // Names that Windows would resolve to the application-data folder itself.
+        {base, ".", ""},
+        {base, "./", ""},
+        {base, " ", ""},
+        {base, ". .", ""},
+        {base, "a\\ .\\b", ""},
+        // The base itself must be a real absolute folder.
+        {"", "p.exe", ""},
+        {"Roaming", "p.exe", ""},
+        {"\\Roaming", "p.exe", ""},
+        {"C:", "p.exe", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CacheFolderPath(c.appData, c.exeName), c.expected) << c.appData << " + " << c.exeName;
+    }
+}
+
+TEST(MayDeleteDirectoryTree, RefusesRootsAndEmptyPaths) {
+    const char* refused[] = {"", "   ", "C:", "c:", "C:\\", "C:/", "  D:\\", "C:\\\\", "\\", "/", " \\"};
+    for (const char* path : refused) EXPECT_FALSE(MayDeleteDirectoryTree(path)) << '"' << path << '"';
+    const char* allowed[] = {"C:\\a", "C:\\a\\", "  C:\\Users\\u\\AppData\\Roaming\\p.exe\\", "\\\\server\\share\\x"};
+    for (const char* path : allowed) EXPECT_TRUE(MayDeleteDirectoryTree(path)) << '"' << path << '"';
+}
+
+}  // namespace
