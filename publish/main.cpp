@@ -1,0 +1,148 @@
+// dadude-publish: the vendor's side of the update protocol.
+//
+//   dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]
+//   dadude-publish serve --dir DIR [--port 5173] [--log FILE]
+//   dadude-publish check-catalogue --file listAll.html --dir DIR
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "catalogue_check.h"
+#include "publish_files.h"
+#include "static_server.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]\n"
+    "  dadude-publish serve --dir DIR [--port 5173] [--log FILE]\n"
+    "  dadude-publish check-catalogue --file listAll.html --dir DIR\n";
+
+int Usage(const std::string& problem) {
+    if (!problem.empty()) std::fprintf(stderr, "dadude-publish: %s\n", problem.c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// "--name value" pairs; false for a stray word, a missing value or an
+// option that the command does not know.
+bool ParseOptions(int argc, char** argv, const std::map<std::string, bool>& known,
+                  std::map<std::string, std::string>& values, std::string& problem) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (known.find(name) == known.end()) {
+            problem = "unknown option " + name;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            problem = "missing value after " + name;
+            return false;
+        }
+        values[name] = argv[++i];
+    }
+    for (const auto& [name, required] : known) {
+        if (required && values.find(name) == values.end()) {
+            problem = "missing " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseNumber(const std::string& text, unsigned long long& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+int Publish(int argc, char** argv) {
+    std::map<std::string, std::string> v;
+    std::string problem;
+    if (!ParseOptions(argc, argv, {{"--exe", true}, {"--out", true}, {"--piece-size", false}, {"--prefix", false}}, v,
+                      problem)) {
+        return Usage(problem);
+    }
+    unsigned long long pieceSize = kDefaultPieceSize;
+    if (v.count("--piece-size") && (!ParseNumber(v["--piece-size"], pieceSize) || pieceSize == 0)) {
+        return Usage("--piece-size takes a positive number of bytes");
+    }
+    Bytes exe;
+    if (!ReadFileBytes(v["--exe"], exe)) {
+        std::fprintf(stderr, "dadude-publish: cannot read %s\n", v["--exe"].c_str());
+        return 1;
+    }
+    PublishedUpdate update;
+    std::string error;
+    if (!LayOutUpdate(exe, pieceSize, v.count("--prefix") ? v["--prefix"] : Text("/files"), update, error) ||
+        !WritePublishedUpdate(v["--out"], update, error)) {
+        std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s %zu pieces\n", update.versionText.c_str(), update.pieces.size());
+    return 0;
+}
+
+int Serve(int argc, char** argv) {
+    std::map<std::string, std::string> v;
+    std::string problem;
+    if (!ParseOptions(argc, argv, {{"--dir", true}, {"--port", false}, {"--log", false}}, v, problem)) {
+        return Usage(problem);
+    }
+    StaticServerOptions options;
+    options.dir = v["--dir"];
+    options.logPath = v["--log"];
+    unsigned long long port = 5173;
+    if (v.count("--port") && (!ParseNumber(v["--port"], port) || port > 65535)) {
+        return Usage("--port takes a number from 0 to 65535");
+    }
+    options.port = static_cast<int>(port);
+    StaticServer server;
+    std::string error;
+    if (!server.Listen(options, error)) {
+        std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+        return 1;
+    }
+    // Scripts wait for this line before they send requests (and read the
+    // port from it when they asked for any free one).
+    std::printf("serving %s on http://127.0.0.1:%d/\n", options.dir.c_str(), server.boundPort());
+    std::fflush(stdout);
+    server.Run();
+    return 0;
+}
+
+int CheckCatalogue(int argc, char** argv) {
+    std::map<std::string, std::string> v;
+    std::string problem;
+    if (!ParseOptions(argc, argv, {{"--file", true}, {"--dir", true}}, v, problem)) return Usage(problem);
+    Bytes catalogue;
+    if (!ReadFileBytes(v["--file"], catalogue)) {
+        std::fprintf(stderr, "dadude-publish: cannot read %s\n", v["--file"].c_str());
+        return 1;
+    }
+    const std::vector<CatalogueProblem> problems = CheckCatalogueText(catalogue, v["--dir"]);
+    for (const CatalogueProblem& p : problems) {
+        std::printf("%s:%d: %s\n", v["--file"].c_str(), p.line, p.message.c_str());
+    }
+    if (!problems.empty()) return 1;
+    std::printf("%s: ok\n", v["--file"].c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage("");
+    const std::string command = argv[1];
+    if (command == "publish") return Publish(argc, argv);
+    if (command == "serve") return Serve(argc, argv);
+    if (command == "check-catalogue") return CheckCatalogue(argc, argv);
+    if (command == "--help" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    return Usage("unknown command " + command);
+}

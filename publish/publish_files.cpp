@@ -1,0 +1,94 @@
+#include "publish_files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "util/md5.h"
+#include "util/path.h"
+
+namespace fs = std::filesystem;
+
+bool ReadFileBytes(const std::string& path, Bytes& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool WriteFileReplacing(const std::string& path, const Bytes& content, std::string& error) {
+    const std::string temp = path + ".tmp-publish";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            error = "cannot write " + path;
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        error = "cannot rename into " + path;
+        return false;
+    }
+    return true;
+}
+
+bool LayOutUpdate(const Bytes& exe, size_t pieceSize, const Text& prefixIn, PublishedUpdate& out,
+                  std::string& error) {
+    if (exe.empty()) {
+        error = "the executable is empty";
+        return false;
+    }
+    if (pieceSize == 0) {
+        error = "the piece size must be at least 1";
+        return false;
+    }
+    Text prefix = prefixIn;
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    // The program refuses list lines that would leave its directory; a
+    // prefix it would refuse is caught here instead of at every user's PC.
+    if (!prefix.empty() && (prefix[0] != '/' || !IsSafeRelativePath(prefix.substr(1)) ||
+                            prefix.find('\\') != Text::npos)) {
+        error = "the prefix must be empty or a path like /files";
+        return false;
+    }
+    out = PublishedUpdate();
+    out.versionText = Md5Hex(exe);
+    for (size_t at = 0; at < exe.size(); at += pieceSize) {
+        PublishedPiece piece;
+        piece.content = exe.substr(at, pieceSize);
+        piece.listLine = prefix + "/" + Md5Hex(piece.content) + ".bin";
+        out.listText += piece.listLine + "\r\n";
+        out.pieces.push_back(std::move(piece));
+    }
+    return true;
+}
+
+bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        error = "cannot create " + dir;
+        return false;
+    }
+    std::set<Text> written;
+    for (const PublishedPiece& piece : update.pieces) {
+        if (!written.insert(piece.listLine).second) continue;  // equal content, one file
+        const fs::path path = fs::path(dir) / piece.listLine.substr(1);
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            error = "cannot create " + path.parent_path().string();
+            return false;
+        }
+        if (!WriteFileReplacing(path.string(), piece.content, error)) return false;
+    }
+    return WriteFileReplacing((fs::path(dir) / "launcherlist.html").string(), update.listText, error) &&
+           WriteFileReplacing((fs::path(dir) / "launcherversion.html").string(), update.versionText, error);
+}

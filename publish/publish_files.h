@@ -1,0 +1,39 @@
+// Turning a built executable into the update server's files: the version
+// file, the update list and the MD5-named pieces. The layout is computed in
+// memory first, so tests can check it without touching the disk, and is
+// written with the same digest and splitting code that the program uses to
+// verify what it downloads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "util/text.h"
+
+struct PublishedPiece {
+    Text listLine;  // "/files/<md5>.bin": the path on the server, as listed
+    Bytes content;
+};
+
+struct PublishedUpdate {
+    Text versionText;  // 32 lower-case hex digits, nothing else
+    Text listText;     // one line per piece, CR LF separated, final CR LF
+    std::vector<PublishedPiece> pieces;  // in list order; equal pieces repeat
+};
+
+constexpr size_t kDefaultPieceSize = 1024 * 1024;
+
+// False (with a reason) for an empty build, a zero piece size or a prefix
+// that is not a safe server path ("/" followed by a relative path, or empty).
+bool LayOutUpdate(const Bytes& exe, size_t pieceSize, const Text& prefix, PublishedUpdate& out,
+                  std::string& error);
+
+// Writes the pieces, then the list, then the version file into dir (each
+// file under a temporary name, then renamed), so that a server already
+// serving dir never offers a version whose list or pieces are missing.
+bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update, std::string& error);
+
+// Whole-file helpers of the tool (native only).
+bool ReadFileBytes(const std::string& path, Bytes& content);
+bool WriteFileReplacing(const std::string& path, const Bytes& content, std::string& error);

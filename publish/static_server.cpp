@@ -1,0 +1,309 @@
+#include "static_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "util/path.h"
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 16 * 1024;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SendFileBody(int fd, int file, off_t size) {
+    off_t offset = 0;
+    while (offset < size) {
+        const ssize_t n = sendfile(fd, file, &offset, static_cast<size_t>(size - offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+    }
+    return true;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// Value of header name (lower case) in the header block, or empty.
+std::string HeaderValue(const std::string& headers, const std::string& name) {
+    size_t at = 0;
+    while (at < headers.size()) {
+        size_t end = headers.find("\r\n", at);
+        if (end == std::string::npos) end = headers.size();
+        const std::string line = headers.substr(at, end - at);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && LowerAscii(line.substr(0, colon)) == name) {
+            size_t v = colon + 1;
+            while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+            size_t e = line.size();
+            while (e > v && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+            return line.substr(v, e - v);
+        }
+        at = end + 2;
+    }
+    return std::string();
+}
+
+const char* ReasonOf(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 431: return "Request Header Fields Too Large";
+        default: return "Error";
+    }
+}
+
+std::string ContentTypeOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : LowerAscii(path.substr(dot));
+    if (ext == ".html" || ext == ".htm") return "text/html";
+    if (ext == ".txt") return "text/plain";
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+ParsedTarget ParseRequestTarget(const std::string& target) {
+    ParsedTarget result;
+    std::string path = target.substr(0, target.find_first_of("?#"));
+    if (path.empty() || path[0] != '/') {
+        result.status = 400;
+        return result;
+    }
+    std::string decoded;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%') {
+            const int hi = i + 2 < path.size() ? HexValue(path[i + 1]) : -1;
+            const int lo = hi >= 0 ? HexValue(path[i + 2]) : -1;
+            if (lo < 0) {
+                result.status = 400;
+                return result;
+            }
+            decoded += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            decoded += path[i];
+        }
+    }
+    result.relative = decoded.substr(1);
+    if (result.relative.empty() || result.relative.back() == '/') {
+        result.status = 404;  // no directory listings
+        return result;
+    }
+    // A "\" is an ordinary file name byte here but a separator to Windows
+    // clients; refusing it keeps both readings inside the folder.
+    if (!IsSafeRelativePath(result.relative) || result.relative.find('\\') != std::string::npos ||
+        result.relative.find('\0') != std::string::npos) {
+        result.status = 403;
+    }
+    return result;
+}
+
+StaticServer::~StaticServer() {
+    Stop();
+    if (log_) fclose(log_);
+}
+
+bool StaticServer::Listen(const StaticServerOptions& options, std::string& error) {
+    options_ = options;
+    struct stat st;
+    if (stat(options_.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "not a folder: " + options_.dir;
+        return false;
+    }
+    if (!options_.logPath.empty()) {
+        log_ = fopen(options_.logPath.c_str(), "a");
+        if (!log_) {
+            error = "cannot open the log " + options_.logPath;
+            return false;
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        error = std::string("socket: ") + strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(options_.port));
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 64) != 0) {
+        error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + strerror(errno);
+        close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    return true;
+}
+
+void StaticServer::Run() {
+    while (!stopping_) {
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+            break;  // the listening socket was shut down
+        }
+        std::thread([this, fd] { ServeConnection(fd); }).detach();
+    }
+}
+
+void StaticServer::Stop() {
+    if (stopping_.exchange(true)) return;
+    if (listenFd_ >= 0) {
+        shutdown(listenFd_, SHUT_RDWR);
+        close(listenFd_);
+        listenFd_ = -1;
+    }
+}
+
+void StaticServer::Log(const std::string& line) {
+    if (!log_) return;
+    std::lock_guard<std::mutex> lock(logMutex_);
+    fputs(line.c_str(), log_);
+    fputc('\n', log_);
+    fflush(log_);
+}
+
+void StaticServer::ServeConnection(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval idle{60, 0};  // an idle kept-alive connection is dropped after a minute
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    std::string buffer;
+    char chunk[16384];
+    bool keepAlive = true;
+    while (keepAlive) {
+        size_t headerEnd;
+        while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (buffer.size() > kMaxHeaderBytes) {
+                const std::string reply = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                SendAll(fd, reply.data(), reply.size());
+                close(fd);
+                return;
+            }
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close(fd);
+                return;
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+        const std::string head = buffer.substr(0, headerEnd);
+        buffer.erase(0, headerEnd + 4);
+        const size_t lineEnd = head.find("\r\n");
+        const std::string requestLine = head.substr(0, lineEnd);
+        const std::string headers = lineEnd == std::string::npos ? std::string() : head.substr(lineEnd + 2);
+
+        // A request body (unusual for GET) is read past.
+        const std::string lengthText = HeaderValue(headers, "content-length");
+        size_t bodyLeft = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
+        while (bodyLeft > 0) {
+            if (!buffer.empty()) {
+                const size_t take = std::min(bodyLeft, buffer.size());
+                buffer.erase(0, take);
+                bodyLeft -= take;
+                continue;
+            }
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close(fd);
+                return;
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+
+        const size_t sp1 = requestLine.find(' ');
+        const size_t sp2 = sp1 == std::string::npos ? std::string::npos : requestLine.find(' ', sp1 + 1);
+        const std::string method = requestLine.substr(0, sp1);
+        const std::string target = sp2 == std::string::npos ? std::string() : requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+        const std::string version = sp2 == std::string::npos ? std::string() : requestLine.substr(sp2 + 1);
+        const std::string connection = LowerAscii(HeaderValue(headers, "connection"));
+        keepAlive = version == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
+
+        int status = 200;
+        int file = -1;
+        off_t size = 0;
+        std::string contentType = "text/plain";
+        if (version.rfind("HTTP/1.", 0) != 0 || target.empty()) {
+            status = 400;
+            keepAlive = false;
+        } else if (method != "GET" && method != "HEAD") {
+            status = 405;
+        } else {
+            const ParsedTarget parsed = ParseRequestTarget(target);
+            status = parsed.status ? parsed.status : 200;
+            if (status == 200) {
+                const std::string path = options_.dir + "/" + parsed.relative;
+                file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                struct stat st;
+                if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+                    status = 404;
+                } else {
+                    size = st.st_size;
+                    contentType = ContentTypeOf(parsed.relative);
+                }
+            }
+        }
+        if (status != 200 && file >= 0) {
+            close(file);
+            file = -1;
+        }
+        Log(method + " " + target + " " + std::to_string(status));
+
+        const std::string body = status == 200 ? std::string() : std::to_string(status) + " " + ReasonOf(status) + "\n";
+        std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
+        reply += "Content-Type: " + contentType + "\r\n";
+        reply += "Content-Length: " + std::to_string(status == 200 ? static_cast<long long>(size) : static_cast<long long>(body.size())) + "\r\n";
+        if (status == 405) reply += "Allow: GET, HEAD\r\n";
+        reply += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        if (method != "HEAD") reply += body;
+        bool ok = SendAll(fd, reply.data(), reply.size());
+        if (ok && file >= 0 && method != "HEAD") ok = SendFileBody(fd, file, size);
+        if (file >= 0) close(file);
+        if (!ok) break;
+    }
+    close(fd);
+}

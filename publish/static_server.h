@@ -1,0 +1,53 @@
+// A plain static HTTP/1.1 file server on 127.0.0.1 for demos and tests: the
+// update server only has to hand out files as they are on disk.
+//
+// How it works: one thread accepts connections; each connection gets its own
+// detached thread that reads requests (GET or HEAD, kept alive, pipelined
+// requests answered in order) and answers each with the file below the
+// served folder, or 404. Paths that would leave the folder are refused.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+struct StaticServerOptions {
+    std::string dir;
+    int port = 5173;          // 0: any free port (see boundPort)
+    std::string logPath;      // when set, one line per request: "GET /path 200"
+};
+
+class StaticServer {
+public:
+    StaticServer() = default;
+    StaticServer(const StaticServer&) = delete;
+    StaticServer& operator=(const StaticServer&) = delete;
+    ~StaticServer();
+
+    // Binds and listens; false with a reason when the folder or the port
+    // cannot be used.
+    bool Listen(const StaticServerOptions& options, std::string& error);
+    int boundPort() const { return port_; }
+    // Accepts connections until Stop is called (from another thread).
+    void Run();
+    void Stop();
+
+private:
+    void ServeConnection(int fd);
+    void Log(const std::string& line);
+
+    StaticServerOptions options_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex logMutex_;
+    FILE* log_ = nullptr;
+};
+
+// The parts of one request line that the server acts on. Exposed for tests.
+struct ParsedTarget {
+    int status = 0;          // 0: fine; otherwise the refusal (400, 403, 404)
+    std::string relative;    // decoded path below the folder, without leading "/"
+};
+ParsedTarget ParseRequestTarget(const std::string& target);
