@@ -1,0 +1,169 @@
+#include <windows.h>
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "catalogue/list_helper_win.h"
+
+namespace {
+
+// A real top-level window with a list control on the test's own thread, as
+// the main window has; its thread carries out every message of the helper.
+class ListHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        INITCOMMONCONTROLSEX init = {sizeof(init), ICC_LISTVIEW_CLASSES};
+        InitCommonControlsEx(&init);
+        owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 420, 320, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(owner, nullptr);
+        listControl = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 4, 4, 380, 262, owner,
+                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(listControl, nullptr);
+    }
+    void TearDown() override {
+        if (owner) DestroyWindow(owner);
+    }
+
+    void BindWithThreeColumns(int rowLimit) {
+        list.Bind(owner, listControl, rowLimit);
+        list.AddColumn("friendlyName", 180);
+        list.AddColumn("exeName", 80);
+        list.AddColumn("state", 80);
+    }
+
+    int ControlWidth() const {
+        RECT r = {};
+        GetWindowRect(listControl, &r);
+        return r.right - r.left;
+    }
+
+    HWND owner = nullptr;
+    HWND listControl = nullptr;
+    ListHelper list;
+};
+
+TEST_F(ListHelperTest, BindGivesReportViewColoursAndHiddenHeader) {
+    list.Bind(owner, listControl, 100);
+    const LONG_PTR style = GetWindowLongPtrW(listControl, GWL_STYLE);
+    EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
+    EXPECT_TRUE(style & LVS_NOSORTHEADER);
+    EXPECT_TRUE(style & LVS_NOCOLUMNHEADER);
+    EXPECT_TRUE(SendMessageW(listControl, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT);
+    EXPECT_EQ(SendMessageW(listControl, LVM_GETBKCOLOR, 0, 0), 0x606060);
+    EXPECT_EQ(SendMessageW(listControl, LVM_GETTEXTCOLOR, 0, 0), 0xC0C0C0);
+    EXPECT_EQ(SendMessageW(listControl, LVM_GETTEXTBKCOLOR, 0, 0), 0x606060);
+
+    list.AddColumn("friendlyName", 180);
+    const HWND header = reinterpret_cast<HWND>(SendMessageW(listControl, LVM_GETHEADER, 0, 0));
+    ASSERT_NE(header, nullptr);
+    EXPECT_FALSE(IsWindowVisible(header));
+    EXPECT_EQ(list.RowLimit(), 100);
+}
+
+TEST_F(ListHelperTest, UnboundHelperIgnoresEverything) {
+    list.Bind(owner, nullptr, 100);
+    list.Bind(owner, reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234)), 100);  // not a window
+    EXPECT_EQ(list.Control(), nullptr);
+    EXPECT_EQ(list.AddRow("a", Text("b")), 0);
+    list.SetCell(1, 1, "x");
+    EXPECT_EQ(list.GetCell(1, 1), "");
+    EXPECT_EQ(list.RowCount(), 0);
+    EXPECT_EQ(list.SelectedRow(), 0);
+}
+
+TEST_F(ListHelperTest, ColumnsWidenTheControlToTheirSumPlus35) {
+    list.Bind(owner, listControl, 100);
+    list.AddColumn("friendlyName", 180);
+    EXPECT_EQ(ControlWidth(), 215);
+    list.AddColumn("exeName", 80);
+    list.AddColumn("state", 80);
+    EXPECT_EQ(list.ColumnCount(), 3);
+    EXPECT_EQ(list.TotalColumnWidth(), 375);
+    EXPECT_EQ(ControlWidth(), 375);
+    RECT r = {};
+    GetWindowRect(listControl, &r);
+    EXPECT_EQ(r.bottom - r.top, 262);  // height untouched
+}
+
+TEST_F(ListHelperTest, CellsAreOneBasedAndOutOfRangeIsIgnored) {
+    BindWithThreeColumns(100);
+    EXPECT_EQ(list.AddRow("one", Text("1.exe")), 1);
+    EXPECT_EQ(list.AddRow("two", Text("2.exe"), Text("x"), Text("col4 is dropped")), 2);
+    EXPECT_EQ(list.RowCount(), 2);
+    EXPECT_EQ(list.GetCell(1, 1), "one");
+    EXPECT_EQ(list.GetCell(1, 2), "1.exe");
+    EXPECT_EQ(list.GetCell(1, 3), "");  // not given: empty until written
+    EXPECT_EQ(list.GetCell(2, 3), "x");
+
+    const struct {
+        int row, column;
+    } outside[] = {{0, 1}, {3, 1}, {1, 0}, {1, 4}, {-1, -1}};
+    for (const auto& c : outside) {
+        list.SetCell(c.row, c.column, "changed");
+        EXPECT_EQ(list.GetCell(c.row, c.column), "") << c.row << "," << c.column;
+    }
+    for (int row = 1; row <= 2; ++row)
+        for (int column = 1; column <= 3; ++column)
+            EXPECT_NE(list.GetCell(row, column), "changed") << row << "," << column;
+    EXPECT_EQ(list.RowCount(), 2);
+
+    // Double-byte texts (one with a second byte 0x5C) and a text longer than
+    // the first read buffer come back byte for byte.
+    const Text texts[] = {"未安装", "嘰淺\\x", Text(300, 'a') + "下载中"};
+    for (const Text& t : texts) {
+        list.SetCell(2, 3, t);
+        EXPECT_EQ(list.GetCell(2, 3), t);
+    }
+}
+
+TEST_F(ListHelperTest, RowLimitEmptiesOnlyWhenExceeded) {
+    BindWithThreeColumns(3);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(list.AddRow("r" + std::to_string(i)), i);
+    EXPECT_EQ(list.AddRow("r4"), 4);  // 3 rows are not more than the limit
+    EXPECT_EQ(list.RowCount(), 4);
+    EXPECT_EQ(list.AddRow("r5"), 1);  // 4 are: emptied first
+    EXPECT_EQ(list.RowCount(), 1);
+    EXPECT_EQ(list.GetCell(1, 1), "r5");
+    EXPECT_TRUE(IsWindowVisible(listControl));
+}
+
+TEST_F(ListHelperTest, SelectedRowIsOneBasedAndZeroWhenNone) {
+    BindWithThreeColumns(100);
+    for (int i = 0; i < 4; ++i) list.AddRow("r");
+    EXPECT_EQ(list.SelectedRow(), 0);
+    LVITEMW item = {};
+    item.stateMask = LVIS_SELECTED;
+    item.state = LVIS_SELECTED;
+    SendMessageW(listControl, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(list.SelectedRow(), 3);
+}
+
+TEST_F(ListHelperTest, WorksFromAnotherThreadWhileTheWindowThreadPumps) {
+    BindWithThreeColumns(100000);
+    std::atomic<bool> done{false};
+    int added = 0;
+    Text lastRead;
+    std::thread worker([&] {
+        for (int i = 1; i <= 50; ++i) added = list.AddRow("产品" + std::to_string(i), Text("p.exe"));
+        list.SetCell(50, 3, "下载中");
+        lastRead = list.GetCell(50, 3);
+        done = true;
+    });
+    // The worker's messages are carried out here, as on the main window's thread.
+    const DWORD start = GetTickCount();
+    while (!done && GetTickCount() - start < 20000) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT | QS_SENDMESSAGE);
+    }
+    worker.join();
+    EXPECT_EQ(added, 50);
+    EXPECT_EQ(list.RowCount(), 50);
+    EXPECT_EQ(list.GetCell(50, 1), "产品50");
+    EXPECT_EQ(lastRead, "下载中");
+}
+
+}  // namespace
