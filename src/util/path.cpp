@@ -29,21 +29,21 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 Text NormaliseSeparators(const Text& input) {
     const Text path = TextFromBytes(input);
     const Text slashes = MapSingleBytes(path, [](Text& out, char c) { out += c == '/' ? '\\' : c; });
-    // Second pass: a "\" directly after a "\" that this pass kept is dropped,
-    // but only once per pair, so "\\\" gives "\\".
-    bool pending = false;  // the previous kept unit was a "\" that may absorb one more
-    return MapSingleBytes(slashes, [&pending](Text& out, char c) {
-        if (c == '\\') {
-            if (pending) {
-                pending = false;
-                return;
-            }
-            pending = true;
-        } else {
-            pending = false;
+    // Second pass: every pair "\\" becomes one "\", over non-overlapping
+    // pairs, so "\\\" gives "\\". Double-byte characters are units.
+    Text out;
+    out.reserve(slashes.size());
+    for (size_t i = 0; i < slashes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(slashes[i]);
+        if (IsLeadByte(c) && i + 1 < slashes.size()) {
+            out += slashes[i];
+            out += slashes[++i];
+            continue;
         }
-        out += c;
-    });
+        out += slashes[i];
+        if (c == '\\' && i + 1 < slashes.size() && slashes[i + 1] == '\\') ++i;
+    }
+    return out;
 }
 
 Text DirectoryPart(const Text& path) {

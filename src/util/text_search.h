@@ -26,8 +26,9 @@ uint32_t DetectCpuFeatures();  // fills cpuFeatures when it is 0, returns it
 
 // Which block path a search takes. Automatic follows cpuFeatures; the others
 // exist so that tests and benchmarks can run every path on one machine.
-enum class SearchPath { Automatic, Avx2, Sse2, Scalar64 };
-void ForceSearchPath(SearchPath path);  // process-wide; Automatic to undo
+// (Not "SearchPath": <windows.h> defines that name as a macro.)
+enum class BlockPath { Automatic, Avx2, Sse2, Scalar64 };
+void ForceSearchPath(BlockPath path);  // process-wide; Automatic to undo
 
 constexpr int kWholeText = INT_MAX;  // FindTextBackward's "before" when absent
 

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "util/file_win.h"
+#include "util/handle_win.h"
+
+namespace {
+
+// A fresh directory under the system temp folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        path_ = Narrow(base) + "dadude-file-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(counter_++);
+        CreateDirectoryW(Widen(path_).c_str(), nullptr);
+    }
+    ~TempDir() {
+        std::wstring from = Widen(path_);
+        from.push_back(L'\0');  // SHFileOperation wants a double-NUL list
+        SHFILEOPSTRUCTW op{};
+        op.wFunc = FO_DELETE;
+        op.pFrom = from.c_str();
+        op.fFlags = FOF_NO_UI;
+        SHFileOperationW(&op);
+    }
+    const Text& path() const { return path_; }
+
+private:
+    Text path_;
+    static int counter_;
+};
+int TempDir::counter_ = 0;
+
+Bytes Read(const Text& path) {
+    Bytes b;
+    EXPECT_TRUE(ReadWholeFile(path, b)) << path;
+    return b;
+}
+
+TextList EntryNames(const Text& directory) {
+    TextList names;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(Widen(directory + "\\*").c_str(), &data));
+    if (!find) return names;
+    do {
+        const Text name = Narrow(data.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(find.Get(), &data));
+    return names;
+}
+
+bool IsDir(const Text& path) {
+    const DWORD a = GetFileAttributesW(Widen(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(WriteFileWithDirs, CreatesMissingLevelsUnderMixedSeparators) {
+    TempDir dir;
+    const Text path = dir.path() + "/files/deeper\\name.bin";
+    ASSERT_TRUE(WriteFileWithDirs(path, Bytes("a\0b", 3)));
+    EXPECT_TRUE(IsDir(dir.path() + "\\files\\deeper"));
+    EXPECT_EQ(Read(dir.path() + "\\files\\deeper\\name.bin"), Bytes("a\0b", 3));
+}
+
+TEST(WriteFileWithDirs, EmptyContentTruncatesAndDoubleByteNamesSurvive) {
+    TempDir dir;
+    // "表" is 0xB1 0xED and "\x95\x5c" has a trail byte of "\": the name must stay intact.
+    const Text path = dir.path() + "\\\xb1\xed\x95\x5c\\\x95\x5c.txt";
+    ASSERT_TRUE(WriteFileWithDirs(path, "long old content"));
+    ASSERT_TRUE(WriteFileWithDirs(path, Bytes()));
+    EXPECT_EQ(Read(path), Bytes());
+    EXPECT_TRUE(FileExists(path));
+    // One level named by both characters: no directory was cut at the 0x5C trail byte.
+    EXPECT_TRUE(IsDir(dir.path() + "\\\xb1\xed\x95\x5c"));
+    EXPECT_EQ(EntryNames(dir.path()), TextList{"\xb1\xed\x95\x5c"});
+}
+
+TEST(WriteFileWithDirs, Refusals) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\blocker", "x"));
+    const struct {
+        Text path;
+        const char* why;
+    } cases[] = {
+        {"name.bin", "no directory part"},
+        {"rel\\dir\\name.bin", "relative directory"},
+        {"", "empty"},
+        {dir.path() + "\\blocker\\name.bin", "the directory is a file"},
+        {dir.path() + "\\", "the path is a directory"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(WriteFileWithDirs(c.path, "content")) << c.why;
+    EXPECT_FALSE(FileExists("rel"));
+}
+
+TEST(EnsureDirectoryOf, CreatesOnceAndAgain) {
+    TempDir dir;
+    const Text target = dir.path() + "/ZTbak/";
+    EXPECT_TRUE(EnsureDirectoryOf(target));
+    EXPECT_TRUE(IsDir(dir.path() + "\\ZTbak"));
+    EXPECT_TRUE(EnsureDirectoryOf(target));
+    EXPECT_FALSE(EnsureDirectoryOf("ZTbak/"));
+}
+
+TEST(FileExists, DirectorySearchRules) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\sub\\a.txt", "x"));
+    EXPECT_TRUE(FileExists(dir.path() + "\\sub\\a.txt"));
+    EXPECT_TRUE(FileExists(dir.path() + "\\sub"));
+    EXPECT_TRUE(FileExists(dir.path() + "\\sub\\*.txt"));  // wildcards match
+    EXPECT_FALSE(FileExists(dir.path() + "\\sub\\"));      // a trailing separator never does
+    EXPECT_FALSE(FileExists(dir.path() + "\\sub\\b.txt"));
+    EXPECT_FALSE(FileExists(""));
+}
+
+TEST(WriteFileAtomically, ReplacesWholeAndLeavesNoTemporary) {
+    TempDir dir;
+    const Text path = dir.path() + "\\p\\file.exe";
+    ASSERT_TRUE(WriteFileAtomically(path, "first"));
+    ASSERT_TRUE(WriteFileAtomically(path, "second, longer"));
+    EXPECT_EQ(Read(path), "second, longer");
+    EXPECT_FALSE(FileExists(dir.path() + "\\p\\*.part"));
+    // A directory where the file should go: refused, nothing left behind.
+    ASSERT_TRUE(EnsureDirectoryOf(dir.path() + "\\q\\file.exe\\"));
+    EXPECT_FALSE(WriteFileAtomically(dir.path() + "\\q\\file.exe", "x"));
+    EXPECT_FALSE(FileExists(dir.path() + "\\q\\*.part"));
+}
+
+TEST(RunDirectory, NamesThisProgram) {
+    const Text dir = runDirectory();
+    const Text name = executableName();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_NE(dir.back(), '\\');
+    EXPECT_NE(name.find("tests.exe"), Text::npos) << name;
+    EXPECT_TRUE(FileExists(dir + "\\" + name));
+    EXPECT_EQ(executablePath(), dir + "\\" + name);
+}
+
+TEST(Encoding, Cp936RoundTripAndUtf8) {
+    const Text gbk = "\xbc\xec\xb2\xe9\xb8\xfc\xd0\xc2";  // 检查更新
+    EXPECT_EQ(Widen(gbk), L"\u68c0\u67e5\u66f4\u65b0");
+    EXPECT_EQ(Narrow(Widen(gbk)), gbk);
+    EXPECT_EQ(Utf8ToCp936("\xe6\xa3\x80\xe6\x9f\xa5\xe6\x9b\xb4\xe6\x96\xb0"), gbk);
+    EXPECT_EQ(Utf8ToCp936(""), "");
+}
+
+// A close policy that counts, to prove each handle closes exactly once.
+int closes = 0;
+struct CountingTraits {
+    using Type = int;
+    static Type Empty() { return -1; }
+    static void Close(Type) { ++closes; }
+};
+using Counted = UniqueHandle<CountingTraits>;
+
+TEST(UniqueHandle, ClosesOnceAcrossMoveAndReset) {
+    closes = 0;
+    {
+        Counted a(3);
+        Counted b(std::move(a));
+        EXPECT_FALSE(a.Valid());
+        Counted c;
+        c = std::move(b);
+        EXPECT_EQ(closes, 0);
+        c.Reset(4);  // closes 3
+        EXPECT_EQ(closes, 1);
+        c = Counted(5);  // closes 4
+        EXPECT_EQ(closes, 2);
+        const int raw = c.Release();
+        EXPECT_EQ(raw, 5);
+    }
+    EXPECT_EQ(closes, 2);  // the released one is not closed, the empty ones neither
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "util/path.h"
+
+namespace {
+
+TEST(NormaliseSeparators, Table) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"C:\\a//b", "C:\\a\\b"},
+        {"D:\\Tools/files/name.bin", "D:\\Tools\\files\\name.bin"},
+        {"a\\\\\\b", "a\\\\b"},      // three become two
+        {"a\\\\\\\\b", "a\\\\b"},    // four become two
+        {"//x", "\\x"},
+        {"", ""},
+        {"plain", "plain"},
+        // 0x95 0x5C and 0x81 0x2F are double-byte characters: their trail bytes stay.
+        {"C:/\x95\x5c/x", "C:\\\x95\x5c\\x"},
+        {"\x81\x2f\x81\x2f", "\x81\x2f\x81\x2f"},
+        {"\x95\x5c\x5c\x5c", "\x95\x5c\x5c"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NormaliseSeparators(c.in), c.out) << c.in;
+}
+
+TEST(DirectoryPart, Table) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"D:\\Tools/files/name.bin", "D:\\Tools\\files\\"},
+        {"C:\\RArade\\", "C:\\RArade\\"},
+        {"C:/ZTbak/", "C:\\ZTbak\\"},
+        {"name.bin", ""},
+        {"", ""},
+        {"C:\\\x95\x5c.txt", "C:\\"},          // the 0x5C trail byte is no separator
+        {"C:\\\x95\x5c\\a.txt", "C:\\\x95\x5c\\"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DirectoryPart(c.in), c.out) << c.in;
+}
+
+TEST(FileNamePart, Table) {
+    EXPECT_EQ(FileNamePart("a/b\\c.exe"), "c.exe");
+    EXPECT_EQ(FileNamePart("c.exe"), "c.exe");
+    EXPECT_EQ(FileNamePart("dir/"), "");
+    EXPECT_EQ(FileNamePart("\x95\x5c.exe"), "\x95\x5c.exe");
+}
+
+TEST(IsSafeRelativePath, Table) {
+    const struct {
+        const char* path;
+        bool safe;
+    } cases[] = {
+        {"app.exe", true},
+        {"files/0123.bin", true},
+        {"a.b/c.d/e", true},
+        {"./x", true},
+        {"\x95\x5c\xb2\xe2.exe", true},  // double-byte name with a 0x5C trail byte
+        {"..\\..\\boot.ini", false},
+        {"../x", false},
+        {"a/../../x", false},
+        {"a/..", false},
+        {"...", false},                  // Windows trims trailing dots: it is ".."'s cousin
+        {".. /x", false},
+        {"C:\\Windows\\x.exe", false},
+        {"C:x.exe", false},
+        {"a:b", false},
+        {"\\x", false},
+        {"/x", false},
+        {"\\\\server\\share\\x", false},
+        {"", false},
+        {"a\tb", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
+}
+
+}  // namespace
