@@ -1,0 +1,107 @@
+// The product catalogue and the rules of the product rows, free of Win32:
+// parsing listAll.html (already converted to CP936), the state texts and
+// their transitions, the desktop shortcut's file name, and the poll that
+// turns a finished download into "已安装".
+//
+// The catalogue's lines are CR LF separated; a line's fields are separated
+// by "----"; field 1 is the display name (friendlyName), field 2 the program
+// file name (exeName), later fields are ignored.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "util/text.h"
+
+// State texts of column 3, compared byte for byte.
+extern const char kStateNotInstalled[];  // "未安装"
+extern const char kStateInstalled[];     // "已安装"
+extern const char kStateDownloading[];   // "下载中"
+extern const char kStateNetworkError[];  // "网络错误"
+
+// The two information texts of the download command.
+extern const char kAlreadyInstalledMessage[];    // "已经安装,请通过桌面快捷方式启动"
+extern const char kAlreadyDownloadingMessage[];  // "已经在下载了,请稍等"
+
+// Columns of a product row.
+constexpr int kColumnFriendlyName = 1;
+constexpr int kColumnExeName = 2;
+constexpr int kColumnState = 3;
+
+struct CatalogueProduct {
+    Text friendlyName;
+    Text exeName;
+    bool operator==(const CatalogueProduct& o) const {
+        return friendlyName == o.friendlyName && exeName == o.exeName;
+    }
+};
+
+// The fields of one line when it names a usable product. Unusable: empty, fewer
+// than two fields, an exeName that would leave the install directory, or a
+// friendlyName that would put the shortcut outside the desktop folder. An
+// empty exeName or friendlyName is kept (the row exists, it just can never be
+// installed).
+bool ParseCatalogueLine(const Text& line, CatalogueProduct& product);
+
+// Every usable line of the catalogue, in order.
+std::vector<CatalogueProduct> ParseCatalogue(const Text& catalogueText);
+
+// The state a new row starts with.
+inline const char* InitialState(bool programFilePresent) {
+    return programFilePresent ? kStateInstalled : kStateNotInstalled;
+}
+
+// What the download command does for a row in the given state.
+enum class DownloadDecision { Nothing, TellInstalled, TellDownloading, Start };
+DownloadDecision DecideDownload(int selectedRow, const Text& state);
+
+// The shortcut's file name inside the desktop folder: friendlyName, plus
+// ".lnk" unless its last component already holds a ".". Only the name is
+// looked at, so dots in the desktop folder's own path play no part.
+Text ShortcutFileName(const Text& friendlyName);
+
+// What the fill and the poll need from the product list and the disk.
+class ProductRows {
+public:
+    virtual ~ProductRows() = default;
+    virtual int AddRow(const Text& friendlyName, const Text& exeName) = 0;
+    virtual Text GetCell(int row, int column) = 0;
+    virtual void SetCell(int row, int column, const Text& text) = 0;
+    virtual bool FileExists(const Text& path) = 0;
+};
+
+// Adds a row per usable line with its initial state.
+void FillRows(const Text& catalogueText, const Text& installDir, ProductRows& rows);
+
+// The rows marked "下载中" that the poll looks at, so that a sweep costs the
+// number of running downloads rather than the size of the catalogue.
+//
+// How it works: the window thread adds a row right after writing "下载中"
+// into it. The catalogue thread's sweep takes a row out only after writing
+// "已安装" into it. A download thread that fails takes its row out before it
+// writes "网络错误": a new download of that row can only start after the row
+// reads "网络错误", so its Add always comes after that removal. Wake lets a
+// finished download end the poll's pause at once.
+class DownloadWatch {
+public:
+    void Add(int row);
+    void Remove(int row);
+    std::vector<int> Rows() const;
+    void Wake();
+    // Pauses up to timeout; returns early when woken (a wake that came in
+    // since the last pause counts).
+    void Pause(std::chrono::milliseconds timeout);
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::set<int> rows;
+    bool woken = false;
+};
+
+// One sweep: every watched row that still reads "下载中" and whose program
+// file is now present turns "已安装" and leaves the watch.
+void PollSweep(DownloadWatch& watch, const Text& installDir, ProductRows& rows);
