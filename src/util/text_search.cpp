@@ -1,86 +1,113 @@
-// Interim plain implementation; the block-path version replaces it.
 #include "util/text_search.h"
 
+#include <climits>
 #include <cstring>
 
-uint32_t cpuFeatures = 0;
-static SearchPath forcedPath = SearchPath::Automatic;
+#include <cpuid.h>
 
-uint32_t DetectCpuFeatures() {
-    if (cpuFeatures == 0) cpuFeatures = kCpuDetected;
-    return cpuFeatures;
-}
-void ForceSearchPath(SearchPath path) { forcedPath = path; }
+#include "util/text_search_paths.h"
+
+// Written by the first search and then only read. Threads that detect at the
+// same moment store the same value; the relaxed atomic accesses keep that
+// race harmless for the compiler too.
+uint32_t cpuFeatures = 0;
 
 namespace {
 
-bool Fold(unsigned char a, unsigned char b, bool ignoreCase) {
-    if (a == b) return true;
-    if (!ignoreCase) return false;
-    a |= 0x20;
-    b |= 0x20;
-    return a == b && a >= 'a' && a <= 'z';
+int forcedPath = static_cast<int>(BlockPath::Automatic);
+
+uint32_t ReadXcr0() {
+    uint32_t eax, edx;
+    __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+    return eax;
 }
 
-bool MatchAt(const unsigned char* t, size_t limit, const unsigned char* p, size_t plen, bool ic) {
-    if (plen > limit) return false;
-    for (size_t k = 0; k < plen; ++k) {
-        if (!Fold(p[k], t[k], ic)) return false;
-        if (IsLeadByte(p[k]) && p[k] == t[k] && k + 1 < plen) {
-            if (p[k + 1] != t[k + 1]) return false;
-            ++k;
-        }
-    }
-    return true;
+// Each test runs only when the ones before it succeeded.
+uint32_t Detect() {
+    uint32_t features = kCpuDetected;
+    unsigned maxLeaf, ebx, ecx, edx;
+    if (!__get_cpuid(0, &maxLeaf, &ebx, &ecx, &edx) || maxLeaf == 0) return features;
+    unsigned eax;
+    __get_cpuid(1, &eax, &ebx, &ecx, &edx);
+    if (!(edx & (1u << 23))) return features;
+    features |= kCpuMmx;
+    if (!(edx & (1u << 24)) || !(edx & (1u << 25))) return features;
+    features |= kCpuSse;
+    if (!(edx & (1u << 26))) return features;
+    features |= kCpuSse2;
+    // AVX2 needs the operating system to save the XMM and YMM state.
+    if (!(ecx & (1u << 27)) || (ReadXcr0() & 6u) != 6u) return features;
+    // Leaf 7 only when the processor has it: a leaf above the highest one
+    // returns another leaf's data, not zeros.
+    if (maxLeaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 5)))
+        features |= kCpuAvx2;
+    return features;
 }
 
-bool OnBoundary(const unsigned char* t, size_t pos) {
-    if (pos == 0 || t[pos] < 0x40) return true;
-    size_t run = 0;
-    while (pos > run && IsLeadByte(t[pos - run - 1])) ++run;
-    return run % 2 == 0;
+// The path a search takes. A forced path the processor lacks falls back to
+// the best one it has, so forcing never leads to an illegal instruction.
+const text_search::PathOps& Ops() {
+    const uint32_t f = DetectCpuFeatures();
+    const auto path = static_cast<BlockPath>(__atomic_load_n(&forcedPath, __ATOMIC_RELAXED));
+    const bool avx2 = f & kCpuAvx2, sse2 = f & kCpuSse2;
+    if (avx2 && (path == BlockPath::Automatic || path == BlockPath::Avx2)) return text_search::kAvx2Ops;
+    if (sse2 && path != BlockPath::Scalar64) return text_search::kSse2Ops;
+    return text_search::kScalar64Ops;
+}
+
+// Positions are ints; an index that does not fit is reported as not found
+// rather than as a wrapped-around position.
+int ToPosition(size_t index) {
+    if (index == text_search::kNotFound || index >= static_cast<size_t>(INT_MAX)) return -1;
+    return static_cast<int>(index) + 1;
 }
 
 }  // namespace
 
+uint32_t DetectCpuFeatures() {
+    uint32_t f = __atomic_load_n(&cpuFeatures, __ATOMIC_RELAXED);
+    if (f == 0) {
+        f = Detect();
+        __atomic_store_n(&cpuFeatures, f, __ATOMIC_RELAXED);
+    }
+    return f;
+}
+
+void ForceSearchPath(BlockPath path) {
+    __atomic_store_n(&forcedPath, static_cast<int>(path), __ATOMIC_RELAXED);
+}
+
 int FindText(const char* text, const char* pattern, int from, bool ignoreCase) {
-    DetectCpuFeatures();
+    const text_search::PathOps& ops = Ops();
     if (!text || !pattern || !*text || !*pattern) return -1;
-    const size_t n = std::strlen(text), m = std::strlen(pattern);
-    if (from > 1 && n < static_cast<size_t>(from)) return -1;
-    const size_t start = from > 1 ? static_cast<size_t>(from) - 1 : 0;
     auto t = reinterpret_cast<const unsigned char*>(text);
     auto p = reinterpret_cast<const unsigned char*>(pattern);
-    for (size_t i = start; i < n; ++i) {
-        if (MatchAt(t + i, n - i, p, m, ignoreCase) && OnBoundary(t, i)) return static_cast<int>(i + 1);
+    size_t start = 0;
+    if (from > 1) {
+        const size_t need = static_cast<size_t>(from);
+        if (ops.boundedLength(t, need) < need) return -1;
+        start = need - 1;
     }
-    return -1;
+    return ToPosition(ops.forward(t, p, start, ignoreCase));
 }
 
 int FindTextBackward(const char* text, const char* pattern, int before, bool ignoreCase) {
-    DetectCpuFeatures();
-    if (!text || !pattern || !*text || !*pattern) return -1;
-    if (before <= 1) return -1;
-    size_t n = std::strlen(text);
-    if (static_cast<size_t>(before) - 1 < n) n = static_cast<size_t>(before) - 1;
-    const size_t m = std::strlen(pattern);
-    if (m > n) return -1;
+    const text_search::PathOps& ops = Ops();
+    if (!text || !pattern || !*text || !*pattern || before <= 1) return -1;
     auto t = reinterpret_cast<const unsigned char*>(text);
     auto p = reinterpret_cast<const unsigned char*>(pattern);
-    for (size_t i = n - m + 1; i-- > 0;) {
-        if (MatchAt(t + i, n - i, p, m, ignoreCase) && OnBoundary(t, i)) return static_cast<int>(i + 1);
-    }
-    return -1;
+    const size_t limit = before == kWholeText ? SIZE_MAX : static_cast<size_t>(before) - 1;
+    return ToPosition(ops.backward(t, p, limit, ignoreCase));
 }
 
 Text TextBetween(const Text& text, const Text& left, const Text& right) {
-    if (text.empty() || left.empty() || right.empty()) return Text();
+    const size_t leftLength = std::strlen(left.c_str());
+    if (!text[0] || leftLength == 0 || !right[0]) return Text();
     const int r = FindTextBackward(text, right);
     if (r < 0) return Text();
     const int l = FindTextBackward(text, left, r - 1);
     if (l < 0) return Text();
-    const size_t begin = static_cast<size_t>(l - 1) + TextFromBytes(left).size();
-    const size_t end = static_cast<size_t>(r - 1);  // exclusive
-    if (begin >= end) return Text();
-    return text.substr(begin, end - begin);
+    // The left marker ends before r - 1, so at least one byte lies between.
+    const size_t begin = static_cast<size_t>(l - 1) + leftLength;
+    return text.substr(begin, static_cast<size_t>(r - 1) - begin);
 }

@@ -1,0 +1,284 @@
+// The block-scanning searches, written once over a handful of block
+// operations (a "lane set" type V) and instantiated by each path's source
+// file for its own instruction set. Include it after the path's target
+// pragma and after every other header, so that nothing but these
+// internal-linkage templates is compiled for that instruction set.
+//
+// How a scan works: blocks are read at addresses aligned to their width, so
+// a block never straddles two pages. A block is only read when the byte
+// before it belongs to the text (no NUL seen yet), or when it is part of the
+// text's known length; either way its page holds a byte of the text and is
+// readable. Reading the rest of such a block, past the NUL, is safe for the
+// processor but not for AddressSanitizer, hence kOverRead on every function
+// that touches block memory. Two blocks are read per loop turn; the pair is
+// aligned to twice the width, so it lies in one page too.
+//
+// V provides:
+//   kWidth, kLaneShift (bit index >> kLaneShift = lane), Mask, Byte
+//   Splat(c), Eq<Fold>(aligned, Byte), EqU(unaligned, Byte, fold), Zero(aligned)
+//   Quiet2<Fold>(aligned) (no candidate and no NUL in two blocks),
+//   NoEq2<Fold>(aligned), NoZero2(aligned), LanesFrom(k), LanesUpTo(k)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "util/text_search_paths.h"
+
+#define TEXT_SEARCH_OVERREAD __attribute__((no_sanitize_address))
+
+namespace text_search {
+namespace {
+
+constexpr uintptr_t kPage = 4096;
+constexpr uintptr_t kPrefetchAhead = 512;
+constexpr size_t kFarFilterOffset = 3072;  // a forward filter further out than this...
+constexpr size_t kNearFilterOffset = 1024;  // ...is moved back to here
+
+inline bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+inline bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+inline unsigned LowBit(uint32_t m) { return static_cast<unsigned>(__builtin_ctz(m)); }
+inline unsigned LowBit(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+inline unsigned HighBit(uint32_t m) { return 31u - static_cast<unsigned>(__builtin_clz(m)); }
+inline unsigned HighBit(uint64_t m) { return 63u - static_cast<unsigned>(__builtin_clzll(m)); }
+
+inline const unsigned char* At(uintptr_t address) {
+    return reinterpret_cast<const unsigned char*>(address);
+}
+inline uintptr_t Address(const unsigned char* p) { return reinterpret_cast<uintptr_t>(p); }
+
+inline size_t PatternLength(const unsigned char* p) {
+    size_t n = 0;
+    while (p[n]) ++n;
+    return n;
+}
+
+// Compares the pattern with the text at t. Returns the pattern's length on
+// a match, otherwise the pattern offset where the comparison stopped. The
+// text's NUL never equals a pattern byte, so this never reads past it.
+inline size_t Verify(const unsigned char* t, const unsigned char* p, bool ignoreCase) {
+    size_t k = 0;
+    for (; p[k]; ++k) {
+        const unsigned char a = p[k], b = t[k];
+        if (a != b) {
+            if (!ignoreCase || (a | 0x20) != (b | 0x20) || !IsAsciiLetter(a)) return k;
+        } else if (IsLead(a) && p[k + 1]) {
+            ++k;  // the trail byte of a double-byte character never folds
+            if (p[k] != t[k]) return k;
+        }
+    }
+    return k;
+}
+
+// The run of lead bytes ending at the last checked candidate: [start, end)
+// are all lead bytes and the byte before start is not (or start is 0).
+// Candidates are checked in order, so a later count stops where an earlier
+// one began, and a long double-byte run is walked once, not once per match.
+struct LeadRun {
+    size_t start = 0;
+    size_t end = 0;
+};
+
+// An occurrence may start at i unless i is the trail byte of a double-byte
+// character: an odd run of lead bytes directly before it.
+inline bool OnBoundary(const unsigned char* t, size_t i, LeadRun& run) {
+    if (i == 0 || t[i] < 0x40) return true;
+    size_t k = i;
+    while (k > 0 && IsLead(t[k - 1])) {
+        if (k - 1 >= run.start && k - 1 < run.end) {
+            k = run.start;
+            break;
+        }
+        --k;
+    }
+    run.start = k;
+    run.end = i;
+    return ((i - k) & 1) == 0;
+}
+
+// The second byte a block's candidates must show before they are verified.
+struct Filter {
+    size_t offset = 0;  // 0: no filter (one-byte pattern)
+    unsigned char byte = 0;
+
+    void Set(const unsigned char* p, size_t at, bool ignoreCase) {
+        offset = at;
+        byte = static_cast<unsigned char>(ignoreCase ? p[at] | 0x20 : p[at]);
+    }
+};
+
+template <class V>
+struct Scan {
+    const unsigned char* t;
+    const unsigned char* p;
+    size_t m;
+    bool ignoreCase;
+    Filter filter;
+    LeadRun run;
+    size_t result = kNotFound;
+
+    Scan(const unsigned char* text, const unsigned char* pattern, bool ic)
+        : t(text), p(pattern), m(PatternLength(pattern)), ignoreCase(ic) {
+        if (m > 1) filter.Set(p, 1, ic);
+    }
+
+    size_t Index(uintptr_t block, unsigned lane) const { return block + lane - Address(t); }
+
+    // One block of the forward scan: candidates c, NULs z. True when the
+    // search is over (found, or the text ended in this block).
+    TEXT_SEARCH_OVERREAD bool Forward(uintptr_t block, typename V::Mask c, typename V::Mask z) {
+        using Mask = typename V::Mask;
+        if (z) {
+            c &= (z & (Mask(0) - z)) - 1;  // only lanes before the NUL
+        } else if (c && filter.offset) {
+            // The shifted read may run past the NUL, but only within the page
+            // of the byte after this block, which is part of the text.
+            const uintptr_t last = block + filter.offset + V::kWidth - 1;
+            if (last / kPage == (block + V::kWidth) / kPage)
+                c &= V::EqU(At(block + filter.offset), V::Splat(filter.byte), ignoreCase);
+        }
+        size_t stoppedAt = 0;
+        while (c) {
+            const size_t i = Index(block, LowBit(c) >> V::kLaneShift);
+            const size_t k = Verify(t + i, p, ignoreCase);
+            if (k == m) {
+                if (OnBoundary(t, i, run)) {
+                    result = i;
+                    return true;
+                }
+            } else {
+                stoppedAt = k;
+            }
+            c &= c - 1;
+        }
+        if (stoppedAt) filter.Set(p, stoppedAt > kFarFilterOffset ? kNearFilterOffset : stoppedAt, ignoreCase);
+        return z != 0;
+    }
+
+    // One block of the backward scan, candidates from the highest lane down.
+    // Every candidate's occurrence lies within the searched region.
+    TEXT_SEARCH_OVERREAD bool Backward(uintptr_t block, typename V::Mask c, bool useFilter) {
+        using Mask = typename V::Mask;
+        if (c && useFilter && filter.offset)
+            c &= V::EqU(At(block + filter.offset), V::Splat(filter.byte), ignoreCase);
+        size_t stoppedAt = 0;
+        while (c) {
+            const unsigned bit = HighBit(c);
+            const size_t i = Index(block, bit >> V::kLaneShift);
+            const size_t k = Verify(t + i, p, ignoreCase);
+            if (k == m) {
+                if (OnBoundary(t, i, run)) {
+                    result = i;
+                    return true;
+                }
+            } else {
+                stoppedAt = k;
+            }
+            c &= ~(Mask(1) << bit);
+        }
+        if (stoppedAt) filter.Set(p, stoppedAt, ignoreCase);
+        return false;
+    }
+};
+
+template <class V>
+TEXT_SEARCH_OVERREAD size_t BoundedLength(const unsigned char* text, size_t limit) {
+    constexpr uintptr_t W = V::kWidth;
+    const uintptr_t t = Address(text);
+    uintptr_t a = t & ~(W - 1);
+    typename V::Mask z = V::Zero(At(a)) & V::LanesFrom(t - a);
+    for (;;) {
+        if (z) {
+            const size_t n = a + (LowBit(z) >> V::kLaneShift) - t;
+            return n < limit ? n : limit;
+        }
+        a += W;
+        if (a - t >= limit) return limit;
+        if ((a & W) == 0) {  // a pair in one page: skip it whole when it has no NUL
+            __builtin_prefetch(At(a + kPrefetchAhead));
+            if (V::NoZero2(At(a))) {
+                a += W;  // the loop's own step adds the second block
+                continue;
+            }
+        }
+        z = V::Zero(At(a));
+    }
+}
+
+template <class V, bool Fold>
+TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigned char* pattern,
+                                        size_t start, bool ignoreCase) {
+    constexpr uintptr_t W = V::kWidth;
+    Scan<V> s(text, pattern, ignoreCase);
+    const typename V::Byte first = V::Splat(static_cast<unsigned char>(Fold ? pattern[0] | 0x20 : pattern[0]));
+    const uintptr_t from = Address(text) + start;
+    uintptr_t a = from & ~(W - 1);
+    const typename V::Mask lead = V::LanesFrom(from - a);
+    if (s.Forward(a, V::template Eq<Fold>(At(a), first) & lead, V::Zero(At(a)) & lead)) return s.result;
+    a += W;
+    if (a & W) {
+        if (s.Forward(a, V::template Eq<Fold>(At(a), first), V::Zero(At(a)))) return s.result;
+        a += W;
+    }
+    for (;; a += 2 * W) {
+        __builtin_prefetch(At(a + kPrefetchAhead));
+        if (V::template Quiet2<Fold>(At(a), first)) continue;
+        if (s.Forward(a, V::template Eq<Fold>(At(a), first), V::Zero(At(a)))) return s.result;
+        const uintptr_t b = a + W;
+        if (s.Forward(b, V::template Eq<Fold>(At(b), first), V::Zero(At(b)))) return s.result;
+    }
+}
+
+template <class V, bool Fold>
+TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsigned char* pattern,
+                                         size_t limit, bool ignoreCase) {
+    constexpr uintptr_t W = V::kWidth;
+    Scan<V> s(text, pattern, ignoreCase);
+    const size_t n = BoundedLength<V>(text, limit);
+    if (s.m > n) return kNotFound;
+    const typename V::Byte first = V::Splat(static_cast<unsigned char>(Fold ? pattern[0] | 0x20 : pattern[0]));
+    const uintptr_t t = Address(text);
+    const uintptr_t bottom = t & ~(W - 1);  // the block holding the text's start
+    const uintptr_t last = t + (n - s.m);   // the latest start an occurrence can have
+    uintptr_t a = last & ~(W - 1);
+    typename V::Mask c = V::template Eq<Fold>(At(a), first) & V::LanesUpTo(last - a);
+    if (a == bottom) c &= V::LanesFrom(t - a);
+    if (s.Backward(a, c, false)) return s.result;
+    while (a > bottom) {
+        if (a >= bottom + 3 * W && (a & W) == 0) {  // a pair above the text's first block
+            __builtin_prefetch(At(a - kPrefetchAhead));
+            a -= 2 * W;
+            if (V::template NoEq2<Fold>(At(a), first)) continue;
+            if (s.Backward(a + W, V::template Eq<Fold>(At(a + W), first), true)) return s.result;
+            if (s.Backward(a, V::template Eq<Fold>(At(a), first), true)) return s.result;
+            continue;
+        }
+        a -= W;
+        c = V::template Eq<Fold>(At(a), first);
+        if (a == bottom) c &= V::LanesFrom(t - a);
+        if (s.Backward(a, c, a != bottom)) return s.result;
+    }
+    return kNotFound;
+}
+
+// The entry points of one path.
+template <class V>
+size_t Forward(const unsigned char* text, const unsigned char* pattern, size_t start, bool ignoreCase) {
+    if (ignoreCase && IsAsciiLetter(pattern[0])) return ForwardScan<V, true>(text, pattern, start, true);
+    return ForwardScan<V, false>(text, pattern, start, ignoreCase);
+}
+
+template <class V>
+size_t Backward(const unsigned char* text, const unsigned char* pattern, size_t limit, bool ignoreCase) {
+    if (ignoreCase && IsAsciiLetter(pattern[0])) return BackwardScan<V, true>(text, pattern, limit, true);
+    return BackwardScan<V, false>(text, pattern, limit, ignoreCase);
+}
+
+template <class V>
+constexpr PathOps MakeOps() {
+    return PathOps{&Forward<V>, &Backward<V>, &BoundedLength<V>};
+}
+
+}  // namespace
+}  // namespace text_search
