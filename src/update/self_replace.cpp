@@ -1,0 +1,76 @@
+#include "update/self_replace.h"
+
+#include "util/md5.h"
+
+namespace {
+
+// A rename, or when that is refused (another volume, a file system without
+// rename over open files) a copy followed by deleting the source. A copy
+// whose source cannot be deleted is undone, so "moved" means the source
+// name is free and the target holds the content.
+bool MoveFile(const ReplacementSystem& system, const Text& from, const Text& to) {
+    if (system.RenameFile(from, to)) return true;
+    if (!system.CopyFile(from, to)) {
+        system.DeleteFile(to);  // a partial copy is no file to keep
+        return false;
+    }
+    if (system.DeleteFile(from)) return true;
+    system.DeleteFile(to);
+    return false;
+}
+
+}  // namespace
+
+bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const ReplacementSystem& system) {
+    const Text staged = exePath + ".new";
+    const Text previous = exePath + ".bak";
+
+    // Stage and verify before anything is moved: a short write (a full
+    // disk) must never reach the exe's name.
+    if (!system.WriteFileFlushed(staged, newBuild)) {
+        system.DeleteFile(staged);
+        return false;
+    }
+    Bytes readBack;
+    const bool stagedIntact = system.ReadWholeFile(staged, readBack) && readBack.size() == newBuild.size() &&
+                              Md5Hex(readBack) == Md5Hex(newBuild);
+    Bytes().swap(readBack);
+    if (!stagedIntact) {
+        system.DeleteFile(staged);
+        return false;
+    }
+
+    // A missing ".bak" is fine; one that stays (a directory of that name, a
+    // locked file) would make the move aside fail, so stop here.
+    if (system.FileExists(previous) && !system.DeleteFile(previous)) {
+        system.DeleteFile(staged);
+        return false;
+    }
+
+    if (!MoveFile(system, exePath, previous)) {
+        // The exe never left its name (a failed move undoes its copy).
+        system.DeleteFile(staged);
+        return false;
+    }
+
+    // From here the previous build lives as ".bak"; every failure puts it
+    // back. A copy counts even when the ".bak" cannot be deleted afterwards
+    // (it is the running image): what matters is the exe's name.
+    auto putPreviousBack = [&]() {
+        if (system.FileExists(exePath)) system.DeleteFile(exePath);
+        if (!system.RenameFile(previous, exePath) && system.CopyFile(previous, exePath)) {
+            system.DeleteFile(previous);
+        }
+        system.DeleteFile(staged);
+    };
+    if (!MoveFile(system, staged, exePath)) {
+        putPreviousBack();
+        return false;
+    }
+    if (!system.StartProcess(exePath)) {
+        putPreviousBack();
+        return false;
+    }
+    system.ExitProgram();
+    return true;
+}

@@ -1,0 +1,37 @@
+// Putting a verified new build in place of the running executable.
+//
+// How it works: the running file is never overwritten. The new build is
+// staged as exe + ".new" (written, flushed, read back and checked), the
+// running exe is moved aside to exe + ".bak" (Windows lets a running
+// executable be renamed), the staged file takes the exe's name, and only
+// then is the new build started and the program ended. When any step fails
+// the previous build is put back under the exe's name, the staged file is
+// removed and the caller is told, so the program's directory always holds a
+// runnable build under its own name.
+#pragma once
+
+#include <functional>
+
+#include "util/text.h"
+
+// The file and process operations the replacement needs; the Windows
+// adapter supplies the real ones, tests a file-system double.
+struct ReplacementSystem {
+    // Creates or truncates the file and writes all of content, flushed to
+    // disk; false when anything is not written.
+    std::function<bool(const Text& path, const Bytes& content)> WriteFileFlushed;
+    std::function<bool(const Text& path, Bytes& content)> ReadWholeFile;
+    std::function<bool(const Text& path)> FileExists;
+    std::function<bool(const Text& path)> DeleteFile;
+    std::function<bool(const Text& from, const Text& to)> RenameFile;  // never over an existing file
+    std::function<bool(const Text& from, const Text& to)> CopyFile;    // overwrites to
+    // Starts the program at exePath (application name and command line both
+    // the bare path) and waits briefly for it to become ready for input.
+    std::function<bool(const Text& exePath)> StartProcess;
+    std::function<void()> ExitProgram;  // does not return in the program
+};
+
+// exePath: runDirectory + "\" + executableName. Returns false with the
+// previous build in place when the replacement could not be completed;
+// otherwise ExitProgram is called (and, for a double that returns, true).
+bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const ReplacementSystem& system);

@@ -1,0 +1,100 @@
+#include "update/update_check.h"
+
+#include <vector>
+
+#include "update/update_progress.h"
+#include "util/md5.h"
+#include "util/path.h"
+#include "util/text_search.h"
+
+const char kCheckingText[] = "检查是否有更新";
+const char kFetchingListText[] = "获取更新列表";
+const char kNetworkErrorText[] = "网络异常,请重试...";
+
+Text ExpectedDigestOfLine(const Text& line) { return TextBetween(line, "/", "."); }
+
+bool IsSafeListLine(const Text& line) {
+    return !line.empty() && line[0] == '/' && IsSafeRelativePath(line.substr(1));
+}
+
+namespace {
+
+UpdateOutcome Fail(const UpdateEnvironment& env) {
+    env.SetStatus(kNetworkErrorText);
+    env.EnableRetry(true);
+    return UpdateOutcome::Failed;
+}
+
+}  // namespace
+
+UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
+    env.SetStatus(kCheckingText);
+
+    // An unreadable executable hashes as empty input and so never matches.
+    Bytes running;
+    env.ReadWholeFile(env.runDirectory + "/" + env.executableName, running);
+    const Text runningDigest = Md5Hex(running);
+    running.clear();
+    running.shrink_to_fit();
+
+    int status = 0;
+    const Text versionText = TextFromBytes(env.HttpGet(env.updateOrigin + "/launcherversion.html", &status));
+    if (status != 200 || versionText.empty()) return Fail(env);
+    if (runningDigest == versionText) {
+        env.HideWindow();
+        env.SignalUpToDate();
+        return UpdateOutcome::UpToDate;
+    }
+
+    env.SetStatus(kFetchingListText);
+    status = 0;
+    const Text listText = TextFromBytes(env.HttpGet(env.updateOrigin + "/launcherlist.html", &status));
+    if (status != 200) return Fail(env);
+    const TextList lines = SplitText(listText, "\r\n");
+    if (lines.empty()) return Fail(env);
+    // A line is appended to the program's directory to form its cache path:
+    // one that climbs out of it (or names another drive) would let the
+    // server write anywhere, so such a list is refused before anything is
+    // fetched or written.
+    for (const Text& line : lines) {
+        if (!line.empty() && !IsSafeListLine(line)) return Fail(env);
+    }
+
+    std::vector<Bytes> updatePieces;
+    const int n = static_cast<int>(lines.size());
+    for (int i = 1; i <= n; ++i) {
+        const Text& line = lines[static_cast<size_t>(i - 1)];
+        if (line.empty()) continue;  // counts in n, shows no progress of its own
+        const Text expected = ExpectedDigestOfLine(line);
+        const Text cachePath = env.runDirectory + line;
+        Bytes piece;
+        if (env.FileExists(cachePath)) {
+            env.ReadWholeFile(cachePath, piece);
+            if (Md5Hex(piece) != expected) {
+                // Deleted so that the next run downloads it afresh.
+                env.DeleteFile(cachePath);
+                return Fail(env);
+            }
+        } else {
+            piece = env.HttpGet(env.updateOrigin + line, nullptr);
+            if (Md5Hex(piece) != expected) return Fail(env);
+            if (!env.WriteFileAtomically(cachePath, piece)) return Fail(env);
+        }
+        updatePieces.push_back(std::move(piece));
+        env.SetStatus(ProgressText(i, n, env.RandomInRange(1, 6)));
+    }
+
+    // The join frees each piece once it is copied, so memory peaks at about
+    // one build plus one piece rather than two builds.
+    size_t total = 0;
+    for (const Bytes& piece : updatePieces) total += piece.size();
+    Bytes build;
+    build.reserve(total);
+    for (Bytes& piece : updatePieces) {
+        build += piece;
+        Bytes().swap(piece);
+    }
+    if (Md5Hex(build) != versionText) return Fail(env);  // the cached pieces stay
+    if (!env.ReplaceSelfAndRestart(build)) return Fail(env);
+    return UpdateOutcome::Replaced;
+}

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "update/fake_files.h"
+#include "update/update_check.h"
+#include "util/md5.h"
+
+namespace {
+
+const Text kOrigin = "http://update.test:5173";
+const Text kRunDir = "C:\\app";
+const Text kExeOnDisk = kRunDir + "/tool.exe";
+const Bytes kRunningBuild = "the running build";
+
+// The update server: answers by URL, records every request.
+struct FakeServer {
+    std::map<Text, std::pair<int, Bytes>> answers;
+    std::vector<Text> requests;
+
+    Bytes Get(const Text& url, int* status) {
+        requests.push_back(url);
+        const auto it = answers.find(url);
+        if (it == answers.end()) {
+            if (status) *status = 0;  // connection refused
+            return Bytes();
+        }
+        if (status) *status = it->second.first;
+        return it->second.second;
+    }
+    bool Requested(const Text& path) const {
+        for (const Text& r : requests) {
+            if (r == kOrigin + path) return true;
+        }
+        return false;
+    }
+    void Serve(const Text& path, const Bytes& body, int status = 200) { answers[kOrigin + path] = {status, body}; }
+
+    // Publishes build cut into pieces of pieceSize; returns the list lines.
+    TextList Publish(const Bytes& build, size_t pieceSize) {
+        TextList lines;
+        Text list;
+        for (size_t at = 0; at < build.size(); at += pieceSize) {
+            const Bytes piece = build.substr(at, pieceSize);
+            const Text line = "/files/" + Md5Hex(piece) + ".bin";
+            Serve(line, piece);
+            lines.push_back(line);
+            list += line + "\r\n";
+        }
+        Serve("/launcherversion.html", Md5Hex(build));
+        Serve("/launcherlist.html", list);
+        return lines;
+    }
+};
+
+struct Harness {
+    FakeServer server;
+    FakeFiles fs;
+    std::vector<Text> statuses;
+    std::vector<bool> retryStates;
+    int hidden = 0, signalled = 0;
+    std::vector<Bytes> replacedWith;
+    bool replaceWorks = true;
+
+    Harness() { fs.files[kExeOnDisk] = FakeFile{kRunningBuild}; }
+
+    UpdateEnvironment Env() {
+        UpdateEnvironment env;
+        env.updateOrigin = kOrigin;
+        env.runDirectory = kRunDir;
+        env.executableName = "tool.exe";
+        env.HttpGet = [this](const Text& url, int* status) { return server.Get(url, status); };
+        env.FileExists = [this](const Text& p) { return fs.Exists(p); };
+        env.ReadWholeFile = [this](const Text& p, Bytes& c) { return fs.Read(p, c); };
+        env.WriteFileAtomically = [this](const Text& p, const Bytes& c) {
+            if (fs.Fails("write", p)) return false;  // whole or not at all: nothing left
+            return fs.Write(p, c);
+        };
+        env.DeleteFile = [this](const Text& p) { return fs.Delete(p); };
+        env.SetStatus = [this](const Text& t) { statuses.push_back(t); };
+        env.EnableRetry = [this](bool e) { retryStates.push_back(e); };
+        env.HideWindow = [this] { ++hidden; };
+        env.SignalUpToDate = [this] { ++signalled; };
+        env.RandomInRange = [](int low, int high) {
+            EXPECT_EQ(low, 1);
+            EXPECT_EQ(high, 6);
+            return 3;
+        };
+        env.ReplaceSelfAndRestart = [this](const Bytes& b) {
+            replacedWith.push_back(b);
+            return replaceWorks;
+        };
+        return env;
+    }
+    UpdateOutcome Run() { return RunUpdateCheck(Env()); }
+
+    // A failed run shows the network error last and enables retry once.
+    void ExpectFailedRun() const {
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), kNetworkErrorText);
+        EXPECT_EQ(retryStates, std::vector<bool>{true});
+        EXPECT_EQ(hidden + signalled, 0);
+    }
+    std::vector<Text> ProgressLines() const {
+        std::vector<Text> out;
+        for (const Text& s : statuses) {
+            if (s.rfind("已更新", 0) == 0) out.push_back(s);
+        }
+        return out;
+    }
+};
+
+TEST(UpdateCheck, StatusTextsAreCodePage936) {
+    EXPECT_STREQ(kCheckingText, "\xBC\xEC\xB2\xE9\xCA\xC7\xB7\xF1\xD3\xD0\xB8\xFC\xD0\xC2");
+    EXPECT_STREQ(kFetchingListText, "\xBB\xF1\xC8\xA1\xB8\xFC\xD0\xC2\xC1\xD0\xB1\xED");
+    EXPECT_STREQ(kNetworkErrorText, "\xCD\xF8\xC2\xE7\xD2\xEC\xB3\xA3,\xC7\xEB\xD6\xD8\xCA\xD4...");
+}
+
+TEST(UpdateCheck, VersionFileDecidesWhetherToUpdate) {
+    const Text digest = Md5Hex(kRunningBuild);
+    Text upper = digest;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        int status;
+        Bytes body;
+        bool upToDate;
+        bool listRequested;
+    };
+    const Case cases[] = {
+        {"equal digest", 200, digest, true, false},
+        {"digest then NUL and junk", 200, digest + Bytes("\0junk", 5), true, false},
+        {"upper-case digest", 200, upper, false, true},
+        {"trailing CR LF", 200, digest + "\r\n", false, true},
+        {"not found", 404, digest, false, false},
+        {"empty body", 200, "", false, false},
+        {"server down", 0, "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.server.Publish(kRunningBuild, 4);  // the same build, so every piece is valid
+        if (c.status) {
+            h.server.Serve("/launcherversion.html", c.body, c.status);
+        } else {
+            h.server.answers.erase(kOrigin + "/launcherversion.html");
+        }
+        const UpdateOutcome outcome = h.Run();
+        EXPECT_EQ(h.statuses.front(), kCheckingText);
+        EXPECT_EQ(h.server.Requested("/launcherlist.html"), c.listRequested);
+        if (c.upToDate) {
+            EXPECT_EQ(outcome, UpdateOutcome::UpToDate);
+            EXPECT_EQ(h.statuses, std::vector<Text>{kCheckingText});
+            EXPECT_EQ(h.hidden, 1);
+            EXPECT_EQ(h.signalled, 1);
+            EXPECT_TRUE(h.retryStates.empty());
+        } else {
+            // A version text that is not the lower-case digest never matches
+            // the joined pieces either: the update always fails at the end.
+            EXPECT_EQ(outcome, UpdateOutcome::Failed);
+            h.ExpectFailedRun();
+            EXPECT_TRUE(h.replacedWith.empty());
+        }
+    }
+}
+
+TEST(UpdateCheck, DownloadsVerifiesCachesAndHandsOverTheBuild) {
+    Harness h;
+    const Bytes newBuild("new build with a \0 NUL inside", 29);
+    const TextList lines = h.server.Publish(newBuild, 10);
+    ASSERT_EQ(lines.size(), 3u);
+
+    EXPECT_EQ(h.Run(), UpdateOutcome::Replaced);
+    EXPECT_EQ(h.statuses, (std::vector<Text>{kCheckingText, kFetchingListText, "已更新:  33.33% ...",
+                                             "已更新:  66.67% ...", "已更新:  100% ..."}));
+    EXPECT_TRUE(h.retryStates.empty());
+    EXPECT_EQ(h.replacedWith, std::vector<Bytes>{newBuild});
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(h.fs.ContentOf(kRunDir + lines[i]), newBuild.substr(i * 10, 10)) << "cache " << lines[i];
+    }
+
+    // A second run takes every piece from the cache.
+    Harness again;
+    again.server = h.server;
+    again.server.requests.clear();
+    again.fs = h.fs;
+    EXPECT_EQ(again.Run(), UpdateOutcome::Replaced);
+    EXPECT_EQ(again.server.requests.size(), 2u) << "version file and list only";
+    EXPECT_EQ(again.replacedWith, std::vector<Bytes>{newBuild});
+}
+
+TEST(UpdateCheck, ListLinesAndProgress) {
+    const Bytes a = "piece A", b = "piece B";
+    const Text lineA = "/files/" + Md5Hex(a) + ".bin";
+    const Text lineB = "/v1.2/" + Md5Hex(b) + ".bin";  // directory names may hold dots
+    struct Case {
+        const char* name;
+        Text list;
+        std::vector<Text> progress;
+    };
+    const std::vector<Case> cases = {
+        {"final CR LF adds no line", lineA + "\r\n" + lineB + "\r\n", {"已更新:  50% ...", "已更新:  100% ..."}},
+        {"no final CR LF", lineA + "\r\n" + lineB, {"已更新:  50% ...", "已更新:  100% ..."}},
+        {"blank line counts but shows nothing", lineA + "\r\n\r\n" + lineB + "\r\n",
+         {"已更新:  33.33% ...", "已更新:  100% ..."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.server.Serve("/launcherversion.html", Md5Hex(a + b));
+        h.server.Serve("/launcherlist.html", c.list);
+        h.server.Serve(lineA, a);
+        h.server.Serve(lineB, b);
+        EXPECT_EQ(h.Run(), UpdateOutcome::Replaced);
+        EXPECT_EQ(h.ProgressLines(), c.progress);
+        EXPECT_EQ(h.replacedWith, std::vector<Bytes>{a + b});
+    }
+}
+
+TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
+    const Bytes a = "piece A", b = "piece B";
+    const Text lineA = "/files/" + Md5Hex(a) + ".bin";
+    const Text lineB = "/files/" + Md5Hex(b) + ".bin";
+    struct Case {
+        const char* name;
+        void (*arrange)(Harness&, const Text& lineA, const Text& lineB);
+        size_t progressShown;
+    };
+    const Case cases[] = {
+        {"list not found", [](Harness& h, const Text&, const Text&) { h.server.Serve("/launcherlist.html", "", 404); }, 0},
+        {"empty list", [](Harness& h, const Text&, const Text&) { h.server.Serve("/launcherlist.html", ""); }, 0},
+        {"piece missing on the server",
+         [](Harness& h, const Text&, const Text& lb) { h.server.Serve(lb, "404 page", 404); }, 1},
+        {"piece altered on the server", [](Harness& h, const Text&, const Text& lb) { h.server.Serve(lb, "piece X"); },
+         1},
+        {"line without a dot",
+         [](Harness& h, const Text& la, const Text&) {
+             h.server.Serve("/launcherlist.html", la + "\r\n/files/nodot\r\n");
+         },
+         1},
+        {"cache cannot be written",
+         [](Harness& h, const Text& la, const Text&) { h.fs.failing.insert("write " + kRunDir + la); }, 0},
+        {"joined build does not match the version",
+         [](Harness& h, const Text&, const Text&) { h.server.Serve("/launcherversion.html", Md5Hex("other")); }, 2},
+        {"replacement fails", [](Harness& h, const Text&, const Text&) { h.replaceWorks = false; }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.server.Serve("/launcherversion.html", Md5Hex(a + b));
+        h.server.Serve("/launcherlist.html", lineA + "\r\n" + lineB + "\r\n");
+        h.server.Serve(lineA, a);
+        h.server.Serve(lineB, b);
+        c.arrange(h, lineA, lineB);
+        EXPECT_EQ(h.Run(), UpdateOutcome::Failed);
+        h.ExpectFailedRun();
+        EXPECT_EQ(h.ProgressLines().size(), c.progressShown);
+        // Only verified pieces ever reach the cache.
+        for (const auto& [path, file] : h.fs.files) {
+            if (path == kExeOnDisk) continue;
+            EXPECT_EQ(Md5Hex(file.content), ExpectedDigestOfLine(path)) << path;
+        }
+    }
+}
+
+TEST(UpdateCheck, AlteredCachedPieceIsDeletedThenFetchedAgain) {
+    Harness h;
+    const Bytes build = "abcdefghij";
+    const TextList lines = h.server.Publish(build, 5);
+    h.fs.files[kRunDir + lines[1]] = FakeFile{"XXXXX"};
+
+    EXPECT_EQ(h.Run(), UpdateOutcome::Failed);
+    h.ExpectFailedRun();
+    EXPECT_FALSE(h.fs.Exists(kRunDir + lines[1]));
+    EXPECT_FALSE(h.server.Requested(lines[1])) << "a cached piece is not downloaded in the same run";
+    EXPECT_TRUE(h.replacedWith.empty());
+
+    // Retry: the piece is downloaded, cached and the update goes through.
+    h.statuses.clear();
+    h.retryStates.clear();
+    EXPECT_EQ(h.Run(), UpdateOutcome::Replaced);
+    EXPECT_TRUE(h.server.Requested(lines[1]));
+    EXPECT_EQ(h.fs.ContentOf(kRunDir + lines[1]), "fghij");
+    EXPECT_EQ(h.replacedWith, std::vector<Bytes>{build});
+}
+
+TEST(UpdateCheck, JoinMismatchKeepsTheCachedPieces) {
+    Harness h;
+    const TextList lines = h.server.Publish("0123456789", 5);
+    h.server.Serve("/launcherversion.html", Md5Hex("something else"));
+    EXPECT_EQ(h.Run(), UpdateOutcome::Failed);
+    EXPECT_EQ(h.ProgressLines().back(), "已更新:  100% ...");
+    for (const Text& line : lines) EXPECT_TRUE(h.fs.Exists(kRunDir + line)) << line;
+}
+
+TEST(UpdateCheck, ListLinesLeavingTheProgramDirectoryAreRefused) {
+    const Bytes piece = "payload";
+    const Text name = Md5Hex(piece) + ".bin";
+    const Text unsafe[] = {
+        "/../" + name,           "/files/../../" + name, "/C:/Windows/" + name, "//server/share/" + name,
+        "/\\server\\" + name,    "files/" + name,        "/a:b/" + name,        "/..\\" + name,
+        "/files/.../" + name,
+    };
+    for (const Text& line : unsafe) {
+        SCOPED_TRACE(line);
+        Harness h;
+        h.server.Serve("/launcherversion.html", Md5Hex(piece + piece));
+        // The bad line comes second: nothing is fetched or written even for the good first line.
+        h.server.Serve("/launcherlist.html", "/files/" + name + "\r\n" + line + "\r\n");
+        h.server.Serve("/files/" + name, piece);
+        h.server.Serve(line, piece);
+        EXPECT_EQ(h.Run(), UpdateOutcome::Failed);
+        h.ExpectFailedRun();
+        EXPECT_EQ(h.fs.files.size(), 1u) << "only the running exe";
+        EXPECT_EQ(h.server.requests.size(), 2u) << "version file and list only";
+    }
+}
+
+TEST(UpdateCheck, ExpectedDigestOfLine) {
+    const std::pair<Text, Text> cases[] = {
+        {"/files/abc.bin", "abc"},
+        {"/v1.2/abc.bin", "abc"},
+        {"/abc", ""},         // no dot
+        {"abc.bin", ""},      // no slash before the dot
+        {"/a/.bin", "a/"},    // a "/" right before the dot is skipped
+        {"/files/a.b.bin", "a.b"},
+    };
+    for (const auto& [line, digest] : cases) EXPECT_EQ(ExpectedDigestOfLine(line), digest) << line;
+}
+
+}  // namespace
