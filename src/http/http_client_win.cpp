@@ -1,0 +1,287 @@
+// HTTP requests over the WinHTTP C API, with the behaviour of the system's
+// WinHTTP automation object: redirects handed back unfollowed, certificate
+// errors ignored, and any failure an empty body, status 0 and empty headers.
+#include "http/http_client.h"
+
+#include <objbase.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "http/cookies.h"
+#include "util/file_win.h"
+#include "util/handle_win.h"
+#include "util/text_search.h"
+
+namespace {
+
+// The agent the automation object announces when no User-Agent is set.
+constexpr wchar_t kAutomationAgent[] = L"Mozilla/4.0 (compatible; Win32; WinHttp.WinHttpRequest.5)";
+const char kDefaultUserAgent[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/125.0.0.0 Safari/537.36 Edg/125.0.0.0";
+constexpr int kDefaultTimeoutMs = 10000;
+// Certificates from an unknown issuer, for a wrong usage, for another name
+// or out of their dates are all accepted.
+constexpr DWORD kIgnoredCertificateErrors = SECURITY_FLAG_IGNORE_UNKNOWN_CA |
+                                            SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |
+                                            SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                                            SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+
+struct Target {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;  // path and query
+};
+
+bool CrackUrl(const Text& url, Target& target) {
+    const std::wstring wide = Widen(url);
+    if (wide.empty()) return false;
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return false;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return false;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.object.clear();
+    if (parts.lpszUrlPath) target.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) target.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.object.empty()) target.object = L"/";
+    return true;
+}
+
+// The system's proxy choice as a user expects it: automatic detection and
+// configuration where the system offers it (Windows 8.1 on), the WinHTTP
+// default configuration where it refuses that access type.
+WinHttpHandle OpenSession(const std::wstring& agent, int timeoutMs) {
+    const wchar_t* agentText = agent.empty() ? nullptr : agent.c_str();
+    WinHttpHandle session(WinHttpOpen(agentText, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) {
+        session.Reset(WinHttpOpen(agentText, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    // Name resolution is not limited; connect, send and receive are.
+    if (session) WinHttpSetTimeouts(session.Get(), 0, timeoutMs, timeoutMs, timeoutMs);
+    return session;
+}
+
+// "Name: value" for WinHttpAddRequestHeaders. The value ends at its first
+// CR or LF: a caller's text can set one header's value, never add headers.
+std::wstring HeaderLine(const char* name, const Text& value) {
+    const Text text = TextFromBytes(value);
+    const size_t end = text.find_first_of("\r\n");
+    return Widen(name) + L": " + Widen(text.substr(0, end));
+}
+
+// Empty body, status 0 and empty headers unless a whole response arrived.
+struct Response {
+    Bytes body;
+    int status = 0;
+    Text headers;
+};
+
+bool QueryNumber(HINTERNET request, DWORD what, DWORD& number) {
+    DWORD size = sizeof(number);
+    return WinHttpQueryHeaders(request, what | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                               &number, &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+}
+
+// The raw header block without its status line: "Name: value" lines, each
+// ended by CR LF, as the automation object's header text has them.
+Text QueryHeaderText(HINTERNET request) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return Text();
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &raw[0], &size, WINHTTP_NO_HEADER_INDEX)) {
+        return Text();
+    }
+    raw.resize(size / sizeof(wchar_t));
+    const size_t statusEnd = raw.find(L"\r\n");
+    if (statusEnd == std::wstring::npos) return Text();
+    return Narrow(raw.substr(statusEnd + 2));
+}
+
+bool ReadBody(HINTERNET request, Bytes& body) {
+    DWORD announced = 0;
+    if (QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, announced)) {
+        body.reserve(announced < (256u << 20) ? announced : (256u << 20));
+    }
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request, &available)) return false;
+        if (available == 0) return true;
+        const size_t old = body.size();
+        if (body.capacity() < old + available) body.reserve(2 * (old + available));
+        body.resize(old + available);
+        DWORD read = 0;
+        if (!WinHttpReadData(request, &body[old], available, &read)) return false;
+        body.resize(old + read);
+        if (read == 0) return true;
+    }
+}
+
+// A body shorter or longer than its Content-Length means the connection
+// broke off or the answer is malformed: a cut file must not pass for a
+// whole one.
+bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status, size_t length) {
+    if (method == L"HEAD" || status / 100 == 1 || status == 204 || status == 304) return true;
+    DWORD ignored = 0, size = sizeof(ignored);
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                            &ignored, &size, WINHTTP_NO_HEADER_INDEX) ||
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        return true;  // chunked: WinHTTP checks the framing itself
+    }
+    DWORD announced = 0;
+    if (!QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, announced)) return true;
+    return announced == length;
+}
+
+// One request on an open connection. Headers are "Name: value" lines.
+Response Exchange(HINTERNET connection, const Target& target, const std::wstring& method,
+                  const std::vector<std::wstring>& headers) {
+    Response response;
+    WinHttpHandle request(WinHttpOpenRequest(connection, method.c_str(), target.object.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             target.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request) return response;
+
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
+    if (target.secure) {
+        DWORD flags = kIgnoredCertificateErrors;
+        WinHttpSetOption(request.Get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
+    }
+    for (const std::wstring& line : headers) {
+        WinHttpAddRequestHeaders(request.Get(), line.c_str(), static_cast<DWORD>(line.size()),
+                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+    }
+
+    if (!WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            0) ||
+        !WinHttpReceiveResponse(request.Get(), nullptr)) {
+        return response;
+    }
+    DWORD status = 0;
+    if (!QueryNumber(request.Get(), WINHTTP_QUERY_STATUS_CODE, status)) return response;
+    Bytes body;
+    if (!ReadBody(request.Get(), body) ||
+        !BodyLengthMatches(request.Get(), method, static_cast<int>(status), body.size())) {
+        return response;
+    }
+    response.status = static_cast<int>(status);
+    response.headers = QueryHeaderText(request.Get());
+    response.body = std::move(body);
+    return response;
+}
+
+// The process-wide session of HttpGet and its connection to the last server
+// asked. WinHTTP keeps the TCP connection of a session alive between requests.
+struct SharedGetRequest {
+    WinHttpHandle session;
+    WinHttpHandle connection;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+};
+
+// Never destroyed by the runtime: closing WinHTTP handles while the process
+// is being torn down is not safe. ReleaseSharedGetRequest closes them.
+SharedGetRequest& sharedGetRequest() {
+    static SharedGetRequest* shared = new SharedGetRequest;
+    return *shared;
+}
+
+int TimeoutMilliseconds(const std::optional<int>& seconds) {
+    if (!seconds || *seconds < 0) return kDefaultTimeoutMs;
+    const long long ms = static_cast<long long>(*seconds) * 1000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+void EnsureComApartment() {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    if (CoGetApartmentType(&type, &qualifier) == CO_E_NOTINITIALIZED) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_SPEED_OVER_MEMORY);
+    }
+}
+
+Bytes HttpGet(const Text& url, const Text& method, int* status) {
+    EnsureComApartment();
+    SharedGetRequest& shared = sharedGetRequest();
+    if (!shared.session) {
+        shared.session = OpenSession(kAutomationAgent, kDefaultTimeoutMs);
+        if (!shared.session) return Bytes();
+    }
+
+    Response response;
+    Target target;
+    if (CrackUrl(url, target)) {
+        if (!shared.connection || shared.host != target.host || shared.port != target.port) {
+            shared.connection.Reset();
+            shared.connection.Reset(WinHttpConnect(shared.session.Get(), target.host.c_str(), target.port, 0));
+            shared.host = target.host;
+            shared.port = target.port;
+        }
+        if (shared.connection) {
+            const Text name = TextFromBytes(method);
+            response = Exchange(shared.connection.Get(), target, name.empty() ? L"GET" : Widen(name),
+                                {HeaderLine("Connection", "keep-alive")});
+        }
+    }
+    if (status) *status = response.status;
+    return std::move(response.body);
+}
+
+void ReleaseSharedGetRequest() {
+    SharedGetRequest& shared = sharedGetRequest();
+    shared.connection.Reset();
+    shared.session.Reset();
+    shared.host.clear();
+    shared.port = 0;
+}
+
+Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
+    EnsureComApartment();
+    const Text userAgent = args.userAgent ? TextFromBytes(*args.userAgent) : Text(kDefaultUserAgent);
+    // The agent text is the User-Agent header; cut like any other value.
+    const std::wstring agent = Widen(userAgent.substr(0, userAgent.find_first_of("\r\n")));
+    WinHttpHandle session = OpenSession(agent, TimeoutMilliseconds(args.timeoutSeconds));
+    if (!session) return Bytes();
+
+    Response response;
+    Target target;
+    if (CrackUrl(url, target)) {
+        WinHttpHandle connection(WinHttpConnect(session.Get(), target.host.c_str(), target.port, 0));
+        if (connection) {
+            std::vector<std::wstring> headers = {
+                HeaderLine("Referer", args.referer ? *args.referer : url),
+                HeaderLine("Accept-Encoding", "deflate"),
+            };
+            if (args.cookies) headers.push_back(HeaderLine("Cookie", NormalizeCookies(*args.cookies)));
+            response = Exchange(connection.Get(), target, L"GET", headers);
+        }
+    }
+
+    // Only a header spelt "Set-Cookie" counts as cookies being set; the
+    // values are then taken from headers of that name in any letter case.
+    if (args.receivedCookies && FindText(response.headers, "Set-Cookie") > 0) {
+        *args.receivedCookies = NormalizeCookies(CollectSetCookies(response.headers));
+    }
+    if (args.status) *args.status = response.status;
+    if (args.responseHeaders) *args.responseHeaders = response.headers;
+    return std::move(response.body);
+}

@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""Local HTTP/HTTPS server for the HTTP client's tests (loopback only).
+
+Listeners, all on 127.0.0.1 with ports chosen by the system:
+  http    plain HTTP/1.1 with keep-alive
+  https   the same over TLS with a self-signed certificate made at start-up
+          (unknown issuer, and its name does not match 127.0.0.1)
+  silent  accepts connections and never answers
+  refused a port that was free a moment ago and has no listener
+
+Every request path answers as its query asks (parameters may repeat):
+  status=N        status code (default 200)
+  header=N: v     an extra response header
+  body=TEXT       the body, percent-decoded to bytes (%00 gives a NUL)
+  size=N          the body is N bytes of the pattern (i * 7 + i // 251) % 256
+  echo=1          the body is the request line and headers as received
+  conn=1          the body is the serial number of the TCP connection
+  delay=S         wait S seconds before answering
+  short=N         announce N more bytes than are sent, then close
+
+The tests (a Windows program under Wine) start this script with
+--report-port P: it connects to 127.0.0.1:P, writes one line
+"http=H https=S silent=Q refused=R\n" and keeps that connection as its
+lifeline: when the test program closes it or dies, the server exits.
+Without --report-port it prints the line and runs until interrupted.
+"""
+
+import argparse
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MAX_LIFETIME_SECONDS = 900
+
+connection_serial = 0
+serial_lock = threading.Lock()
+
+
+def pattern_bytes(size):
+    return bytes((i * 7 + i // 251) % 256 for i in range(size))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        global connection_serial
+        super().setup()
+        with serial_lock:
+            connection_serial += 1
+            self.connection_id = connection_serial
+
+    def log_message(self, format, *args):
+        pass
+
+    def request_head(self):
+        lines = [self.requestline]
+        lines += ["%s: %s" % (name, value) for name, value in self.headers.items()]
+        return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+
+    def answer(self):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query,
+                                      keep_blank_values=True, encoding="latin-1")
+        first = lambda name, default: query.get(name, [default])[0]
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        if length:
+            self.rfile.read(length)
+
+        body = urllib.parse.unquote_to_bytes(first("body", ""))
+        if "size" in query:
+            body = pattern_bytes(int(first("size", "0")))
+        if first("echo", "") == "1":
+            body = self.request_head()
+        if first("conn", "") == "1":
+            body = str(self.connection_id).encode()
+
+        delay = float(first("delay", "0"))
+        if delay > 0:
+            time.sleep(delay)
+
+        short = int(first("short", "0"))
+        self.send_response(int(first("status", "200")))
+        for header in query.get("header", []):
+            name, _, value = header.partition(":")
+            self.send_header(name, value.strip())
+        self.send_header("Content-Length", str(len(body) + short))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        self.wfile.flush()
+        if short:
+            self.close_connection = True
+
+    do_GET = answer
+    do_POST = answer
+    do_HEAD = answer
+    do_PUT = answer
+    do_DELETE = answer
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def make_certificate(directory):
+    cert = os.path.join(directory, "cert.pem")
+    key = os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=self-signed.invalid", "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def start_silent_listener():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    held = []
+
+    def accept_forever():
+        while True:
+            connection, _ = listener.accept()
+            held.append(connection)  # kept open, never read or answered
+
+    threading.Thread(target=accept_forever, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def free_port():
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def serve(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--report-port", type=int)
+    args = parser.parse_args()
+
+    # Never outlive a test run, whatever happens to the lifeline.
+    threading.Timer(MAX_LIFETIME_SECONDS, lambda: os._exit(2)).start()
+
+    cert_dir = tempfile.mkdtemp(prefix="dadude-http-cert-")
+    try:
+        cert, key = make_certificate(cert_dir)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+    finally:
+        shutil.rmtree(cert_dir, ignore_errors=True)
+
+    http_port = serve(Server(("127.0.0.1", 0), Handler))
+    https_server = Server(("127.0.0.1", 0), Handler)
+    https_server.socket = context.wrap_socket(https_server.socket, server_side=True)
+    https_port = serve(https_server)
+    line = "http=%d https=%d silent=%d refused=%d\n" % (
+        http_port, https_port, start_silent_listener(), free_port())
+
+    if args.report_port is None:
+        sys.stdout.write(line)
+        sys.stdout.flush()
+        threading.Event().wait()
+        return
+
+    lifeline = socket.create_connection(("127.0.0.1", args.report_port), timeout=30)
+    lifeline.settimeout(None)
+    lifeline.sendall(line.encode())
+    while lifeline.recv(4096):
+        pass
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
