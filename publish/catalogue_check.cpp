@@ -102,6 +102,7 @@ std::vector<CatalogueProblem> CheckCatalogueText(const Bytes& catalogue, const s
 
         if (line.find('\n') != std::string::npos || line.find('\r') != std::string::npos) {
             report(lineNumber, "a bare LF or CR: only CR LF ends a line, so the lines run together");
+            continue;
         }
         if (line.find('\0') != std::string::npos) {
             report(lineNumber, "holds a NUL byte, which cuts the catalogue short");

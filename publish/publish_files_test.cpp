@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "publish_files.h"
+#include "update/update_check.h"
+#include "util/md5.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(LayOutUpdate, CutsTheBuildIntoNamedPieces) {
+    struct Case {
+        size_t buildSize, pieceSize;
+        const char* prefix;
+        std::vector<size_t> pieceSizes;
+        const char* linePrefix;
+    };
+    const Case cases[] = {
+        {10, 4, "/files", {4, 4, 2}, "/files/"},
+        {8, 4, "/files", {4, 4}, "/files/"},  // no empty last piece
+        {3, 100, "/files", {3}, "/files/"},
+        {5, 5, "", {5}, "/"},
+        {5, 5, "/a/b.c/", {5}, "/a/b.c/"},
+    };
+    for (const Case& c : cases) {
+        Bytes build;
+        for (size_t i = 0; i < c.buildSize; ++i) build += static_cast<char>('a' + i);
+        PublishedUpdate update;
+        std::string error;
+        ASSERT_TRUE(LayOutUpdate(build, c.pieceSize, c.prefix, update, error)) << error;
+        EXPECT_EQ(update.versionText, Md5Hex(build));
+        ASSERT_EQ(update.pieces.size(), c.pieceSizes.size());
+        Text list, joined;
+        for (size_t i = 0; i < update.pieces.size(); ++i) {
+            const PublishedPiece& p = update.pieces[i];
+            EXPECT_EQ(p.content.size(), c.pieceSizes[i]);
+            EXPECT_EQ(p.listLine, c.linePrefix + Md5Hex(p.content) + ".bin");
+            EXPECT_EQ(ExpectedDigestOfLine(p.listLine), Md5Hex(p.content));
+            EXPECT_TRUE(IsSafeListLine(p.listLine));
+            list += p.listLine + "\r\n";
+            joined += p.content;
+        }
+        EXPECT_EQ(update.listText, list);
+        EXPECT_EQ(joined, build);
+    }
+}
+
+TEST(LayOutUpdate, RefusesWhatTheProgramCouldNotUse) {
+    const struct {
+        Bytes build;
+        size_t pieceSize;
+        Text prefix;
+    } cases[] = {
+        {"", 4, "/files"},        {"abc", 0, "/files"},      {"abc", 4, "files"},
+        {"abc", 4, "/../files"}, {"abc", 4, "/c:/files"},   {"abc", 4, "/a\\b"},
+    };
+    for (const auto& c : cases) {
+        PublishedUpdate update;
+        std::string error;
+        EXPECT_FALSE(LayOutUpdate(c.build, c.pieceSize, c.prefix, update, error)) << c.prefix;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/dadude-publish-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Publishing and then running the program's own check against the folder
+// (files read where the server would serve them) reproduces the build.
+TEST(WritePublishedUpdate, RoundTripThroughTheUpdateCheck) {
+    TempDir server, program;
+    Bytes build(100000, '\0');
+    for (size_t i = 0; i < build.size(); ++i) build[i] = static_cast<char>((i * 7919) >> 5);
+    build.replace(0, 4096, 4096, 'Z');  // two equal pieces share one file
+    build.replace(4096, 4096, 4096, 'Z');
+    PublishedUpdate update;
+    std::string error;
+    ASSERT_TRUE(LayOutUpdate(build, 4096, "/files", update, error));
+    ASSERT_TRUE(WritePublishedUpdate(server.path.string(), update, error)) << error;
+
+    Bytes versionFile;
+    ASSERT_TRUE(ReadFileBytes((server.path / "launcherversion.html").string(), versionFile));
+    EXPECT_EQ(versionFile, Md5Hex(build));
+    for (const auto& entry : fs::recursive_directory_iterator(server.path)) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << "temporary file left: " << entry.path();
+    }
+
+    ASSERT_TRUE(WriteFileReplacing((program.path / "tool.exe").string(), "old build", error));
+    Bytes replaced;
+    UpdateEnvironment env;
+    env.updateOrigin = "http://127.0.0.1:5173";
+    env.runDirectory = program.path.string();
+    env.executableName = "tool.exe";
+    env.HttpGet = [&](const Text& url, int* status) {
+        Bytes body;
+        const bool found = ReadFileBytes(server.path.string() + url.substr(env.updateOrigin.size()), body);
+        if (status) *status = found ? 200 : 404;
+        return body;
+    };
+    env.FileExists = [](const Text& p) { return fs::exists(p); };
+    env.ReadWholeFile = [](const Text& p, Bytes& c) { return ReadFileBytes(p, c); };
+    env.WriteFileAtomically = [](const Text& p, const Bytes& c) {
+        std::error_code ec;
+        fs::create_directories(fs::path(p).parent_path(), ec);
+        std::string e;
+        return WriteFileReplacing(p, c, e);
+    };
+    env.DeleteFile = [](const Text& p) { return fs::remove(p); };
+    env.SetStatus = [](const Text&) {};
+    env.EnableRetry = [](bool) {};
+    env.HideWindow = [] {};
+    env.SignalUpToDate = [] {};
+    env.RandomInRange = [](int low, int) { return low; };
+    env.ReplaceSelfAndRestart = [&](const Bytes& b) {
+        replaced = b;
+        return true;
+    };
+    EXPECT_EQ(RunUpdateCheck(env), UpdateOutcome::Replaced);
+    EXPECT_EQ(replaced, build);
+    EXPECT_TRUE(fs::exists(program.path / "files" / (Md5Hex(Bytes(4096, 'Z')) + ".bin")));
+
+    // Once the program runs the published build, it finds itself current.
+    ASSERT_TRUE(WriteFileReplacing((program.path / "tool.exe").string(), build, error));
+    EXPECT_EQ(RunUpdateCheck(env), UpdateOutcome::UpToDate);
+}
+
+}  // namespace
