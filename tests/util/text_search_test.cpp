@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/text_search.h"
+#include "util/text_search_reference.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -18,57 +19,6 @@
 #endif
 
 namespace {
-
-// ---- The plain reference: one candidate after another, byte by byte. ----
-
-bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
-bool RefMatchAt(const unsigned char* t, size_t n, size_t i, const unsigned char* p, size_t m, bool ic) {
-    if (i + m > n) return false;
-    for (size_t k = 0; k < m; ++k) {
-        const unsigned char a = p[k], b = t[i + k];
-        const unsigned char la = a | 0x20, lb = b | 0x20;
-        if (a == b) {
-            if (IsLead(a) && k + 1 < m) {
-                ++k;
-                if (p[k] != t[i + k]) return false;
-            }
-        } else if (!(ic && la == lb && la >= 'a' && la <= 'z')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool RefBoundary(const unsigned char* t, size_t i) {
-    if (i == 0 || t[i] < 0x40) return true;
-    size_t run = 0;
-    while (run < i && IsLead(t[i - 1 - run])) ++run;
-    return run % 2 == 0;
-}
-
-int RefFind(const char* text, const char* pattern, int from, bool ic) {
-    if (!*text || !*pattern) return -1;
-    const size_t n = std::strlen(text), m = std::strlen(pattern);
-    if (from > 1 && n < static_cast<size_t>(from)) return -1;
-    auto t = reinterpret_cast<const unsigned char*>(text);
-    auto p = reinterpret_cast<const unsigned char*>(pattern);
-    for (size_t i = from > 1 ? static_cast<size_t>(from) - 1 : 0; i < n; ++i)
-        if (RefMatchAt(t, n, i, p, m, ic) && RefBoundary(t, i)) return static_cast<int>(i) + 1;
-    return -1;
-}
-
-int RefFindBackward(const char* text, const char* pattern, int before, bool ic) {
-    if (!*text || !*pattern || before <= 1) return -1;
-    size_t n = std::strlen(text);
-    const size_t m = std::strlen(pattern);
-    if (static_cast<size_t>(before) - 1 < n) n = static_cast<size_t>(before) - 1;
-    auto t = reinterpret_cast<const unsigned char*>(text);
-    auto p = reinterpret_cast<const unsigned char*>(pattern);
-    for (size_t i = n + 1; i-- > 0;)
-        if (RefMatchAt(t, n, i, p, m, ic) && RefBoundary(t, i)) return static_cast<int>(i) + 1;
-    return -1;
-}
 
 // ---- Every block path in turn. ----
 
@@ -81,7 +31,7 @@ const char* PathName(BlockPath path) {
     }
 }
 
-class SearchPathTest : public ::testing::TestWithParam<BlockPath> {
+class BlockPathTest : public ::testing::TestWithParam<BlockPath> {
 protected:
     void SetUp() override {
         const uint32_t f = DetectCpuFeatures();
@@ -98,11 +48,11 @@ protected:
             quick ? std::vector<int>{kWholeText, n / 2} : std::vector<int>{kWholeText, 0, 1, 2, n / 2, n, n + 1, n + 2};
         for (bool ic : {false, true}) {
             for (int from : froms) {
-                ASSERT_EQ(FindText(text, pattern, from, ic), RefFind(text, pattern, from, ic))
+                ASSERT_EQ(FindText(text, pattern, from, ic), reference::Find(text, pattern, from, ic))
                     << Show(text, pattern) << " from=" << from << " ic=" << ic;
             }
             for (int before : befores) {
-                ASSERT_EQ(FindTextBackward(text, pattern, before, ic), RefFindBackward(text, pattern, before, ic))
+                ASSERT_EQ(FindTextBackward(text, pattern, before, ic), reference::FindBackward(text, pattern, before, ic))
                     << Show(text, pattern) << " before=" << before << " ic=" << ic;
             }
         }
@@ -121,7 +71,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, SearchPathTest,
+INSTANTIATE_TEST_SUITE_P(Paths, BlockPathTest,
                          ::testing::Values(BlockPath::Avx2, BlockPath::Sse2, BlockPath::Scalar64),
                          [](const ::testing::TestParamInfo<BlockPath>& info) { return PathName(info.param); });
 
@@ -133,7 +83,7 @@ struct ForwardCase {
     int expected;
 };
 
-TEST_P(SearchPathTest, ForwardTable) {
+TEST_P(BlockPathTest, ForwardTable) {
     const ForwardCase cases[] = {
         {"abcabc", "bc", 0, false, 2},
         {"abcabc", "bc", 3, false, 5},
@@ -165,7 +115,7 @@ TEST_P(SearchPathTest, ForwardTable) {
     EXPECT_EQ(FindText(Text("ab\0cd", 5), "c"), -1);  // a Text ends at its first NUL
 }
 
-TEST_P(SearchPathTest, BackwardTable) {
+TEST_P(BlockPathTest, BackwardTable) {
     const ForwardCase cases[] = {
         {"abcabc", "bc", kWholeText, false, 5},
         {"abcabc", "bc", 7, false, 5},
@@ -189,7 +139,7 @@ TEST_P(SearchPathTest, BackwardTable) {
 // Random texts over an alphabet rich in the bytes the rules care about:
 // lead bytes, letters in both cases, "[" / "{" (0x20 apart but not letters),
 // 0x40 / 0x3F around the boundary threshold, 0x80 and 0xFF (never lead).
-TEST_P(SearchPathTest, GeneratedTextsMatchReference) {
+TEST_P(BlockPathTest, GeneratedTextsMatchReference) {
     static const unsigned char alphabet[] = {'a', 'b', 'A', 'B', 'z', 'Z', '[', '{', '@', '?', ':',
                                              0x80, 0x81, 0x82, 0xFE, 0xFF, 0x41, 0x61, 0x5C};
     std::mt19937 rng(1234);
@@ -226,7 +176,7 @@ TEST_P(SearchPathTest, GeneratedTextsMatchReference) {
 
 // Long texts take the paired-block loops, the filter byte and its moves;
 // the long pattern fails far out (beyond 3072 bytes) again and again.
-TEST_P(SearchPathTest, LongTextsMatchReference) {
+TEST_P(BlockPathTest, LongTextsMatchReference) {
     std::mt19937 rng(99);
     const std::string prefix(3100, 'x');
     std::string text;
@@ -248,7 +198,7 @@ TEST_P(SearchPathTest, LongTextsMatchReference) {
 
 // A text whose every candidate matches but sits on a trail byte: counting
 // the lead-byte run afresh for each one would take quadratic time.
-TEST_P(SearchPathTest, LongDoubleByteRunIsCountedOnce) {
+TEST_P(BlockPathTest, LongDoubleByteRunIsCountedOnce) {
     std::string text = "\x81";
     for (int i = 0; i < 1000000; ++i) text += "\x82\x81";
     EXPECT_EQ(FindText(text, "\x82\x81"), -1);
@@ -299,7 +249,7 @@ private:
     char* base_ = nullptr;
 };
 
-TEST_P(SearchPathTest, TextsAtPageEdgesNeverFault) {
+TEST_P(BlockPathTest, TextsAtPageEdgesNeverFault) {
     GuardedPages pages;
     ASSERT_TRUE(pages.ok());
     std::mt19937 rng(7);
