@@ -39,3 +39,6 @@ Text CacheFolderPath(const Text& appData, const Text& exeName);
 // only spaces), a drive alone ("C:"), a drive's root ("C:\", "C:/", "C:\\")
 // and the current drive's root ("\" or "/"). Leading spaces are skipped first.
 bool MayDeleteDirectoryTree(const Text& path);
+
+// The WebView2 runtime bootstrapper link: its host is fixed at build time.
+Text WebView2Link();

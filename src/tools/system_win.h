@@ -1,0 +1,48 @@
+// The Win32 operations behind the maintenance commands: starting programs,
+// the shell's verbs, registry numbers, the recursive folder deletion and the
+// restart. Thin and without decisions of their own; the rules live in
+// tools/tools.h.
+#pragma once
+
+#include <windows.h>
+
+#include "util/text.h"
+
+// Starts the program at path, shown normally, with arguments after its
+// quoted path on the command line, and waits at most 1000 ms for it to
+// become idle for input. The path is also passed as the application name,
+// so a path with spaces can never start another program (C:\My.exe for
+// C:\My Tools\x.exe). False when it could not be started.
+bool StartProgram(const Text& path, const Text& arguments = Text());
+
+// The system folder's control.exe: the Control Panel, never one found
+// beside the program or on the search path.
+Text ControlPanelPath();
+
+// ShellExecute without owner, parameters or working directory, shown
+// normally. "explore" opens a folder in Explorer, "open" a URL in the
+// default browser. False when the shell refused.
+bool OpenWithShell(const wchar_t* verb, const Text& target);
+
+// A registry value addressed by one text ("key path\value name", see
+// SplitRegistryPath). Reading gives 0 when the key or value is missing or
+// the value is not a 4-byte REG_DWORD.
+DWORD ReadRegistryNumber(HKEY root, const Text& stored);
+// Opens the key for writing, creating it with its missing levels when that
+// fails, and stores value as REG_DWORD. True when the value was stored.
+bool WriteRegistryNumber(HKEY root, const Text& stored, DWORD value);
+
+// Deletes the folder at path with everything in it, except entries whose
+// name begins with "." (they and the folders holding them stay). Refuses
+// empty paths and drive roots. A junction or symbolic link met on the way,
+// the folder itself included, is removed as a link: what it points at is
+// never touched. Read-only files stay. True when the folder itself is gone.
+bool DeleteDirectoryTree(const Text& path);
+
+// True when the folder at path, or its name, is a junction or symbolic link.
+bool IsLink(const Text& path);
+
+// Enables the shutdown privilege and asks Windows to restart, not forced, so
+// applications may refuse. False when the privilege could not be enabled or
+// Windows refused at once.
+bool RestartWindows();

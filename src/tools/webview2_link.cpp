@@ -1,0 +1,13 @@
+// Kept in a file of its own: the end-to-end build compiles this one file
+// again with DADUDE_WEBVIEW2_HOST_OVERRIDE naming a local test server, and
+// its copy then takes the place of this one when the test program links.
+#include "build_config.h"
+#include "tools/tools.h"
+
+#ifdef DADUDE_WEBVIEW2_HOST_OVERRIDE
+#define DADUDE_WEBVIEW2_LINK_HOST DADUDE_WEBVIEW2_HOST_OVERRIDE
+#else
+#define DADUDE_WEBVIEW2_LINK_HOST DADUDE_WEBVIEW2_HOST
+#endif
+
+Text WebView2Link() { return "https://" DADUDE_WEBVIEW2_LINK_HOST "/fwlink/p/?LinkId=2124703"; }
