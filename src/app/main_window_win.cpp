@@ -1,0 +1,219 @@
+#include "app/main_window_win.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <limits>
+
+#include "app/app_win.h"
+#include "app/update_window_win.h"
+#include "build_config.h"
+#include "catalogue/catalogue_win.h"
+#include "catalogue/list_helper_win.h"
+#include "http/http_client.h"
+#include "tools/tools_win.h"
+#include "util/file_win.h"
+#include "util/handle_win.h"
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"DAdudeMainWindow";
+constexpr int kWindowWidth = 399;
+constexpr int kWindowHeight = 464;
+constexpr COLORREF kBackground = RGB(40, 40, 40);
+
+// The product list keeps every catalogue product: the list helper's row cap
+// would empty the list once it holds more rows than the cap, leaving only the
+// tail of a long catalogue, so the product list is bound with a cap that
+// cannot be reached.
+constexpr int kProductRowLimit = std::numeric_limits<int>::max();
+
+enum ControlId : int {
+    kProductListId = 1000,
+    kRepairEdgeId,
+    kVisitSiteId,
+    kOpenInstallDirId,
+    kSoundSettingsId,
+    kRepairLoopbackId,
+    kOpenDataDirId,
+};
+
+enum MenuCommand : UINT {
+    kDownloadCommand = 2001,
+    kClearCacheCommand,
+};
+
+constexpr UINT kFirstActivationMessage = WM_APP + 0x200;
+
+struct ButtonLayout {
+    int id;
+    const char* caption;
+    int x, y, width, height;
+};
+
+const ButtonLayout kButtons[] = {
+    {kRepairEdgeId, "修复Edge", 12, 295, 96, 32},
+    {kVisitSiteId, "访问官网", 120, 295, 96, 32},
+    {kOpenInstallDirId, "打开安装目录", 224, 296, 116, 32},
+    {kSoundSettingsId, "查看内录", 11, 335, 96, 32},
+    {kRepairLoopbackId, "修复内录", 120, 335, 96, 32},
+    {kOpenDataDirId, "打开数据目录", 224, 336, 116, 32},
+};
+
+GdiObject backgroundBrush;
+GdiObject uiFont;
+bool activatedOnce = false;
+
+HFONT UiFont() {
+    if (!uiFont) {
+        // A Chinese face; the GB2312 charset makes the font mapper pick one
+        // that has the glyphs where that face is missing.
+        uiFont.Reset(CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Microsoft YaHei"));
+    }
+    return static_cast<HFONT>(uiFont.Get());
+}
+
+HWND CreateChild(HWND parent, const wchar_t* windowClass, const Text& caption, DWORD style, int x, int y, int width,
+                 int height, int id) {
+    HWND child = CreateWindowExW(0, windowClass, Widen(caption).c_str(), WS_CHILD | WS_VISIBLE | style, x, y, width,
+                                 height, parent, reinterpret_cast<HMENU>(static_cast<intptr_t>(id)),
+                                 GetModuleHandleW(nullptr), nullptr);
+    if (child) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont()), FALSE);
+    return child;
+}
+
+// The creation sequence: the update window goes, the product list gets its
+// columns, and the catalogue is fetched while the window is not yet shown.
+void CreateMainWindowContent(HWND window) {
+    DestroyUpdateCheckWindow();
+
+    HWND list = CreateChild(window, WC_LISTVIEWW, "", WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS, 4, 4, 380, 262,
+                            kProductListId);
+    for (const ButtonLayout& b : kButtons)
+        CreateChild(window, L"BUTTON", b.caption, WS_TABSTOP | BS_PUSHBUTTON, b.x, b.y, b.width, b.height, b.id);
+
+    if (!productList) productList = new ListHelper();
+    productList->Bind(window, list, kProductRowLimit);
+    productList->AddColumn("friendlyName", 180);
+    productList->AddColumn("exeName", 80);
+    productList->AddColumn("state", 80);
+
+    baseUrl = "http://" DADUDE_UPDATE_HOST ":5173/";
+    installDir = "C:\\RArade\\";
+
+    Bytes body = HttpRequest(baseUrl + "listAll.html");
+    // A byte-order mark is no part of the first product's name.
+    if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
+    catalogueText = Utf8ToCp936(body);
+}
+
+void FirstActivation() {
+    if (catalogueText.empty()) {
+        ShowError("网络错误,稍后再试!");
+        ExitProgram();
+    }
+    StartThread(FillCatalogue);
+}
+
+// The popup menu "操作" at the pointer, 3 pixels right and down, tracked with
+// the right button and destroyed after the choice.
+void ShowProductMenu(HWND window) {
+    MenuHandle bar(CreateMenu());
+    HMENU popup = CreatePopupMenu();
+    if (!bar || !popup) {
+        if (popup) DestroyMenu(popup);
+        return;
+    }
+    AppendMenuW(popup, MF_STRING, kDownloadCommand, Widen("下载").c_str());
+    AppendMenuW(popup, MF_STRING, kClearCacheCommand, Widen("清理缓存").c_str());
+    AppendMenuW(bar.Get(), MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Widen("操作").c_str());  // owned by bar now
+
+    POINT pointer = {};
+    GetCursorPos(&pointer);
+    SetForegroundWindow(window);  // lets a click elsewhere close the menu
+    const UINT command = TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD,
+                                        pointer.x + 3, pointer.y + 3, 0, window, nullptr);
+    PostMessageW(window, WM_NULL, 0, 0);
+    if (command == kDownloadCommand) DownloadSelectedProduct();
+    if (command == kClearCacheCommand) ClearProductCache();
+}
+
+void OnButton(int id, HWND button) {
+    switch (id) {
+    case kRepairEdgeId: RepairWebView2(button); break;
+    case kVisitSiteId: VisitVendorSite(); break;
+    case kOpenInstallDirId: OpenInstallDir(); break;
+    case kSoundSettingsId: ShowSoundSettings(button); break;
+    case kRepairLoopbackId: RepairLoopbackInputs(); break;
+    case kOpenDataDirId: OpenDataDir(); break;
+    default: break;
+    }
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        CreateMainWindowContent(window);
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE && !activatedOnce) {
+            activatedOnce = true;
+            // Handled from the queue so that a message box does not open
+            // inside the activation itself.
+            PostMessageW(window, kFirstActivationMessage, 0, 0);
+        }
+        break;
+    case kFirstActivationMessage:
+        FirstActivation();
+        return 0;
+    case WM_NOTIFY: {
+        const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header->idFrom == kProductListId && header->code == NM_RCLICK) {
+            ShowProductMenu(window);
+            return 0;
+        }
+        break;
+    }
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
+            OnButton(LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        ExitProgram();
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void OpenMainWindow() {
+    static bool registered = false;
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!registered) {
+        INITCOMMONCONTROLSEX init = {sizeof(init), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&init);
+        backgroundBrush.Reset(CreateSolidBrush(kBackground));
+        WNDCLASSEXW windowClass = {};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = MainWindowProc;
+        windowClass.hInstance = instance;
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        windowClass.hbrBackground = static_cast<HBRUSH>(backgroundBrush.Get());
+        windowClass.lpszClassName = kWindowClass;
+        registered = RegisterClassExW(&windowClass) != 0;
+    }
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+    HWND window = CreateWindowExW(0, kWindowClass, L"DAdude", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                  x, y, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
+    if (!window) return;
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    SetForegroundWindow(window);
+}

@@ -1,0 +1,103 @@
+#include "catalogue/catalogue_win.h"
+
+#include <cstdint>
+
+#include "app/app_win.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/list_helper_win.h"
+#include "catalogue/shortcut_win.h"
+#include "http/http_client.h"
+#include "util/file_win.h"
+
+namespace {
+
+// The rows being downloaded; shared by the window thread, the catalogue
+// thread and the download threads (see DownloadWatch).
+DownloadWatch downloadWatch;
+
+constexpr int kDownloadTimeoutSeconds = 300;
+constexpr auto kPollInterval = std::chrono::milliseconds(1000);
+
+// The product list and the disk for the portable fill and poll.
+class ListRows : public ProductRows {
+public:
+    explicit ListRows(ListHelper& list) : list(list) {}
+    int AddRow(const Text& friendlyName, const Text& exeName) override { return list.AddRow(friendlyName, exeName); }
+    Text GetCell(int row, int column) override { return list.GetCell(row, column); }
+    void SetCell(int row, int column, const Text& text) override { list.SetCell(row, column, text); }
+    bool FileExists(const Text& path) override { return ::FileExists(path); }
+
+private:
+    ListHelper& list;
+};
+
+}  // namespace
+
+DWORD WINAPI FillCatalogue(LPVOID) {
+    ListRows rows(*productList);
+    FillRows(catalogueText, installDir, rows);
+    PollInstallStates();
+}
+
+void PollInstallStates() {
+    ListRows rows(*productList);
+    for (;;) {
+        // A finished download wakes the pause, so its row turns at once; the
+        // regular sweep catches a program file put there by other means.
+        downloadWatch.Pause(kPollInterval);
+        PollSweep(downloadWatch, installDir, rows);
+    }
+}
+
+void DownloadSelectedProduct() {
+    const int row = productList->SelectedRow();
+    switch (DecideDownload(row, productList->GetCell(row, kColumnState))) {
+    case DownloadDecision::Nothing:
+        return;
+    case DownloadDecision::TellInstalled:
+        ShowInfo(kAlreadyInstalledMessage);
+        return;
+    case DownloadDecision::TellDownloading:
+        ShowInfo(kAlreadyDownloadingMessage);
+        return;
+    case DownloadDecision::Start:
+        productList->SetCell(row, kColumnState, kStateDownloading);
+        downloadWatch.Add(row);
+        if (!StartThread(InstallProduct, static_cast<uintptr_t>(row))) {
+            downloadWatch.Remove(row);
+            productList->SetCell(row, kColumnState, kStateNetworkError);
+        }
+        return;
+    }
+}
+
+DWORD WINAPI InstallProduct(LPVOID parameter) {
+    const int row = static_cast<int>(reinterpret_cast<uintptr_t>(parameter));
+    const Text friendlyName = productList->GetCell(row, kColumnFriendlyName);
+    const Text exeName = productList->GetCell(row, kColumnExeName);
+    // Such a row can never be installed; it keeps "下载中".
+    if (friendlyName.empty() || exeName.empty()) return 0;
+
+    int status = 0;
+    HttpRequestArgs args;
+    args.timeoutSeconds = kDownloadTimeoutSeconds;
+    args.status = &status;
+    const Bytes body = HttpRequest(baseUrl + exeName, args);
+    const Text programFile = installDir + exeName;
+    // Only a 200 answer is the program: an error page saved in its place
+    // would count as installed. The file appears whole or not at all, so the
+    // poll never takes a half-written file for an installed product.
+    if (status != 200 || body.empty() || !WriteFileAtomically(programFile, body)) {
+        // Out of the watch before the row reads "网络错误": a new download
+        // of this row can only be started after that, and adds it again.
+        downloadWatch.Remove(row);
+        productList->SetCell(row, kColumnState, kStateNetworkError);
+        return 0;
+    }
+
+    EnsureComApartment();  // the shell link object needs one
+    const std::wstring desktop = DesktopFolder();
+    if (!desktop.empty()) CreateShortcut(desktop + Widen(ShortcutFileName(friendlyName)), programFile);
+    downloadWatch.Wake();
+    return 0;
+}

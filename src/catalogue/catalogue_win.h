@@ -1,0 +1,17 @@
+// The catalogue thread, the download command and the download threads of the
+// main window's product list.
+#pragma once
+
+#include <windows.h>
+
+// The catalogue thread: adds a row per usable catalogue line, then polls the
+// rows being downloaded for the rest of the run. Never returns.
+DWORD WINAPI FillCatalogue(LPVOID parameter);
+[[noreturn]] void PollInstallStates();
+
+// The popup menu's "下载": checks the selected row's state, marks it "下载中"
+// and starts InstallProduct for it. Window thread only.
+void DownloadSelectedProduct();
+
+// A download thread; the parameter is the 1-based row number.
+DWORD WINAPI InstallProduct(LPVOID parameter);
