@@ -102,7 +102,13 @@ void CreateMainWindowContent(HWND window) {
     baseUrl = "http://" DADUDE_UPDATE_HOST ":5173/";
     installDir = "C:\\RArade\\";
 
-    Bytes body = HttpRequest(baseUrl + "listAll.html");
+    // Only a 200 answer is the catalogue: an error page would otherwise fill
+    // the list with its markup as products.
+    int status = 0;
+    HttpRequestArgs args;
+    args.status = &status;
+    Bytes body = HttpRequest(baseUrl + "listAll.html", args);
+    if (status != 200) body.clear();
     // A byte-order mark is no part of the first product's name.
     if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
     catalogueText = Utf8ToCp936(body);
