@@ -57,6 +57,24 @@ struct Avx2 {
     TEXT_SEARCH_OVERREAD static bool NoZero2(const unsigned char* p) {
         return Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(Load(p), Load(p + 32)), _mm256_setzero_si256())) == 0;
     }
+    TEXT_SEARCH_OVERREAD static __m256i LoadU(const unsigned char* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    template <bool F, bool G>
+    TEXT_SEARCH_OVERREAD static __m256i Both(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
+        const __m256i x = Load(p), y = LoadU(q);
+        return _mm256_and_si256(_mm256_cmpeq_epi8(F ? Fold(x) : x, c), _mm256_cmpeq_epi8(G ? Fold(y) : y, f));
+    }
+    template <bool F, bool G>
+    TEXT_SEARCH_OVERREAD static bool Quiet2F(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
+        const __m256i e = _mm256_or_si256(Both<F, G>(p, c, q, f), Both<F, G>(p + 32, c, q + 32, f));
+        const __m256i z = _mm256_cmpeq_epi8(_mm256_min_epu8(Load(p), Load(p + 32)), _mm256_setzero_si256());
+        return Bits(_mm256_or_si256(e, z)) == 0;
+    }
+    template <bool F, bool G>
+    TEXT_SEARCH_OVERREAD static bool NoEq2F(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
+        return Bits(_mm256_or_si256(Both<F, G>(p, c, q, f), Both<F, G>(p + 32, c, q + 32, f))) == 0;
+    }
     static Mask LanesFrom(uintptr_t k) { return ~Mask(0) << k; }
     static Mask LanesUpTo(uintptr_t k) { return (Mask(2) << k) - 1; }
 };

@@ -16,8 +16,10 @@
 // V provides:
 //   kWidth, kLaneShift (bit index >> kLaneShift = lane), Mask, Byte
 //   Splat(c), Eq<Fold>(aligned, Byte), EqU(unaligned, Byte, fold), Zero(aligned)
-//   Quiet2<Fold>(aligned) (no candidate and no NUL in two blocks),
-//   NoEq2<Fold>(aligned), NoZero2(aligned), LanesFrom(k), LanesUpTo(k)
+//   Quiet2<Fold>(aligned, Byte) (no candidate and no NUL in two blocks),
+//   Quiet2F<Fold, IC>(aligned, Byte, shifted, filter Byte) (the same, with
+//   candidates thinned by the filter byte), NoEq2<Fold>, NoEq2F<Fold, IC>
+//   (no candidate in two blocks), NoZero2(aligned), LanesFrom(k), LanesUpTo(k)
 #pragma once
 
 #include <cstddef>
@@ -206,11 +208,12 @@ TEXT_SEARCH_OVERREAD size_t BoundedLength(const unsigned char* text, size_t limi
     }
 }
 
-template <class V, bool Fold>
-TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigned char* pattern,
-                                        size_t start, bool ignoreCase) {
+// Fold: the pattern's first byte is a letter compared without case; IC: the
+// search ignores case (so the filter byte is compared without case too).
+template <class V, bool Fold, bool IC>
+TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigned char* pattern, size_t start) {
     constexpr uintptr_t W = V::kWidth;
-    Scan<V> s(text, pattern, ignoreCase);
+    Scan<V> s(text, pattern, IC);
     const typename V::Byte first = V::Splat(static_cast<unsigned char>(Fold ? pattern[0] | 0x20 : pattern[0]));
     const uintptr_t from = Address(text) + start;
     uintptr_t a = from & ~(W - 1);
@@ -221,20 +224,32 @@ TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigne
         if (s.Forward(a, V::template Eq<Fold>(At(a), first), V::Zero(At(a)))) return s.result;
         a += W;
     }
+    size_t offset = s.filter.offset;
+    typename V::Byte filter = V::Splat(s.filter.byte);
     for (;; a += 2 * W) {
         __builtin_prefetch(At(a + kPrefetchAhead));
-        if (V::template Quiet2<Fold>(At(a), first)) continue;
+        // The filter byte joins the quick test when its shifted read stays in
+        // the pair's own page, which holds text and so is readable whatever
+        // the pair turns out to contain.
+        if (offset && (a & (kPage - 1)) + offset + 2 * W <= kPage) {
+            if (V::template Quiet2F<Fold, IC>(At(a), first, At(a + offset), filter)) continue;
+        } else if (V::template Quiet2<Fold>(At(a), first)) {
+            continue;
+        }
         if (s.Forward(a, V::template Eq<Fold>(At(a), first), V::Zero(At(a)))) return s.result;
         const uintptr_t b = a + W;
         if (s.Forward(b, V::template Eq<Fold>(At(b), first), V::Zero(At(b)))) return s.result;
+        if (s.filter.offset != offset) {
+            offset = s.filter.offset;
+            filter = V::Splat(s.filter.byte);
+        }
     }
 }
 
-template <class V, bool Fold>
-TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsigned char* pattern,
-                                         size_t limit, bool ignoreCase) {
+template <class V, bool Fold, bool IC>
+TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsigned char* pattern, size_t limit) {
     constexpr uintptr_t W = V::kWidth;
-    Scan<V> s(text, pattern, ignoreCase);
+    Scan<V> s(text, pattern, IC);
     const size_t n = BoundedLength<V>(text, limit);
     if (s.m > n) return kNotFound;
     const typename V::Byte first = V::Splat(static_cast<unsigned char>(Fold ? pattern[0] | 0x20 : pattern[0]));
@@ -245,13 +260,23 @@ TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsign
     typename V::Mask c = V::template Eq<Fold>(At(a), first) & V::LanesUpTo(last - a);
     if (a == bottom) c &= V::LanesFrom(t - a);
     if (s.Backward(a, c, false)) return s.result;
+    size_t offset = s.filter.offset;
+    typename V::Byte filter = V::Splat(s.filter.byte);
     while (a > bottom) {
         if (a >= bottom + 3 * W && (a & W) == 0) {  // a pair above the text's first block
             __builtin_prefetch(At(a - kPrefetchAhead));
             a -= 2 * W;
-            if (V::template NoEq2<Fold>(At(a), first)) continue;
+            // Below the first block read, every shifted read ends inside
+            // the searched region (the filter offset is within the pattern).
+            if (offset ? V::template NoEq2F<Fold, IC>(At(a), first, At(a + offset), filter)
+                       : V::template NoEq2<Fold>(At(a), first))
+                continue;
             if (s.Backward(a + W, V::template Eq<Fold>(At(a + W), first), true)) return s.result;
             if (s.Backward(a, V::template Eq<Fold>(At(a), first), true)) return s.result;
+            if (s.filter.offset != offset) {
+                offset = s.filter.offset;
+                filter = V::Splat(s.filter.byte);
+            }
             continue;
         }
         a -= W;
@@ -265,14 +290,16 @@ TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsign
 // The entry points of one path.
 template <class V>
 size_t Forward(const unsigned char* text, const unsigned char* pattern, size_t start, bool ignoreCase) {
-    if (ignoreCase && IsAsciiLetter(pattern[0])) return ForwardScan<V, true>(text, pattern, start, true);
-    return ForwardScan<V, false>(text, pattern, start, ignoreCase);
+    if (!ignoreCase) return ForwardScan<V, false, false>(text, pattern, start);
+    if (IsAsciiLetter(pattern[0])) return ForwardScan<V, true, true>(text, pattern, start);
+    return ForwardScan<V, false, true>(text, pattern, start);
 }
 
 template <class V>
 size_t Backward(const unsigned char* text, const unsigned char* pattern, size_t limit, bool ignoreCase) {
-    if (ignoreCase && IsAsciiLetter(pattern[0])) return BackwardScan<V, true>(text, pattern, limit, true);
-    return BackwardScan<V, false>(text, pattern, limit, ignoreCase);
+    if (!ignoreCase) return BackwardScan<V, false, false>(text, pattern, limit);
+    if (IsAsciiLetter(pattern[0])) return BackwardScan<V, true, true>(text, pattern, limit);
+    return BackwardScan<V, false, true>(text, pattern, limit);
 }
 
 template <class V>

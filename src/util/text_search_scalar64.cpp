@@ -58,6 +58,19 @@ struct Swar64 {
     TEXT_SEARCH_OVERREAD static bool NoZero2(const unsigned char* p) {
         return (HasZero(Load(p)) | HasZero(Load(p + 8))) == 0;
     }
+    template <bool F, bool G>
+    TEXT_SEARCH_OVERREAD static Mask Both(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
+        const uint64_t x = Load(p), y = LoadU(q);
+        return ZeroLanes((F ? x | kCase : x) ^ c) & ZeroLanes((G ? y | kCase : y) ^ f);
+    }
+    template <bool F, bool G>
+    TEXT_SEARCH_OVERREAD static bool Quiet2F(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
+        return (Both<F, G>(p, c, q, f) | Both<F, G>(p + 8, c, q + 8, f) | HasZero(Load(p)) | HasZero(Load(p + 8))) == 0;
+    }
+    template <bool F, bool G>
+    TEXT_SEARCH_OVERREAD static bool NoEq2F(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
+        return (Both<F, G>(p, c, q, f) | Both<F, G>(p + 8, c, q + 8, f)) == 0;
+    }
     static Mask LanesFrom(uintptr_t k) { return ~Mask(0) << (8 * k); }
     static Mask LanesUpTo(uintptr_t k) { return k == 7 ? ~Mask(0) : (Mask(1) << (8 * k + 8)) - 1; }
 };

@@ -57,6 +57,24 @@ struct Sse2 {
     TEXT_SEARCH_OVERREAD static bool NoZero2(const unsigned char* p) {
         return Bits(_mm_cmpeq_epi8(_mm_min_epu8(Load(p), Load(p + 16)), _mm_setzero_si128())) == 0;
     }
+    TEXT_SEARCH_OVERREAD static __m128i LoadU(const unsigned char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    template <bool F, bool G>
+    TEXT_SEARCH_OVERREAD static __m128i Both(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
+        const __m128i x = Load(p), y = LoadU(q);
+        return _mm_and_si128(_mm_cmpeq_epi8(F ? Fold(x) : x, c), _mm_cmpeq_epi8(G ? Fold(y) : y, f));
+    }
+    template <bool F, bool G>
+    TEXT_SEARCH_OVERREAD static bool Quiet2F(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
+        const __m128i e = _mm_or_si128(Both<F, G>(p, c, q, f), Both<F, G>(p + 16, c, q + 16, f));
+        const __m128i z = _mm_cmpeq_epi8(_mm_min_epu8(Load(p), Load(p + 16)), _mm_setzero_si128());
+        return Bits(_mm_or_si128(e, z)) == 0;
+    }
+    template <bool F, bool G>
+    TEXT_SEARCH_OVERREAD static bool NoEq2F(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
+        return Bits(_mm_or_si128(Both<F, G>(p, c, q, f), Both<F, G>(p + 16, c, q + 16, f))) == 0;
+    }
     static Mask LanesFrom(uintptr_t k) { return ~Mask(0) << k; }
     static Mask LanesUpTo(uintptr_t k) { return (Mask(2) << k) - 1; }
 };
