@@ -118,7 +118,7 @@ TEST(WritePublishedUpdate, RoundTripThroughTheUpdateCheck) {
         std::string e;
         return WriteFileReplacing(p, c, e);
     };
-    env.DeleteFile = [](const Text& p) { return fs::remove(p); };
+    env.RemoveFile = [](const Text& p) { return fs::remove(p); };
     env.SetStatus = [](const Text&) {};
     env.EnableRetry = [](bool) {};
     env.HideWindow = [] {};

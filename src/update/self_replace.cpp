@@ -8,14 +8,14 @@ namespace {
 // rename over open files) a copy followed by deleting the source. A copy
 // whose source cannot be deleted is undone, so "moved" means the source
 // name is free and the target holds the content.
-bool MoveFile(const ReplacementSystem& system, const Text& from, const Text& to) {
+bool MoveFileTo(const ReplacementSystem& system, const Text& from, const Text& to) {
     if (system.RenameFile(from, to)) return true;
-    if (!system.CopyFile(from, to)) {
-        system.DeleteFile(to);  // a partial copy is no file to keep
+    if (!system.CopyFileOver(from, to)) {
+        system.RemoveFile(to);  // a partial copy is no file to keep
         return false;
     }
-    if (system.DeleteFile(from)) return true;
-    system.DeleteFile(to);
+    if (system.RemoveFile(from)) return true;
+    system.RemoveFile(to);
     return false;
 }
 
@@ -28,7 +28,7 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
     // Stage and verify before anything is moved: a short write (a full
     // disk) must never reach the exe's name.
     if (!system.WriteFileFlushed(staged, newBuild)) {
-        system.DeleteFile(staged);
+        system.RemoveFile(staged);
         return false;
     }
     Bytes readBack;
@@ -36,20 +36,20 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
                               Md5Hex(readBack) == Md5Hex(newBuild);
     Bytes().swap(readBack);
     if (!stagedIntact) {
-        system.DeleteFile(staged);
+        system.RemoveFile(staged);
         return false;
     }
 
     // A missing ".bak" is fine; one that stays (a directory of that name, a
     // locked file) would make the move aside fail, so stop here.
-    if (system.FileExists(previous) && !system.DeleteFile(previous)) {
-        system.DeleteFile(staged);
+    if (system.FileExists(previous) && !system.RemoveFile(previous)) {
+        system.RemoveFile(staged);
         return false;
     }
 
-    if (!MoveFile(system, exePath, previous)) {
+    if (!MoveFileTo(system, exePath, previous)) {
         // The exe never left its name (a failed move undoes its copy).
-        system.DeleteFile(staged);
+        system.RemoveFile(staged);
         return false;
     }
 
@@ -57,13 +57,13 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
     // back. A copy counts even when the ".bak" cannot be deleted afterwards
     // (it is the running image): what matters is the exe's name.
     auto putPreviousBack = [&]() {
-        if (system.FileExists(exePath)) system.DeleteFile(exePath);
-        if (!system.RenameFile(previous, exePath) && system.CopyFile(previous, exePath)) {
-            system.DeleteFile(previous);
+        if (system.FileExists(exePath)) system.RemoveFile(exePath);
+        if (!system.RenameFile(previous, exePath) && system.CopyFileOver(previous, exePath)) {
+            system.RemoveFile(previous);
         }
-        system.DeleteFile(staged);
+        system.RemoveFile(staged);
     };
-    if (!MoveFile(system, staged, exePath)) {
+    if (!MoveFileTo(system, staged, exePath)) {
         putPreviousBack();
         return false;
     }

@@ -22,9 +22,9 @@ struct ReplacementSystem {
     std::function<bool(const Text& path, const Bytes& content)> WriteFileFlushed;
     std::function<bool(const Text& path, Bytes& content)> ReadWholeFile;
     std::function<bool(const Text& path)> FileExists;
-    std::function<bool(const Text& path)> DeleteFile;
+    std::function<bool(const Text& path)> RemoveFile;
     std::function<bool(const Text& from, const Text& to)> RenameFile;  // never over an existing file
-    std::function<bool(const Text& from, const Text& to)> CopyFile;    // overwrites to
+    std::function<bool(const Text& from, const Text& to)> CopyFileOver;    // overwrites to
     // Starts the program at exePath (application name and command line both
     // the bare path) and waits briefly for it to become ready for input.
     std::function<bool(const Text& exePath)> StartProcess;

@@ -72,7 +72,7 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
             env.ReadWholeFile(cachePath, piece);
             if (Md5Hex(piece) != expected) {
                 // Deleted so that the next run downloads it afresh.
-                env.DeleteFile(cachePath);
+                env.RemoveFile(cachePath);
                 return Fail(env);
             }
         } else {

@@ -35,7 +35,7 @@ struct UpdateEnvironment {
     std::function<bool(const Text& path, Bytes& content)> ReadWholeFile;
     // Creates missing directories; the file appears whole or not at all.
     std::function<bool(const Text& path, const Bytes& content)> WriteFileAtomically;
-    std::function<bool(const Text& path)> DeleteFile;
+    std::function<bool(const Text& path)> RemoveFile;
 
     std::function<void(const Text& text)> SetStatus;
     std::function<void(bool enabled)> EnableRetry;

@@ -23,9 +23,9 @@ struct Harness {
         s.WriteFileFlushed = [this](const Text& p, const Bytes& c) { return fs.Write(p, c); };
         s.ReadWholeFile = [this](const Text& p, Bytes& c) { return fs.Read(p, c); };
         s.FileExists = [this](const Text& p) { return fs.Exists(p); };
-        s.DeleteFile = [this](const Text& p) { return fs.Delete(p); };
+        s.RemoveFile = [this](const Text& p) { return fs.Delete(p); };
         s.RenameFile = [this](const Text& f, const Text& t) { return fs.Rename(f, t); };
-        s.CopyFile = [this](const Text& f, const Text& t) { return fs.Copy(f, t); };
+        s.CopyFileOver = [this](const Text& f, const Text& t) { return fs.Copy(f, t); };
         s.StartProcess = [this](const Text& p) {
             if (fs.Fails("start", p)) return false;
             started.push_back(p);

@@ -78,7 +78,7 @@ struct Harness {
             if (fs.Fails("write", p)) return false;  // whole or not at all: nothing left
             return fs.Write(p, c);
         };
-        env.DeleteFile = [this](const Text& p) { return fs.Delete(p); };
+        env.RemoveFile = [this](const Text& p) { return fs.Delete(p); };
         env.SetStatus = [this](const Text& t) { statuses.push_back(t); };
         env.EnableRetry = [this](bool e) { retryStates.push_back(e); };
         env.HideWindow = [this] { ++hidden; };

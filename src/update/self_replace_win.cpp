@@ -1,0 +1,69 @@
+#include "update/self_replace_win.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/app_win.h"
+#include "util/file_win.h"
+#include "util/handle_win.h"
+
+namespace {
+
+bool WriteFileFlushed(const Text& path, const Bytes& content) {
+    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    size_t done = 0;
+    while (done < content.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 24));
+        DWORD written = 0;
+        if (!WriteFile(file.Get(), content.data() + done, chunk, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    // On disk before the running exe is moved aside: a crash or power loss
+    // after the renames must not find a staged build that was never written.
+    return FlushFileBuffers(file.Get()) != FALSE;
+}
+
+// The application name is the path itself, so a path with spaces can never
+// be read as a shorter program plus arguments; the command line stays the
+// bare path, as the program has always been started with.
+bool StartProcess(const Text& exePath) {
+    const std::wstring application = Widen(exePath);
+    std::wstring commandLine = application;  // CreateProcessW may write into it
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        return false;
+    }
+    KernelHandle process(info.hProcess);
+    KernelHandle thread(info.hThread);
+    WaitForInputIdle(process.Get(), 1000);
+    return true;
+}
+
+}  // namespace
+
+ReplacementSystem WindowsReplacementSystem() {
+    ReplacementSystem s;
+    s.WriteFileFlushed = WriteFileFlushed;
+    s.ReadWholeFile = [](const Text& path, Bytes& content) { return ::ReadWholeFile(path, content); };
+    s.FileExists = [](const Text& path) { return ::FileExists(path); };
+    s.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
+    s.RenameFile = [](const Text& from, const Text& to) {
+        return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+    };
+    s.CopyFileOver = [](const Text& from, const Text& to) {
+        return CopyFileW(Widen(from).c_str(), Widen(to).c_str(), FALSE) != FALSE;
+    };
+    s.StartProcess = StartProcess;
+    s.ExitProgram = [] { ::ExitProgram(); };
+    return s;
+}
+

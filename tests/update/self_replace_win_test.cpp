@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "update/self_replace_win.h"
+#include "util/file_win.h"
+
+namespace {
+
+// A fresh directory whose name has a space and double-byte characters
+// (CP936 "更新 测试"), removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        path_ = Narrow(base) + "dadude-\xB8\xFC\xD0\xC2 \xB2\xE2\xCA\xD4-" + std::to_string(GetCurrentProcessId()) +
+                "-" + std::to_string(counter_++);
+        CreateDirectoryW(Widen(path_).c_str(), nullptr);
+    }
+    ~TempDir() {
+        std::wstring from = Widen(path_);
+        from.push_back(L'\0');
+        SHFILEOPSTRUCTW op{};
+        op.wFunc = FO_DELETE;
+        op.pFrom = from.c_str();
+        op.fFlags = FOF_NO_UI;
+        SHFileOperationW(&op);
+    }
+    const Text& path() const { return path_; }
+
+private:
+    Text path_;
+    static int counter_;
+};
+int TempDir::counter_ = 0;
+
+Bytes Content(const Text& path) {
+    Bytes b;
+    ReadWholeFile(path, b);
+    return b;
+}
+
+TEST(WindowsReplacementSystem, FileOperations) {
+    TempDir dir;
+    const ReplacementSystem s = WindowsReplacementSystem();
+    const Text a = dir.path() + "\\a.exe", b = dir.path() + "\\b.exe", d = dir.path() + "\\d.exe";
+    const Bytes withNul("x\0y", 3);
+
+    ASSERT_TRUE(s.WriteFileFlushed(a, withNul));
+    EXPECT_EQ(Content(a), withNul);
+    ASSERT_TRUE(s.WriteFileFlushed(b, "b"));
+    EXPECT_FALSE(s.RenameFile(a, b)) << "a rename never replaces a file";
+    EXPECT_TRUE(s.CopyFileOver(a, b));
+    EXPECT_EQ(Content(b), withNul);
+    EXPECT_TRUE(s.RemoveFile(b));
+    EXPECT_TRUE(s.RenameFile(a, b));
+    EXPECT_FALSE(s.FileExists(a));
+    EXPECT_TRUE(s.FileExists(b));
+    ASSERT_TRUE(CreateDirectoryW(Widen(d).c_str(), nullptr));
+    EXPECT_FALSE(s.RemoveFile(d)) << "a directory is not deleted as a file";
+    EXPECT_FALSE(s.WriteFileFlushed(d, "z"));
+}
+
+TEST(WindowsReplacementSystem, StartsAProgramInAPathWithSpaces) {
+    TempDir dir;
+    const ReplacementSystem s = WindowsReplacementSystem();
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const Text program = dir.path() + "\\host name.exe";
+    ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\hostname.exe").c_str(), Widen(program).c_str(), FALSE));
+    EXPECT_TRUE(s.StartProcess(program));
+    // With only "other.exe" there, the bare path "other name.exe" read as a
+    // command line would start it with "name.exe" as argument; the
+    // application name prevents that.
+    ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\hostname.exe").c_str(), Widen(dir.path() + "\\other.exe").c_str(),
+                          FALSE));
+    EXPECT_FALSE(s.StartProcess(dir.path() + "\\other name.exe"));
+}
+
+// The replacement over the real file system, with the start recorded
+// instead of carried out.
+struct Replacement {
+    TempDir dir;
+    Text exe = dir.path() + "\\tool.exe";
+    std::vector<Text> started;
+    int exits = 0;
+
+    bool Run(const Bytes& build) {
+        ReplacementSystem s = WindowsReplacementSystem();
+        s.StartProcess = [this](const Text& p) {
+            started.push_back(p);
+            return true;
+        };
+        s.ExitProgram = [this] { ++exits; };
+        return ReplaceSelfAndRestart(exe, build, s);
+    }
+};
+
+TEST(WindowsReplacementSystem, ReplacesAndKeepsThePreviousBuild) {
+    Replacement r;
+    ASSERT_TRUE(WriteFileWithDirs(r.exe, "old"));
+    ASSERT_TRUE(r.Run("new"));
+    EXPECT_EQ(Content(r.exe), "new");
+    EXPECT_EQ(Content(r.exe + ".bak"), "old");
+    EXPECT_FALSE(FileExists(r.exe + ".new"));
+    EXPECT_EQ(r.started, std::vector<Text>{r.exe});
+    EXPECT_EQ(r.exits, 1);
+
+    ASSERT_TRUE(r.Run("third"));
+    EXPECT_EQ(Content(r.exe), "third");
+    EXPECT_EQ(Content(r.exe + ".bak"), "new");
+}
+
+TEST(WindowsReplacementSystem, BakDirectoryStopsTheReplacement) {
+    Replacement r;
+    ASSERT_TRUE(WriteFileWithDirs(r.exe, "old"));
+    ASSERT_TRUE(CreateDirectoryW(Widen(r.exe + ".bak").c_str(), nullptr));
+    EXPECT_FALSE(r.Run("new"));
+    EXPECT_EQ(Content(r.exe), "old");
+    EXPECT_FALSE(FileExists(r.exe + ".new"));
+    EXPECT_TRUE(r.started.empty());
+    EXPECT_EQ(r.exits, 0);
+}
+
+}  // namespace
