@@ -21,7 +21,7 @@ struct Haystack {
     std::string name;
     std::string text;
     std::string needle;       // absent from text
-    std::string foldedNeedle;  // the needle with its letters' case changed
+    std::string foldedNeedle;  // the needle with its letters' case changed (for the case-folding searches)
 };
 
 std::string FlipCase(std::string s) {
@@ -90,11 +90,12 @@ const char kHeaders[] =
 
 const Haystack& Get(const std::string& name) {
     static const Haystack all[] = {
-        {"ascii_absent_n8", AsciiText(kMiB), "quod sit", ""},
-        {"ascii_absent_n32", AsciiText(kMiB), "quod erat demonstrandum, ut dixi", ""},
-        {"gbk_absent_n8", GbkText(kMiB), GbkNeedle(8), ""},
-        {"gbk_absent_n32", GbkText(kMiB), GbkNeedle(32), ""},
-        {"short_headers", kHeaders, "Set-Cookie", ""},
+        {"ascii_absent_n8", AsciiText(kMiB), "quod sit", FlipCase("quod sit")},
+        {"ascii_absent_n32", AsciiText(kMiB), "quod erat demonstrandum, ut dixi",
+         FlipCase("quod erat demonstrandum, ut dixi")},
+        {"gbk_absent_n8", GbkText(kMiB), GbkNeedle(8), GbkNeedle(8)},
+        {"gbk_absent_n32", GbkText(kMiB), GbkNeedle(32), GbkNeedle(32)},
+        {"short_headers", kHeaders, "Set-Cookie", FlipCase("Set-Cookie")},
     };
     static const bool absent = [] {
         for (const auto& h : all)
@@ -153,9 +154,7 @@ int RegisterAll() {
         for (const auto& p : paths)
             Register(std::string("FindText_icase_") + p.suffix, hay,
                      [](const Haystack& h) -> long {
-                         static thread_local std::string folded;
-                         folded = FlipCase(h.needle);
-                         return FindText(h.text.c_str(), folded.c_str(), 0, true);
+                         return FindText(h.text.c_str(), h.foldedNeedle.c_str(), 0, true);
                      },
                      p.path);
         Register("strstr", hay, [](const Haystack& h) -> long {
@@ -165,9 +164,7 @@ int RegisterAll() {
             return reinterpret_cast<long>(memmem(h.text.data(), h.text.size(), h.needle.data(), h.needle.size()));
         });
         Register("strcasestr", hay, [](const Haystack& h) -> long {
-            static thread_local std::string folded;
-            folded = FlipCase(h.needle);
-            return reinterpret_cast<long>(strcasestr(h.text.c_str(), folded.c_str()));
+            return reinterpret_cast<long>(strcasestr(h.text.c_str(), h.foldedNeedle.c_str()));
         });
         Register("string_view_find", hay, [](const Haystack& h) -> long {
             return static_cast<long>(std::string_view(h.text).find(h.needle));

@@ -47,7 +47,8 @@ uint32_t Detect() {
 // The path a search takes. A forced path the processor lacks falls back to
 // the best one it has, so forcing never leads to an illegal instruction.
 const text_search::PathOps& Ops() {
-    const uint32_t f = DetectCpuFeatures();
+    uint32_t f = __atomic_load_n(&cpuFeatures, __ATOMIC_RELAXED);
+    if (f == 0) f = DetectCpuFeatures();
     const auto path = static_cast<BlockPath>(__atomic_load_n(&forcedPath, __ATOMIC_RELAXED));
     const bool avx2 = f & kCpuAvx2, sse2 = f & kCpuSse2;
     if (avx2 && (path == BlockPath::Automatic || path == BlockPath::Avx2)) return text_search::kAvx2Ops;

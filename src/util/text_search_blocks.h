@@ -215,23 +215,32 @@ TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigne
     constexpr uintptr_t W = V::kWidth;
     Scan<V> s(text, pattern, IC);
     const typename V::Byte first = V::Splat(static_cast<unsigned char>(Fold ? pattern[0] | 0x20 : pattern[0]));
+    // The first pair is the one holding position start, its lanes before
+    // start masked off.
+    using Mask = typename V::Mask;
     const uintptr_t from = Address(text) + start;
-    uintptr_t a = from & ~(W - 1);
-    const typename V::Mask lead = V::LanesFrom(from - a);
-    if (s.Forward(a, V::template Eq<Fold>(At(a), first) & lead, V::Zero(At(a)) & lead)) return s.result;
-    a += W;
-    if (a & W) {
-        if (s.Forward(a, V::template Eq<Fold>(At(a), first), V::Zero(At(a)))) return s.result;
-        a += W;
-    }
+    uintptr_t a = from & ~(2 * W - 1);
+    const uintptr_t skip = from - a;
+    const Mask lead0 = skip < W ? V::LanesFrom(skip) : Mask(0);
+    const Mask lead1 = skip < W ? ~Mask(0) : V::LanesFrom(skip - W);
+    const Mask c0 = V::template Eq<Fold>(At(a), first) & lead0, z0 = V::Zero(At(a)) & lead0;
+    const Mask c1 = V::template Eq<Fold>(At(a + W), first) & lead1, z1 = V::Zero(At(a + W)) & lead1;
+    if ((c0 | z0) && s.Forward(a, c0, z0)) return s.result;
+    if ((c1 | z1) && s.Forward(a + W, c1, z1)) return s.result;
+    a += 2 * W;
+    // The filter byte joins the quick test when its shifted read stays in
+    // the pair's own page, which holds text and so is readable whatever the
+    // pair turns out to contain: when the pair's offset in its page is at
+    // most inPage.
     size_t offset = s.filter.offset;
     typename V::Byte filter = V::Splat(s.filter.byte);
+    auto limitFor = [](size_t off) {
+        return off && off <= kPage - 2 * W ? static_cast<intptr_t>(kPage - 2 * W - off) : intptr_t(-1);
+    };
+    intptr_t inPage = limitFor(offset);
     for (;; a += 2 * W) {
         __builtin_prefetch(At(a + kPrefetchAhead));
-        // The filter byte joins the quick test when its shifted read stays in
-        // the pair's own page, which holds text and so is readable whatever
-        // the pair turns out to contain.
-        if (offset && (a & (kPage - 1)) + offset + 2 * W <= kPage) {
+        if (static_cast<intptr_t>(a & (kPage - 1)) <= inPage) {
             if (V::template Quiet2F<Fold, IC>(At(a), first, At(a + offset), filter)) continue;
         } else if (V::template Quiet2<Fold>(At(a), first)) {
             continue;
@@ -242,6 +251,7 @@ TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigne
         if (s.filter.offset != offset) {
             offset = s.filter.offset;
             filter = V::Splat(s.filter.byte);
+            inPage = limitFor(offset);
         }
     }
 }
@@ -256,14 +266,24 @@ TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsign
     const uintptr_t t = Address(text);
     const uintptr_t bottom = t & ~(W - 1);  // the block holding the text's start
     const uintptr_t last = t + (n - s.m);   // the latest start an occurrence can have
-    uintptr_t a = last & ~(W - 1);
-    typename V::Mask c = V::template Eq<Fold>(At(a), first) & V::LanesUpTo(last - a);
-    if (a == bottom) c &= V::LanesFrom(t - a);
-    if (s.Backward(a, c, false)) return s.result;
+    // The first pair read is the one holding last; its lanes after last, and
+    // any before the text, are masked off. Its upper block may lie wholly
+    // after last, its lower one wholly before the text (same page still).
+    using Mask = typename V::Mask;
+    uintptr_t a = last & ~(2 * W - 1);
+    const uintptr_t hi = a + W;
+    Mask cHi = last >= hi ? V::template Eq<Fold>(At(hi), first) & V::LanesUpTo(last - hi) : Mask(0);
+    Mask cLo = last >= hi ? ~Mask(0) : V::LanesUpTo(last - a);
+    cLo &= a + W <= bottom ? Mask(0) : V::template Eq<Fold>(At(a), first);
+    if (hi == bottom) cHi &= V::LanesFrom(t - hi);
+    if (a == bottom) cLo &= V::LanesFrom(t - a);
+    if (cHi && s.Backward(hi, cHi, false)) return s.result;
+    if (cLo && s.Backward(a, cLo, false)) return s.result;
+    if (a <= bottom) return kNotFound;
     size_t offset = s.filter.offset;
     typename V::Byte filter = V::Splat(s.filter.byte);
     while (a > bottom) {
-        if (a >= bottom + 3 * W && (a & W) == 0) {  // a pair above the text's first block
+        if (a > bottom + 2 * W) {  // a pair above the text's first block
             __builtin_prefetch(At(a - kPrefetchAhead));
             a -= 2 * W;
             // Below the first block read, every shifted read ends inside
@@ -280,7 +300,7 @@ TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsign
             continue;
         }
         a -= W;
-        c = V::template Eq<Fold>(At(a), first);
+        Mask c = V::template Eq<Fold>(At(a), first);
         if (a == bottom) c &= V::LanesFrom(t - a);
         if (s.Backward(a, c, a != bottom)) return s.result;
     }
