@@ -1,0 +1,441 @@
+"""End-to-end scenario harness: DAdude.exe under Wine, driven like a person.
+
+A scenario file (e2e/test_*.py) defines functions that take a Scenario and
+calls run_scenarios() with them. Every scenario starts from a clean state: a
+fresh work folder below build/e2e-work/<file>/<scenario>/ holding its own copy
+of the program and its own server folder. It bounds its own time, and at the
+end kills the processes it started (by PID, never by name) and stops its
+server; the Wine server that other tests use is left alone.
+
+The programs it needs come from the environment (e2e/CMakeLists.txt sets
+them for ctest):
+  DADUDE_EXE      the win64 DAdude.exe
+  DADUDE_DRIVER   the driver (e2e/driver/driver_win.cpp)
+  DADUDE_FIXTURE  the driver's fixture window (only its own scenario)
+  DADUDE_PUBLISH  the native dadude-publish; when unset, build/native's
+  DISPLAY         an X display; when unset or dead, a private Xvfb is started
+They run in their own Wine prefix, build/wineprefix-e2e (made on first use).
+
+Only one scenario runs at a time on this machine (a lock file below build/):
+they share port 5173, the named single-instance event of the shared Wine
+prefix, and the display.
+
+Screenshots go to build/e2e-artifacts/.
+"""
+
+import fcntl
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import traceback
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build"
+WORK = BUILD / "e2e-work"
+ARTIFACTS = BUILD / "e2e-artifacts"
+WINE64_RUN = ROOT / "scripts" / "wine64-run"
+# A Wine prefix of the scenarios' own: its desktop process is started by a
+# scenario, on the scenario's display, and it ends with the last scenario
+# process (see run_scenarios); a prefix that other tests also start programs
+# in could hold a desktop bound to no display or to one that is gone.
+PREFIX = BUILD / "wineprefix-e2e"
+os.environ["WINEPREFIX"] = str(PREFIX)
+PORT = 5173
+
+# Texts the program shows, as Python strings (the driver speaks UTF-8).
+UPDATE_TITLE = "检查更新"
+MAIN_TITLE = "DAdude"
+STATUS_ID = 101
+RETRY_ID = 102
+
+
+class ScenarioFailure(Exception):
+    """A check of a scenario failed; the message says what was expected."""
+
+
+def check(condition, message):
+    if not condition:
+        raise ScenarioFailure(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise ScenarioFailure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def windows_path(path):
+    """The path of a Linux file as Wine's Z: drive shows it."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def find_publish_tool():
+    tool = os.environ.get("DADUDE_PUBLISH")
+    if tool and Path(tool).is_file():
+        return Path(tool)
+    candidate = BUILD / "native" / "publish" / "dadude-publish"
+    if candidate.is_file():
+        return candidate
+    raise ScenarioFailure("dadude-publish not found: set DADUDE_PUBLISH or build the native preset first")
+
+
+def required_file(variable):
+    value = os.environ.get(variable)
+    if not value or not Path(value).is_file():
+        raise ScenarioFailure(f"{variable} does not name a file (got {value!r})")
+    return Path(value)
+
+
+def _display_alive(display):
+    return subprocess.run(["xdpyinfo"], env={**os.environ, "DISPLAY": display},
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+class Display:
+    """The X display for Wine's windows: the given one, or a private Xvfb."""
+
+    def __init__(self):
+        self.process = None
+        display = os.environ.get("DISPLAY")
+        if display and _display_alive(display):
+            self.name = display
+            return
+        for n in range(121, 160):
+            if Path(f"/tmp/.X11-unix/X{n}").exists() or Path(f"/tmp/.X{n}-lock").exists():
+                continue
+            self.process = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.name = f":{n}"
+            for _ in range(50):
+                if _display_alive(self.name):
+                    os.environ["DISPLAY"] = self.name
+                    return
+                time.sleep(0.1)
+            self.process.kill()
+        raise ScenarioFailure("could not start Xvfb")
+
+    def close(self):
+        if self.process:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+class DriverError(ScenarioFailure):
+    def __init__(self, request, answer):
+        super().__init__(f"driver {request.get('cmd')} failed: {answer.get('error')} (request {request})")
+        self.answer = answer
+
+
+class Driver:
+    """The driver program, started once per scenario file; one JSON line each way."""
+
+    def __init__(self, driver_exe, log_path):
+        self.log = open(log_path, "a", encoding="utf-8")
+        self.process = subprocess.Popen([str(WINE64_RUN), str(driver_exe)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.log, cwd=str(BUILD))
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.seq = 0
+        ready = self._next(120)
+        check(ready.get("ready"), f"driver did not start: {ready}")
+
+    def _read(self):
+        for raw in self.process.stdout:
+            self.lines.put(raw.decode("utf-8", "replace"))
+        self.lines.put(None)
+
+    def _next(self, timeout):
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise ScenarioFailure(f"driver gave no answer within {timeout} s")
+        if line is None:
+            raise ScenarioFailure("driver ended unexpectedly")
+        return json.loads(line)
+
+    def call(self, cmd, check_ok=True, **fields):
+        """Sends one request; returns the answer. A failed answer raises
+        DriverError unless check_ok is False."""
+        self.seq += 1
+        request = {"cmd": cmd, "seq": self.seq, **fields}
+        self.log.write(">> " + json.dumps(request, ensure_ascii=False) + "\n")
+        self.process.stdin.write((json.dumps(request) + "\n").encode("utf-8"))
+        self.process.stdin.flush()
+        wait = fields.get("timeout", 5000) / 1000.0 + 30
+        while True:
+            answer = self._next(wait)
+            if answer.get("seq") == self.seq:
+                break
+        self.log.write("<< " + json.dumps(answer, ensure_ascii=False) + "\n")
+        self.log.flush()
+        if check_ok and not answer.get("ok"):
+            raise DriverError(request, answer)
+        return answer
+
+    # Conveniences over call().
+    def find_window(self, title, timeout=10000, **fields):
+        return self.call("find_window", title=title, timeout=timeout, **fields)
+
+    def text(self, hwnd, control_id=None):
+        fields = {"hwnd": hwnd}
+        if control_id is not None:
+            fields["id"] = control_id
+        return self.call("text", **fields)["text"]
+
+    def control(self, hwnd, control_id):
+        return self.call("control", hwnd=hwnd, id=control_id)
+
+    def wait_text(self, hwnd, control_id, timeout=10000, **condition):
+        return self.call("wait_text", hwnd=hwnd, id=control_id, timeout=timeout, **condition)["text"]
+
+    def message_box(self, title=None, timeout=10000, **fields):
+        if title is not None:
+            fields["title"] = title
+        return self.call("message_box", timeout=timeout, **fields)
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write(b'{"cmd":"quit"}\n')
+                self.process.stdin.flush()
+                self.process.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+        self.log.close()
+
+
+class Server:
+    """dadude-publish serve on 127.0.0.1:5173 for one folder, with a request log."""
+
+    def __init__(self, folder, log_path):
+        self.folder = Path(folder)
+        self.log_path = Path(log_path)
+        self.process = None
+
+    def start(self):
+        _wait_port_free()
+        self.process = subprocess.Popen([str(find_publish_tool()), "serve", "--dir", str(self.folder), "--port",
+                                         str(PORT), "--log", str(self.log_path)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        line = self.process.stdout.readline().decode("utf-8", "replace")
+        check(line.startswith("serving"), f"the update server did not start: {line!r}")
+        return self
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        self.process = None
+
+    def requests(self):
+        """The request lines so far, e.g. "GET /launcherversion.html 200"."""
+        if not self.log_path.exists():
+            return []
+        return self.log_path.read_text(encoding="utf-8", errors="replace").splitlines()
+
+    def paths(self):
+        return [line.split(" ")[1] for line in self.requests() if " " in line]
+
+
+def _wait_port_free(timeout=20):
+    end = time.time() + timeout
+    while True:
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", PORT))
+                return
+            except OSError:
+                if time.time() > end:
+                    raise ScenarioFailure(f"port {PORT} stays busy")
+        time.sleep(0.2)
+
+
+def publish(exe, out, piece_size=None):
+    """Publishes exe into the server folder out; returns its digest text."""
+    command = [str(find_publish_tool()), "publish", "--exe", str(exe), "--out", str(out)]
+    if piece_size:
+        command += ["--piece-size", str(piece_size)]
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(result.returncode == 0, f"dadude-publish publish failed: {result.stdout}")
+    return (Path(out) / "launcherversion.html").read_text()
+
+
+def new_build(exe, destination, marker):
+    """A different build of the program: the same code with bytes appended.
+    Windows loads the image and ignores the overlay, so it runs alike, but
+    its digest differs."""
+    data = Path(exe).read_bytes() + b"\0DADUDE-TEST-BUILD " + marker.encode() + b"\0"
+    Path(destination).write_bytes(data)
+    return Path(destination)
+
+
+class App:
+    """One start of a program under Wine (the Linux process is the Windows one)."""
+
+    def __init__(self, exe, log_path, cwd):
+        self.log = open(log_path, "ab")
+        self.process = subprocess.Popen([str(WINE64_RUN), str(exe)], cwd=str(cwd), stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+    def wait(self, timeout):
+        """The exit code, or None when still running after timeout seconds."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def running(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+        self.log.close()
+
+
+class Scenario:
+    """What one scenario works with. Paths are Linux paths; windows_path()
+    converts them for the driver."""
+
+    def __init__(self, group, name, driver, exe, deadline):
+        self.name = name
+        self.dir = WORK / group / name
+        if self.dir.exists():
+            shutil.rmtree(self.dir)
+        self.dir.mkdir(parents=True)
+        self.app_dir = self.dir / "app"
+        self.app_dir.mkdir()
+        self.server_dir = self.dir / "server"
+        self.server_dir.mkdir()
+        self.group = group
+        self.driver = driver
+        self.source_exe = exe
+        self.deadline = deadline
+        self.apps = []
+        self.servers = []
+        self.shots = []
+
+    # -- set-up ------------------------------------------------------------
+    def install(self, exe=None, name="DAdude.exe"):
+        """Copies a build of the program into the scenario's app folder."""
+        target = self.app_dir / name
+        shutil.copyfile(exe or self.source_exe, target)
+        return target
+
+    def publish(self, exe, piece_size=None):
+        return publish(exe, self.server_dir, piece_size)
+
+    def server(self, folder=None):
+        server = Server(folder or self.server_dir, self.dir / f"server{len(self.servers)}.log")
+        self.servers.append(server)
+        return server.start()
+
+    def start(self, exe=None):
+        """Starts the installed program (or exe) under Wine."""
+        exe = exe or self.app_dir / "DAdude.exe"
+        app = App(exe, self.dir / f"app{len(self.apps)}.log", Path(exe).parent)
+        self.apps.append(app)
+        return app
+
+    def app_dir_windows(self):
+        return windows_path(self.app_dir)
+
+    # -- looking -----------------------------------------------------------
+    def screenshot(self, label):
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        path = ARTIFACTS / f"{self.group}-{self.name}-{label}.png"
+        subprocess.run(["import", "-window", "root", str(path)], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        self.shots.append(path)
+        return path
+
+    def remaining(self):
+        return self.deadline - time.time()
+
+    def update_window(self, timeout=30000, **fields):
+        """The visible update window of this scenario's program."""
+        return self.driver.find_window(UPDATE_TITLE, timeout=timeout, **fields)
+
+    def wait_until(self, condition, timeout, what, interval=0.1):
+        end = time.time() + timeout
+        while time.time() < end:
+            if condition():
+                return
+            time.sleep(interval)
+        raise ScenarioFailure(f"timed out after {timeout} s waiting for {what}")
+
+    # -- clean-up ----------------------------------------------------------
+    def clean_up(self):
+        try:
+            self.driver.call("kill_under", check_ok=False, dir=windows_path(self.dir))
+        except ScenarioFailure:
+            pass
+        for app in self.apps:
+            app.kill()
+        for server in self.servers:
+            server.stop()
+
+
+def run_scenarios(scenarios, time_limit=240):
+    """Runs each scenario function with a fresh Scenario; prints one verdict
+    line each and exits non-zero when any failed. Command-line arguments
+    select scenarios by name."""
+    group = Path(sys.argv[0]).stem
+    wanted = set(sys.argv[1:])
+    BUILD.mkdir(exist_ok=True)
+    lock = open(BUILD / "e2e.lock", "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    display = Display()
+    failures = []
+    driver = None
+    try:
+        exe_variable = getattr(sys.modules["__main__"], "EXE_VARIABLE", "DADUDE_EXE")
+        exe = required_file(exe_variable)
+        (WORK / group).mkdir(parents=True, exist_ok=True)
+        driver = Driver(required_file("DADUDE_DRIVER"), WORK / group / "driver.log")
+        for function in scenarios:
+            name = function.__name__
+            if wanted and name not in wanted:
+                continue
+            started = time.time()
+            scenario = Scenario(group, name, driver, exe, started + time_limit)
+            try:
+                function(scenario)
+                print(f"PASS {group}.{name} ({time.time() - started:.1f} s)", flush=True)
+            except Exception as error:  # every failure is reported, the next scenario still runs
+                failures.append(name)
+                try:
+                    shot = scenario.screenshot("failure")
+                except Exception:
+                    shot = None
+                print(f"FAIL {group}.{name}: {error}", flush=True)
+                if not isinstance(error, ScenarioFailure):
+                    traceback.print_exc()
+                print(f"     work folder {scenario.dir}" + (f", screenshot {shot}" if shot else ""), flush=True)
+            finally:
+                scenario.clean_up()
+    except ScenarioFailure as error:
+        failures.append("set-up")
+        print(f"FAIL {group} set-up: {error}", flush=True)
+    finally:
+        if driver:
+            driver.close()
+        # Lets this prefix's Wine server end with its last process before the
+        # display goes, so the next run starts a desktop on its own display.
+        try:
+            subprocess.run(["/usr/lib/wine/wineserver", "-w"], timeout=60)
+        except subprocess.TimeoutExpired:
+            print("note: the scenarios' Wine server is still running", flush=True)
+        display.close()
+    if failures:
+        print(f"{group}: {len(failures)} failed: {', '.join(failures)}", flush=True)
+        sys.exit(1)
+    print(f"{group}: all passed", flush=True)
