@@ -151,15 +151,20 @@ bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status
 
 // One request on an open connection. Headers are "Name: value" lines.
 Response Exchange(HINTERNET connection, const Target& target, const std::wstring& method,
-                  const std::vector<std::wstring>& headers) {
+                  const std::vector<std::wstring>& headers, int timeoutMs, bool keepAlive) {
     Response response;
     WinHttpHandle request(WinHttpOpenRequest(connection, method.c_str(), target.object.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                              target.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return response;
 
-    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS | (keepAlive ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
     WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
+    // Waiting for the response head counts as receiving: without this some
+    // WinHTTP versions wait for a silent server far beyond the time-out.
+    DWORD responseTimeout = static_cast<DWORD>(timeoutMs);
+    WinHttpSetOption(request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
+                     sizeof(responseTimeout));
     if (target.secure) {
         DWORD flags = kIgnoredCertificateErrors;
         WinHttpSetOption(request.Get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
@@ -239,7 +244,7 @@ Bytes HttpGet(const Text& url, const Text& method, int* status) {
         if (shared.connection) {
             const Text name = TextFromBytes(method);
             response = Exchange(shared.connection.Get(), target, name.empty() ? L"GET" : Widen(name),
-                                {HeaderLine("Connection", "keep-alive")});
+                                {HeaderLine("Connection", "keep-alive")}, kDefaultTimeoutMs, true);
         }
     }
     if (status) *status = response.status;
@@ -259,7 +264,8 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
     const Text userAgent = args.userAgent ? TextFromBytes(*args.userAgent) : Text(kDefaultUserAgent);
     // The agent text is the User-Agent header; cut like any other value.
     const std::wstring agent = Widen(userAgent.substr(0, userAgent.find_first_of("\r\n")));
-    WinHttpHandle session = OpenSession(agent, TimeoutMilliseconds(args.timeoutSeconds));
+    const int timeoutMs = TimeoutMilliseconds(args.timeoutSeconds);
+    WinHttpHandle session = OpenSession(agent, timeoutMs);
     if (!session) return Bytes();
 
     Response response;
@@ -272,7 +278,9 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
                 HeaderLine("Accept-Encoding", "deflate"),
             };
             if (args.cookies) headers.push_back(HeaderLine("Cookie", NormalizeCookies(*args.cookies)));
-            response = Exchange(connection.Get(), target, L"GET", headers);
+            // The session ends with this request, so its connection is not
+            // kept for a later one.
+            response = Exchange(connection.Get(), target, L"GET", headers, timeoutMs, false);
         }
     }
 

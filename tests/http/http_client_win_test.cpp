@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,7 @@ const char kDefaultUserAgent[] =
     "Chrome/125.0.0.0 Safari/537.36 Edg/125.0.0.0";
 
 // The server's size=N body.
-[[maybe_unused]] Bytes Pattern(size_t size) {
+Bytes Pattern(size_t size) {
     Bytes bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
     return bytes;
@@ -43,7 +45,7 @@ Text HeaderValue(const TextList& lines, const Text& name, size_t first = 1) {
     return count > 1 ? Text("<repeated>") : found;
 }
 
-[[maybe_unused]] double SecondsSince(std::chrono::steady_clock::time_point start) {
+double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -121,19 +123,200 @@ TEST_F(HttpClientTest, ResponseHeaderTextIsNameValueLinesWithoutStatusLine) {
     EXPECT_EQ(HeaderValue(lines, "X-First", 0), "1");
 }
 
+// The headers the server received for each way of calling; nullptr means the
+// header must be absent. Host and WinHTTP's own Connection are the only
+// other headers allowed.
 TEST_F(HttpClientTest, RequestHeadersOfEachCallShape) {
     const Text url = server->Url("/echo?echo=1");
-    const TextList get = HeadLines(HttpGet(url));
-    ASSERT_FALSE(get.empty());
-    for (const Text& line : get) printf("GET   | %s\n", line.c_str());
+    const char* automationAgent = "Mozilla/4.0 (compatible; Win32; WinHttp.WinHttpRequest.5)";
+    struct Shape {
+        const char* name;
+        std::function<Bytes()> call;
+        const char* requestLine;
+        const char* connection;
+        const char* userAgent;
+        const char* referer;
+        const char* acceptEncoding;
+        const char* cookie;
+    };
+    HttpRequestArgs full;
+    full.cookies = "a=1; b=2; x; a=3";
+    full.userAgent = "TestAgent/1";
+    full.referer = "http://referer.invalid/page";
+    HttpRequestArgs injected;  // CR LF in values must not add headers
+    injected.referer = "http://referer.invalid/\r\nX-Injected: 1";
+    injected.userAgent = "Agent\r\nX-Injected: 2";
+    injected.cookies = "a=1\r\nX-Injected: 3";
+    const Shape shapes[] = {
+        {"HttpGet", [&] { return HttpGet(url); }, "GET /echo?echo=1 HTTP/1.1", "keep-alive", automationAgent,
+         nullptr, nullptr, nullptr},
+        {"HttpGet with method", [&] { return HttpGet(url, "DELETE"); }, "DELETE /echo?echo=1 HTTP/1.1",
+         "keep-alive", automationAgent, nullptr, nullptr, nullptr},
+        {"HttpRequest defaults", [&] { return HttpRequest(url); }, "GET /echo?echo=1 HTTP/1.1", nullptr,
+         kDefaultUserAgent, url.c_str(), "deflate", nullptr},
+        {"HttpRequest all arguments", [&] { return HttpRequest(url, full); }, "GET /echo?echo=1 HTTP/1.1",
+         nullptr, "TestAgent/1", "http://referer.invalid/page", "deflate", "a=3; b=2"},
+        {"HttpRequest values with CR LF", [&] { return HttpRequest(url, injected); },
+         "GET /echo?echo=1 HTTP/1.1", nullptr, "Agent", "http://referer.invalid/", "deflate", "a=1"},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const TextList lines = HeadLines(shape.call());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], shape.requestLine);
+        const auto expect = [&](const char* name, const char* value) {
+            EXPECT_EQ(HeaderValue(lines, name), value ? value : "<absent>") << name;
+        };
+        expect("User-Agent", shape.userAgent);
+        expect("Referer", shape.referer);
+        expect("Accept-Encoding", shape.acceptEncoding);
+        expect("Cookie", shape.cookie);
+        expect("Host", ("127.0.0.1:" + std::to_string(server->httpPort)).c_str());
+        if (shape.connection) expect("Connection", shape.connection);
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const Text name = lines[i].substr(0, lines[i].find(':'));
+            static const char* const known[] = {"User-Agent", "Referer", "Accept-Encoding", "Cookie", "Host",
+                                                "Connection"};
+            EXPECT_TRUE(std::any_of(std::begin(known), std::end(known),
+                                    [&](const char* k) { return _stricmp(k, name.c_str()) == 0; }))
+                << "unexpected header: " << lines[i];
+        }
+    }
+}
+
+TEST_F(HttpClientTest, ReceivedCookies) {
+    const struct {
+        const char* headers;  // query part: header=... pairs
+        const char* expected;
+    } cases[] = {
+        {"header=Set-Cookie:%20a=1;%20path=/&header=Set-Cookie:%20b=2;%20HttpOnly", "a=1; b=2"},
+        {"header=Set-Cookie:%20a=1;%20path=/&header=Set-Cookie:%20b=2&header=Set-Cookie:%20a=3;%20x", "a=3; b=2"},
+        // Only a header spelt "Set-Cookie" counts: lower case leaves the text.
+        {"header=set-cookie:%20a=1;%20path=/", "unchanged"},
+        {"header=X-Other:%201", "unchanged"},
+        // A value without attributes ends with its line.
+        {"header=Set-Cookie:%20a=1&header=Content-Type:%20text/html;%20charset=gbk", "a=1"},
+        {"header=Set-Cookie:%20;%20path=/", ""},
+    };
+    for (const auto& c : cases) {
+        Text cookies = "unchanged";
+        HttpRequestArgs args;
+        args.receivedCookies = &cookies;
+        EXPECT_EQ(HttpRequest(server->Url(Text("/r?body=x&") + c.headers), args), "x");
+        EXPECT_EQ(cookies, c.expected) << c.headers;
+    }
+}
+
+// Nothing arrives: empty body, status 0, empty headers, cookies untouched,
+// and never an exception or a long wait.
+TEST_F(HttpClientTest, FailuresGiveEmptyResults) {
+    const struct {
+        Text url;
+        std::optional<int> timeoutSeconds;
+        double atLeast, atMost;  // seconds
+    } cases[] = {
+        {TestServer::UrlFor("http", server->refusedPort, "/r?body=x"), std::nullopt, 0, 5},
+        {TestServer::UrlFor("http", server->silentPort, "/r?body=x"), 1, 0.8, 6},
+        {server->Url("/r?body=late&delay=4"), 1, 0.8, 3.9},
+        {server->Url("/r?body=abc&short=10"), std::nullopt, 0, 5},  // connection closes mid-body
+        {"not a url", std::nullopt, 0, 5},
+        {"ftp://127.0.0.1/file", std::nullopt, 0, 5},
+        {"", std::nullopt, 0, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        int status = -1;
+        Text headers = "old", cookies = "old";
+        HttpRequestArgs args;
+        args.timeoutSeconds = c.timeoutSeconds;
+        args.status = &status;
+        args.responseHeaders = &headers;
+        args.receivedCookies = &cookies;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(HttpRequest(c.url, args), "");
+        const double seconds = SecondsSince(start);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(headers, "");
+        EXPECT_EQ(cookies, "old");
+        EXPECT_GE(seconds, c.atLeast);
+        EXPECT_LE(seconds, c.atMost);
+
+        if (!c.timeoutSeconds) {  // HttpGet's time-out is a fixed 10 s
+            status = -1;
+            EXPECT_EQ(HttpGet(c.url, "", &status), "");
+            EXPECT_EQ(status, 0);
+        }
+    }
+}
+
+TEST_F(HttpClientTest, SelfSignedCertificateIsAccepted) {
+    const Text url = server->SecureUrl("/r?body=secret&status=203");
+    int status = 0;
+    EXPECT_EQ(HttpGet(url, "", &status), "secret");
+    EXPECT_EQ(status, 203);
     HttpRequestArgs args;
-    const TextList request = HeadLines(HttpRequest(url, args));
-    for (const Text& line : request) printf("REQ   | %s\n", line.c_str());
-    args.cookies = "a=1; b=2; a=3";
-    args.userAgent = "TestAgent/1";
-    args.referer = "http://referer.invalid/page";
-    const TextList full = HeadLines(HttpRequest(url, args));
-    for (const Text& line : full) printf("FULL  | %s\n", line.c_str());
+    args.status = &status;
+    status = 0;
+    EXPECT_EQ(HttpRequest(url, args), "secret");
+    EXPECT_EQ(status, 203);
+}
+
+// The server answers conn=1 with the serial number of the TCP connection.
+TEST_F(HttpClientTest, HttpGetKeepsItsConnectionHttpRequestClosesIts) {
+    const Text url = server->Url("/r?conn=1");
+    const Bytes first = HttpGet(url);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(HttpGet(url), first);
+    EXPECT_EQ(HttpGet(url), first);
+
+    const Bytes own = HttpRequest(url);
+    ASSERT_FALSE(own.empty());
+    EXPECT_NE(HttpRequest(url), own);
+
+    // Released, the shared session is made again on the next call.
+    ReleaseSharedGetRequest();
+    const Bytes after = HttpGet(url);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(HttpGet(url), after);
+}
+
+TEST_F(HttpClientTest, BodiesArriveIntact) {
+    const struct {
+        const char* query;
+        Bytes expected;
+    } cases[] = {
+        {"/r?body=a%00b%00%00c%00", Bytes("a\0b\0\0c\0", 7)},
+        {"/r?size=6291459", Pattern(6291459)},  // 6 MiB and a few bytes
+    };
+    for (const auto& c : cases) {
+        const Text url = server->Url(c.query);
+        int status = 0;
+        const Bytes viaGet = HttpGet(url, "", &status);
+        EXPECT_EQ(status, 200);
+        EXPECT_TRUE(viaGet == c.expected) << c.query << ": " << viaGet.size() << " bytes";
+        const Bytes viaRequest = HttpRequest(url);
+        EXPECT_TRUE(viaRequest == c.expected) << c.query << ": " << viaRequest.size() << " bytes";
+    }
+}
+
+TEST_F(HttpClientTest, HttpRequestFromSeveralThreadsAtOnce) {
+    constexpr int kThreads = 8;
+    std::vector<Bytes> bodies(kThreads);
+    std::vector<int> statuses(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            HttpRequestArgs args;
+            args.status = &statuses[i];
+            // All wait on the server together, so the requests overlap.
+            bodies[i] = HttpRequest(server->Url("/r?delay=0.5&size=" + std::to_string(100000 + i)), args);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(statuses[i], 200) << i;
+        EXPECT_TRUE(bodies[i] == Pattern(100000 + i)) << i << ": " << bodies[i].size() << " bytes";
+    }
 }
 
 }  // namespace
