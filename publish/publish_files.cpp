@@ -11,10 +11,16 @@
 namespace fs = std::filesystem;
 
 bool ReadFileBytes(const std::string& path, Bytes& content) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    Bytes data(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(&data[0], size);
+    if (in.gcount() != size) return false;
+    content.swap(data);
+    return true;
 }
 
 bool WriteFileReplacing(const std::string& path, const Bytes& content, std::string& error) {

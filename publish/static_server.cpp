@@ -136,6 +136,7 @@ ParsedTarget ParseRequestTarget(const std::string& target) {
 
 StaticServer::~StaticServer() {
     Stop();
+    if (listenFd_ >= 0) close(listenFd_);
     if (log_) fclose(log_);
 }
 
@@ -178,8 +179,9 @@ bool StaticServer::Listen(const StaticServerOptions& options, std::string& error
 }
 
 void StaticServer::Run() {
+    const int listening = listenFd_;
     while (!stopping_) {
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
             break;  // the listening socket was shut down
@@ -190,11 +192,9 @@ void StaticServer::Run() {
 
 void StaticServer::Stop() {
     if (stopping_.exchange(true)) return;
-    if (listenFd_ >= 0) {
-        shutdown(listenFd_, SHUT_RDWR);
-        close(listenFd_);
-        listenFd_ = -1;
-    }
+    // Shutting the socket down wakes Run's accept; the descriptor itself is
+    // closed by the destructor, after Run has stopped using it.
+    if (listenFd_ >= 0) shutdown(listenFd_, SHUT_RDWR);
 }
 
 void StaticServer::Log(const std::string& line) {

@@ -1,7 +1,5 @@
 #include "update/self_replace.h"
 
-#include "util/md5.h"
-
 namespace {
 
 // A rename, or when that is refused (another volume, a file system without
@@ -31,11 +29,8 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
         system.RemoveFile(staged);
         return false;
     }
-    Bytes readBack;
-    const bool stagedIntact = system.ReadWholeFile(staged, readBack) && readBack.size() == newBuild.size() &&
-                              Md5Hex(readBack) == Md5Hex(newBuild);
-    Bytes().swap(readBack);
-    if (!stagedIntact) {
+    // Read back and compared byte for byte: as strict as a digest, cheaper.
+    if (!system.FileHolds(staged, newBuild)) {
         system.RemoveFile(staged);
         return false;
     }

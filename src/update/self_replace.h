@@ -20,7 +20,9 @@ struct ReplacementSystem {
     // Creates or truncates the file and writes all of content, flushed to
     // disk; false when anything is not written.
     std::function<bool(const Text& path, const Bytes& content)> WriteFileFlushed;
-    std::function<bool(const Text& path, Bytes& content)> ReadWholeFile;
+    // True when the file holds exactly content (compared piecewise, so the
+    // check needs no second copy of the build in memory).
+    std::function<bool(const Text& path, const Bytes& content)> FileHolds;
     std::function<bool(const Text& path)> FileExists;
     std::function<bool(const Text& path)> RemoveFile;
     std::function<bool(const Text& from, const Text& to)> RenameFile;  // never over an existing file

@@ -27,6 +27,21 @@ bool WriteFileFlushed(const Text& path, const Bytes& content) {
     return FlushFileBuffers(file.Get()) != FALSE;
 }
 
+bool FileHolds(const Text& path, const Bytes& content) {
+    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    std::string chunk(1u << 20, '\0');
+    size_t done = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), &chunk[0], static_cast<DWORD>(chunk.size()), &got, nullptr)) return false;
+        if (got == 0) return done == content.size();
+        if (got > content.size() - done || content.compare(done, got, chunk.data(), got) != 0) return false;
+        done += got;
+    }
+}
+
 // The application name is the path itself, so a path with spaces can never
 // be read as a shorter program plus arguments; the command line stays the
 // bare path, as the program has always been started with.
@@ -53,7 +68,7 @@ bool StartProcess(const Text& exePath) {
 ReplacementSystem WindowsReplacementSystem() {
     ReplacementSystem s;
     s.WriteFileFlushed = WriteFileFlushed;
-    s.ReadWholeFile = [](const Text& path, Bytes& content) { return ::ReadWholeFile(path, content); };
+    s.FileHolds = FileHolds;
     s.FileExists = [](const Text& path) { return ::FileExists(path); };
     s.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
     s.RenameFile = [](const Text& from, const Text& to) {

@@ -1,7 +1,6 @@
 #include "update/update_check.h"
 
-#include <vector>
-
+#include "update/build_assembly.h"
 #include "update/update_progress.h"
 #include "util/md5.h"
 #include "util/path.h"
@@ -60,7 +59,9 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
         if (!line.empty() && !IsSafeListLine(line)) return Fail(env);
     }
 
-    std::vector<Bytes> updatePieces;
+    size_t pieceCount = 0;
+    for (const Text& line : lines) pieceCount += line.empty() ? 0 : 1;
+    BuildAssembler build(pieceCount);
     const int n = static_cast<int>(lines.size());
     for (int i = 1; i <= n; ++i) {
         const Text& line = lines[static_cast<size_t>(i - 1)];
@@ -80,21 +81,11 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
             if (Md5Hex(piece) != expected) return Fail(env);
             if (!env.WriteFileAtomically(cachePath, piece)) return Fail(env);
         }
-        updatePieces.push_back(std::move(piece));
+        build.Append(piece);
         env.SetStatus(ProgressText(i, n, env.RandomInRange(1, 6)));
     }
 
-    // The join frees each piece once it is copied, so memory peaks at about
-    // one build plus one piece rather than two builds.
-    size_t total = 0;
-    for (const Bytes& piece : updatePieces) total += piece.size();
-    Bytes build;
-    build.reserve(total);
-    for (Bytes& piece : updatePieces) {
-        build += piece;
-        Bytes().swap(piece);
-    }
-    if (Md5Hex(build) != versionText) return Fail(env);  // the cached pieces stay
-    if (!env.ReplaceSelfAndRestart(build)) return Fail(env);
+    if (build.FinishDigest() != versionText) return Fail(env);  // the cached pieces stay
+    if (!env.ReplaceSelfAndRestart(build.build())) return Fail(env);
     return UpdateOutcome::Replaced;
 }

@@ -33,7 +33,8 @@ struct UpdateEnvironment {
     std::function<Bytes(const Text& url, int* status)> HttpGet;
     std::function<bool(const Text& path)> FileExists;
     std::function<bool(const Text& path, Bytes& content)> ReadWholeFile;
-    // Creates missing directories; the file appears whole or not at all.
+    // Creates missing directories; the file appears whole or not at all
+    // (it need not be flushed: a cached piece is checked whenever it is read).
     std::function<bool(const Text& path, const Bytes& content)> WriteFileAtomically;
     std::function<bool(const Text& path)> RemoveFile;
 

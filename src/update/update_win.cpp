@@ -1,5 +1,8 @@
 #include "update/update_win.h"
 
+#include <algorithm>
+#include <string>
+
 #include "app/app_win.h"
 #include "app/update_window_win.h"
 #include "build_config.h"
@@ -7,6 +10,40 @@
 #include "update/self_replace_win.h"
 #include "update/update_progress.h"
 #include "util/file_win.h"
+#include "util/handle_win.h"
+
+namespace {
+
+// A cache piece appears whole or not at all: written under a temporary name
+// in its directory, then renamed over the target. It is not flushed: every
+// read of a cached piece checks its digest, so one that a power loss left
+// damaged is deleted and fetched again, and a flush per piece would about
+// double the time of an update. (The staged build, which nothing checks
+// after a restart, is flushed.)
+bool WritePieceAtomically(const Text& path, const Bytes& content) {
+    if (!EnsureDirectoryOf(path)) return false;
+    const std::wstring target = Widen(path);
+    const std::wstring temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
+    bool ok;
+    {
+        FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+        if (!file) return false;
+        size_t done = 0;
+        while (done < content.size()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 24));
+            DWORD written = 0;
+            if (!WriteFile(file.Get(), content.data() + done, chunk, &written, nullptr) || written == 0) break;
+            done += written;
+        }
+        ok = done == content.size();
+    }
+    ok = ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!ok) DeleteFileW(temp.c_str());
+    return ok;
+}
+
+}  // namespace
 
 UpdateEnvironment WindowsUpdateEnvironment() {
     UpdateEnvironment env;
@@ -16,9 +53,7 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.HttpGet = [](const Text& url, int* status) { return ::HttpGet(url, Text(), status); };
     env.FileExists = [](const Text& path) { return ::FileExists(path); };
     env.ReadWholeFile = [](const Text& path, Bytes& content) { return ::ReadWholeFile(path, content); };
-    env.WriteFileAtomically = [](const Text& path, const Bytes& content) {
-        return ::WriteFileAtomically(path, content);
-    };
+    env.WriteFileAtomically = WritePieceAtomically;
     env.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
     env.SetStatus = SetUpdateStatus;
     env.EnableRetry = ::EnableRetry;

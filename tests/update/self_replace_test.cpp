@@ -21,7 +21,7 @@ struct Harness {
     ReplacementSystem System() {
         ReplacementSystem s;
         s.WriteFileFlushed = [this](const Text& p, const Bytes& c) { return fs.Write(p, c); };
-        s.ReadWholeFile = [this](const Text& p, Bytes& c) { return fs.Read(p, c); };
+        s.FileHolds = [this](const Text& p, const Bytes& c) { return fs.files.count(p) && fs.ContentOf(p) == c; };
         s.FileExists = [this](const Text& p) { return fs.Exists(p); };
         s.RemoveFile = [this](const Text& p) { return fs.Delete(p); };
         s.RenameFile = [this](const Text& f, const Text& t) { return fs.Rename(f, t); };
