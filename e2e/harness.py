@@ -24,6 +24,9 @@ Screenshots go to build/e2e-artifacts/.
 """
 
 import fcntl
+import hashlib
+import http.client
+import http.server
 import json
 import os
 import queue
@@ -65,9 +68,15 @@ def check(condition, message):
         raise ScenarioFailure(message)
 
 
+def _show(value):
+    if isinstance(value, bytes) and len(value) > 48:
+        return f"<{len(value)} bytes, MD5 {hashlib.md5(value).hexdigest()}>"
+    return repr(value)
+
+
 def check_equal(actual, expected, what):
     if actual != expected:
-        raise ScenarioFailure(f"{what}: expected {expected!r}, got {actual!r}")
+        raise ScenarioFailure(f"{what}: expected {_show(expected)}, got {_show(actual)}")
 
 
 def windows_path(path):
@@ -78,7 +87,7 @@ def windows_path(path):
 def find_publish_tool():
     tool = os.environ.get("DADUDE_PUBLISH")
     if tool and Path(tool).is_file():
-        return Path(tool)
+        return Path(tool).resolve()
     candidate = BUILD / "native" / "publish" / "dadude-publish"
     if candidate.is_file():
         return candidate
@@ -89,7 +98,7 @@ def required_file(variable):
     value = os.environ.get(variable)
     if not value or not Path(value).is_file():
         raise ScenarioFailure(f"{variable} does not name a file (got {value!r})")
-    return Path(value)
+    return Path(value).resolve()
 
 
 def _display_alive(display):
@@ -211,23 +220,37 @@ class Driver:
 
 
 class Server:
-    """dadude-publish serve on 127.0.0.1:5173 for one folder, with a request log."""
+    """dadude-publish serve on 127.0.0.1:5173 for one folder, with a request log.
 
-    def __init__(self, folder, log_path):
+    With delays ({path prefix: seconds}), the tool serves on a free port and a
+    small proxy on 5173 holds back each answer whose path starts with one of
+    the prefixes, so that short-lived states (progress texts, a check in
+    flight) last long enough to be seen and acted on."""
+
+    def __init__(self, folder, log_path, delays=None):
         self.folder = Path(folder)
         self.log_path = Path(log_path)
+        self.delays = delays or {}
         self.process = None
+        self.proxy = None
 
     def start(self):
         _wait_port_free()
+        port = 0 if self.delays else PORT
         self.process = subprocess.Popen([str(find_publish_tool()), "serve", "--dir", str(self.folder), "--port",
-                                         str(PORT), "--log", str(self.log_path)],
+                                         str(port), "--log", str(self.log_path)],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         line = self.process.stdout.readline().decode("utf-8", "replace")
         check(line.startswith("serving"), f"the update server did not start: {line!r}")
+        if self.delays:
+            backend = int(line.rstrip().rstrip("/").rsplit(":", 1)[1])
+            self.proxy = _DelayProxy(backend, self.delays)
         return self
 
     def stop(self):
+        if self.proxy:
+            self.proxy.stop()
+            self.proxy = None
         if self.process and self.process.poll() is None:
             self.process.terminate()
             self.process.wait(10)
@@ -241,6 +264,40 @@ class Server:
 
     def paths(self):
         return [line.split(" ")[1] for line in self.requests() if " " in line]
+
+
+class _DelayProxy:
+    def __init__(self, backend_port, delays):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                for prefix, seconds in delays.items():
+                    if self.path.startswith(prefix):
+                        time.sleep(seconds)
+                        break
+                connection = http.client.HTTPConnection("127.0.0.1", backend_port, timeout=30)
+                connection.request("GET", self.path)
+                response = connection.getresponse()
+                body = response.read()
+                connection.close()
+                self.send_response(response.status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
 
 
 def _wait_port_free(timeout=20):
@@ -333,8 +390,8 @@ class Scenario:
     def publish(self, exe, piece_size=None):
         return publish(exe, self.server_dir, piece_size)
 
-    def server(self, folder=None):
-        server = Server(folder or self.server_dir, self.dir / f"server{len(self.servers)}.log")
+    def server(self, folder=None, delays=None):
+        server = Server(folder or self.server_dir, self.dir / f"server{len(self.servers)}.log", delays)
         self.servers.append(server)
         return server.start()
 

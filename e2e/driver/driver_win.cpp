@@ -17,6 +17,10 @@
 //   text          hwnd, [id]                                   -> text (of the window itself without id)
 //   wait_text     hwnd, [id], equals|contains|startswith, [timeout] -> text; on time-out error and the last text
 //   wait_enabled  hwnd, id, [enabled=true], [timeout]
+//   watch_text    hwnd, id, [until], [until_hidden], [interval=10], [timeout]
+//                 samples the text until it contains until, the top-level window is hidden (until_hidden)
+//                 or gone, or the time is up -> texts: every distinct text in order, times: ms of each first
+//                 sighting, end: "until" | "hidden" | "gone" | "timeout" (a time-out is not an error)
 //   click         hwnd, id, [force], [mouse]                   posts BM_CLICK to buttons and a left button
 //                 press and release at the centre of other controls; refuses a disabled or hidden control
 //                 unless force; mouse: real pointer input (SendInput) at the control's centre instead
@@ -465,6 +469,42 @@ std::string WaitEnabledCmd(const Request& r, Answer& a) {
     return ok ? "" : "timed out";
 }
 
+std::string WatchTextCmd(const Request& r, Answer& a) {
+    HWND control = ControlArg(r);
+    HWND top = GetAncestor(control, GA_ROOT);
+    const std::wstring until = FromUtf8(Str(r, "until"));
+    const bool untilHidden = Flag(r, "until_hidden", false);
+    const DWORD interval = static_cast<DWORD>(Int(r, "interval", 10));
+    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG end = start + Timeout(r);
+    std::vector<std::string> texts, times;
+    std::wstring last;
+    std::string reason = "timeout";
+    while (GetTickCount64() < end) {
+        if (!IsWindow(control)) {
+            reason = "gone";
+            break;
+        }
+        const std::wstring text = WindowText(control);
+        if (texts.empty() || text != last) {
+            texts.push_back(Quote(ToUtf8(text)));
+            times.push_back(std::to_string(GetTickCount64() - start));
+            last = text;
+        }
+        if (!until.empty() && text.find(until) != std::wstring::npos) {
+            reason = "until";
+            break;
+        }
+        if (untilHidden && !IsWindowVisible(top)) {
+            reason = "hidden";
+            break;
+        }
+        Sleep(interval);
+    }
+    a.Set("texts", JoinArray(texts)).Set("times", JoinArray(times)).Str("end", reason);
+    return "";
+}
+
 LPARAM ClientPoint(int x, int y) { return MAKELPARAM(x, y); }
 
 void MouseInputAt(HWND control, bool right) {
@@ -898,6 +938,7 @@ std::string Handle(const Request& r, Answer& a, bool& quit) {
          }},
         {"wait_text", WaitTextCmd},
         {"wait_enabled", WaitEnabledCmd},
+        {"watch_text", WatchTextCmd},
         {"click", ClickCmd},
         {"close",
          [](const Request& q, Answer&) -> std::string {

@@ -1,0 +1,243 @@
+"""Start-up, the update check and the self-replacement, end to end: the real
+DAdude.exe under Wine against a folder published with dadude-publish."""
+
+import hashlib
+import re
+import time
+
+from harness import (MAIN_TITLE, RETRY_ID, STATUS_ID, ScenarioFailure, check, check_equal, new_build,
+                     run_scenarios)
+
+CONNECTING = "连接至更新服务...."
+CHECKING = "检查是否有更新"
+NETWORK_ERROR = "网络异常,请重试..."
+PROGRESS = re.compile(r"^已更新:  ([0-9.]+)% (\.{1,6})$")
+ONE_PRODUCT = "测试产品----test.exe\r\n".encode("utf-8")
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def serve_catalogue(s):
+    """A one-product catalogue, so the main window stays open once it appears."""
+    (s.server_dir / "listAll.html").write_bytes(ONE_PRODUCT)
+    (s.server_dir / "test.exe").write_bytes(b"MZ")
+
+
+def progress_of(texts):
+    """The percentages of the progress texts among texts, checking their form."""
+    found = []
+    for text in texts:
+        match = PROGRESS.match(text)
+        if match:
+            found.append(match.group(1))
+    return found
+
+
+def wait_for_update(s, window, timeout=60000):
+    """Watches the status line of window until the window goes; returns the texts."""
+    watched = s.driver.call("watch_text", hwnd=window["hwnd"], id=STATUS_ID, timeout=timeout)
+    check(watched["end"] == "gone", f"the old build's window did not go: {watched}")
+    return watched["texts"]
+
+
+def cached_pieces(s):
+    return sorted(p.name for p in (s.app_dir / "files").glob("*")) if (s.app_dir / "files").exists() else []
+
+
+def the_build_is_current(s):
+    exe = s.install()
+    s.publish(exe)
+    serve_catalogue(s)
+    server = s.server()
+    s.start()
+    window = s.update_window()
+    watched = s.driver.call("watch_text", hwnd=window["hwnd"], id=STATUS_ID, until_hidden=True, timeout=30000)
+    check_equal(watched["end"], "hidden", "the update window hides once the build is found current")
+    texts, times = watched["texts"], watched["times"]
+    check(CONNECTING in texts, f"{CONNECTING!r} is shown first: {texts}")
+    waited = watched["times"][-1] if texts[-1] == CONNECTING else times[texts.index(CONNECTING) + 1]
+    waited -= times[texts.index(CONNECTING)]
+    check(waited >= 700, f"{CONNECTING!r} stays about 800 ms, not {waited} ms")
+    main = s.driver.find_window(MAIN_TITLE, visible=True, pid=window["pid"], timeout=20000)
+    s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=10000)
+    check_equal(main["pid"], window["pid"], "the main window belongs to the same process")
+    paths = server.paths()
+    check("/launcherversion.html" in paths, f"the version file is asked for: {paths}")
+    check("/launcherlist.html" not in paths, f"no list request for a current build: {paths}")
+
+
+def a_new_build_replaces_the_running_one_and_a_second_update_replaces_the_bak(s):
+    s.install()
+    old = s.source_exe  # the installed copy changes when the update goes through
+    first = new_build(old, s.dir / "first.exe", "first")
+    piece = (first.stat().st_size + 2) // 3
+    s.publish(first, piece_size=piece)
+    serve_catalogue(s)
+    s.server(delays={"/files/": 0.4})
+    s.start()
+    window = s.update_window()
+    s.driver.call("watch", pid=window["pid"])
+    texts = wait_for_update(s, window)
+    check_equal(progress_of(texts), ["33.33", "66.67", "100"], f"progress texts of three pieces (all texts {texts})")
+    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0, "old build's exit code")
+
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), first.read_bytes(), "the exe is the new build")
+    check_equal((s.app_dir / "DAdude.exe.bak").read_bytes(), old.read_bytes(), "the .bak is the previous build")
+    check(not (s.app_dir / "DAdude.exe.new").exists(), "no .new is left")
+    check_equal(len(cached_pieces(s)), 3, "three pieces in the cache")
+
+    restarted = s.update_window()
+    s.driver.find_window(MAIN_TITLE, visible=True, pid=restarted["pid"], timeout=30000)
+    s.driver.call("kill", pid=restarted["pid"])
+
+    second = new_build(old, s.dir / "second.exe", "second")
+    s.publish(second, piece_size=piece)
+    s.start()
+    window = s.update_window()
+    s.driver.call("watch", pid=window["pid"])
+    wait_for_update(s, window)
+    s.driver.call("wait_exit", pid=window["pid"], timeout=15000)
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), second.read_bytes(), "the exe is the second new build")
+    check_equal((s.app_dir / "DAdude.exe.bak").read_bytes(), first.read_bytes(), "the .bak is the first new build")
+    check(not (s.app_dir / "DAdude.exe.new").exists(), "no .new is left")
+    restarted = s.update_window()
+    s.driver.find_window(MAIN_TITLE, visible=True, pid=restarted["pid"], timeout=30000)
+
+
+def server_down_then_retry(s):
+    exe = s.install()
+    s.publish(exe)
+    serve_catalogue(s)
+    s.start()
+    window = s.update_window()
+    s.driver.wait_text(window["hwnd"], STATUS_ID, equals=NETWORK_ERROR, timeout=40000)
+    s.driver.call("wait_enabled", hwnd=window["hwnd"], id=RETRY_ID, timeout=5000)
+    s.screenshot("network-error")
+    s.server()
+    s.driver.call("click", hwnd=window["hwnd"], id=RETRY_ID)
+    s.driver.find_window(MAIN_TITLE, visible=True, pid=window["pid"], timeout=30000)
+
+
+def an_altered_cached_piece_is_deleted_and_fetched_again(s):
+    s.install()
+    old = s.source_exe  # the installed copy changes when the update goes through
+    new = new_build(old, s.dir / "new.exe", "new")
+    s.publish(new, piece_size=(new.stat().st_size + 2) // 3)
+    lines = (s.server_dir / "launcherlist.html").read_bytes().decode("ascii").split("\r\n")
+    lines = [line for line in lines if line]
+    for line in lines:  # everything cached from an earlier run...
+        target = s.app_dir / line.lstrip("/")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes((s.server_dir / line.lstrip("/")).read_bytes())
+    altered = s.app_dir / lines[1].lstrip("/")
+    altered.write_bytes(b"X" + altered.read_bytes()[1:])  # ...but the second piece changed on disk
+    server = s.server()
+    s.start()
+    window = s.update_window()
+    s.driver.wait_text(window["hwnd"], STATUS_ID, equals=NETWORK_ERROR, timeout=40000)
+    check(not altered.exists(), "the altered piece is deleted")
+    check(s.driver.control(window["hwnd"], RETRY_ID)["enabled"], "retry is enabled after the failure")
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), old.read_bytes(), "the exe is unchanged")
+
+    s.driver.call("watch", pid=window["pid"])
+    s.driver.call("click", hwnd=window["hwnd"], id=RETRY_ID)
+    s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=40000)
+    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0, "exit code")
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), new.read_bytes(), "the update went through on retry")
+    pieces = [p for p in server.paths() if p.startswith("/files/")]
+    check_equal(pieces, [lines[1]], "only the deleted piece is downloaded")
+
+
+def pieces_that_do_not_join_to_the_version_fail_after_the_last(s):
+    s.install()
+    old = s.source_exe  # the installed copy changes when the update goes through
+    new = new_build(old, s.dir / "new.exe", "new")
+    s.publish(new, piece_size=(new.stat().st_size + 2) // 3)
+    (s.server_dir / "launcherversion.html").write_text(md5(b"some other build"))
+    s.server(delays={"/files/": 0.4})
+    s.start()
+    window = s.update_window()
+    watched = s.driver.call("watch_text", hwnd=window["hwnd"], id=STATUS_ID, until=NETWORK_ERROR, timeout=40000)
+    check_equal(watched["end"], "until", f"the check fails: {watched['texts']}")
+    # The last progress text gives way to the failure at once; the two before
+    # it and the three cached pieces show that every piece was taken first.
+    check_equal(progress_of(watched["texts"])[:2], ["33.33", "66.67"], f"progress before the failure ({watched['texts']})")
+    check_equal(len(cached_pieces(s)), 3, "the pieces stay cached")
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), old.read_bytes(), "the exe is unchanged")
+    check(not (s.app_dir / "DAdude.exe.bak").exists() and not (s.app_dir / "DAdude.exe.new").exists(),
+          "nothing is staged")
+
+
+def a_second_instance_says_it_is_running_and_exits(s):
+    exe = s.install()
+    s.publish(exe)
+    serve_catalogue(s)
+    s.server()
+    s.start()
+    first = s.driver.find_window(MAIN_TITLE, visible=True, timeout=40000)
+    second_app = s.start()
+    box = s.driver.message_box("错误", timeout=40000)
+    check(box["pid"] != first["pid"], "the message box is the second instance's")
+    check_equal(box["text"], "正在运行", "the second instance's message")
+    s.driver.call("watch", pid=box["pid"])
+    s.screenshot("second-instance")
+    s.driver.call("answer", hwnd=box["hwnd"], button="ok")
+    check_equal(s.driver.call("wait_exit", pid=box["pid"], timeout=15000)["exit_code"], 0,
+                "the second instance's exit code")
+    check_equal(second_app.wait(30), 0, "exit code of the second Wine process")
+    again = s.driver.find_window(MAIN_TITLE, visible=True, pid=first["pid"], timeout=2000)
+    check_equal(again["hwnd"], first["hwnd"], "the first instance is unaffected")
+
+
+def a_replacement_that_cannot_remove_the_bak_keeps_the_running_build(s):
+    s.install()
+    old = s.source_exe  # the installed copy changes when the update goes through
+    new = new_build(old, s.dir / "new.exe", "new")
+    s.publish(new)
+    blocker = s.app_dir / "DAdude.exe.bak"
+    blocker.mkdir()
+    (blocker / "keep").write_bytes(b"a directory where the previous build would go")
+    s.server()
+    s.start()
+    window = s.update_window()
+    s.driver.wait_text(window["hwnd"], STATUS_ID, equals=NETWORK_ERROR, timeout=40000)
+    check(s.driver.control(window["hwnd"], RETRY_ID)["enabled"], "retry is enabled after the failure")
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), old.read_bytes(), "the running build stays in place")
+    check(blocker.is_dir() and (blocker / "keep").exists(), "the directory in the way is left alone")
+    check(not (s.app_dir / "DAdude.exe.new").exists(), "no staged build is left")
+    # The build left in place still starts.
+    s.driver.call("kill", pid=window["pid"])
+    (s.server_dir / "launcherversion.html").write_text(md5(old.read_bytes()))
+    serve_catalogue(s)
+    s.start()
+    s.driver.find_window(MAIN_TITLE, visible=True, timeout=40000)
+
+
+def closing_the_update_window_during_a_check_ends_the_process(s):
+    exe = s.install()
+    s.publish(exe)
+    s.server(delays={"/launcherversion.html": 8})
+    app = s.start()
+    window = s.update_window()
+    s.driver.wait_text(window["hwnd"], STATUS_ID, equals=CHECKING, timeout=20000)
+    s.driver.call("watch", pid=window["pid"])
+    started = time.time()
+    s.driver.call("close", hwnd=window["hwnd"])
+    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=5000)["exit_code"], 0, "exit code")
+    check(time.time() - started < 5, "the process ends without waiting for the check")
+    check_equal(app.wait(30), 0, "exit code of the Wine process")
+
+
+if __name__ == "__main__":
+    run_scenarios([
+        the_build_is_current,
+        a_new_build_replaces_the_running_one_and_a_second_update_replaces_the_bak,
+        server_down_then_retry,
+        an_altered_cached_piece_is_deleted_and_fetched_again,
+        pieces_that_do_not_join_to_the_version_fail_after_the_last,
+        a_second_instance_says_it_is_running_and_exits,
+        a_replacement_that_cannot_remove_the_bak_keeps_the_running_build,
+        closing_the_update_window_during_a_check_ends_the_process,
+    ])
