@@ -92,14 +92,22 @@ Text CollectBetween(const Text& text, const Text& left, const Text& right, bool 
 }
 
 Text CollectSetCookies(const Text& headers) {
+    // Lines are cut at every CR and LF byte: line ends belong to the protocol,
+    // not to the text, so a lead byte before them does not join them.
+    const Text text = TextFromBytes(headers);
     Text collected;
-    for (Text line : SplitText(TextFromBytes(headers), "\n")) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == Text::npos) end = text.size();
         // The appended ";" ends a value that has no attributes at its line's end.
-        const Text pieces = CollectBetween(line + ";", "Set-Cookie: ", ";", true, "; ");
-        if (pieces.empty()) continue;
-        if (!collected.empty()) collected += "; ";
-        collected += pieces;
+        const Text pieces =
+            CollectBetween(text.substr(start, end - start) + ";", "Set-Cookie: ", ";", true, "; ");
+        if (!pieces.empty()) {
+            if (!collected.empty()) collected += "; ";
+            collected += pieces;
+        }
+        start = end + 1;
     }
     return collected;
 }

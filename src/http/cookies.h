@@ -46,6 +46,6 @@ Text CollectBetween(const Text& text, const Text& left, const Text& right, bool 
 
 // The name=value part of every "Set-Cookie: " header line (any letter case),
 // in order, joined by "; ". Each part ends at the first ";" or at the end of
-// its own line, so a header without attributes never swallows the lines
-// after it.
+// its own line (CR or LF), so a header without attributes never swallows the
+// lines after it and no part holds a line break.
 Text CollectSetCookies(const Text& headers);

@@ -117,7 +117,8 @@ Text QueryHeaderText(HINTERNET request) {
 bool ReadBody(HINTERNET request, Bytes& body) {
     DWORD announced = 0;
     if (QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, announced)) {
-        body.reserve(announced < (256u << 20) ? announced : (256u << 20));
+        // Only a hint: the announced length comes from the server.
+        body.reserve(announced < (64u << 20) ? announced : (64u << 20));
     }
     for (;;) {
         DWORD available = 0;

@@ -123,6 +123,9 @@ TEST(CollectSetCookies, EachValueEndsWithItsLine) {
         {"Set-Cookie: a=1\r\n\r\n", "a=1"},
         {"Set-Cookie: a=1", "a=1"},
         {"Set-Cookie: a=1\nSet-Cookie: b=2\n", "a=1; b=2"},  // bare LF line ends
+        {"Set-Cookie: a=1\rX: y; z", "a=1"},                 // bare CR
+        // A lead byte before the line end does not carry the value over it.
+        {"Set-Cookie: a=\x81\r\nSet-Cookie: b=2\r\n", "a=\x81; b=2"},
         {"Set-Cookie: ; path=/\r\nSet-Cookie: b=2\r\n", "b=2"},
         {"Set-Cookie: a=1; b=2\r\n", "a=1"},  // attributes are not cookies
         {"Set-Cookie:a=1\r\n", ""},           // the marker includes the space
