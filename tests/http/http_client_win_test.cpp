@@ -113,6 +113,8 @@ TEST_F(HttpClientTest, ResponseHeaderTextIsNameValueLinesWithoutStatusLine) {
     HttpRequest(server->Url("/r?header=X-First:%201&header=X-Second:%20two%20words"), args);
     ASSERT_FALSE(headers.empty());
     EXPECT_NE(headers.compare(0, 5, "HTTP/"), 0) << headers;
+    // Callers take a value up to its line's CR LF, the last line's included.
+    EXPECT_EQ(headers.compare(headers.size() - 2, 2, "\r\n"), 0) << headers;
     const TextList lines = SplitText(headers, "\r\n");
     ASSERT_FALSE(lines.empty());
     for (const Text& line : lines) {
