@@ -2,7 +2,9 @@
 // text between two markers. Positions are 1-based; -1 means not found.
 //
 // An occurrence never starts on the trail byte of a double-byte character.
-// With ignoreCase only ASCII letters fold. The searches read in aligned
+// With ignoreCase only ASCII letters fold; the trail byte of a double-byte
+// character in the pattern must match exactly. A pattern that ends in a lone
+// lead byte matches that byte alone (every pattern the program uses is ASCII). The searches read in aligned
 // blocks of 32, 16 or 8 bytes chosen from the processor's features (AVX2,
 // SSE2, plain 64-bit); they allocate nothing and never read past the memory
 // page that holds the text's terminating NUL.

@@ -56,8 +56,8 @@ inline size_t PatternLength(const unsigned char* p) {
     return n;
 }
 
-// Compares the pattern with the text at t. Returns the pattern's length on
-// a match, otherwise the pattern offset where the comparison stopped. The
+// Compares the pattern with the text at t. Returns the pattern offset where
+// the comparison stopped: at the pattern's NUL when it matched. The
 // text's NUL never equals a pattern byte, so this never reads past it.
 inline size_t Verify(const unsigned char* t, const unsigned char* p, bool ignoreCase) {
     size_t k = 0;
@@ -114,15 +114,14 @@ template <class V>
 struct Scan {
     const unsigned char* t;
     const unsigned char* p;
-    size_t m;
     bool ignoreCase;
     Filter filter;
     LeadRun run;
     size_t result = kNotFound;
 
     Scan(const unsigned char* text, const unsigned char* pattern, bool ic)
-        : t(text), p(pattern), m(PatternLength(pattern)), ignoreCase(ic) {
-        if (m > 1) filter.Set(p, 1, ic);
+        : t(text), p(pattern), ignoreCase(ic) {
+        if (p[1]) filter.Set(p, 1, ic);
     }
 
     size_t Index(uintptr_t block, unsigned lane) const { return block + lane - Address(t); }
@@ -144,7 +143,7 @@ struct Scan {
         while (c) {
             const size_t i = Index(block, LowBit(c) >> V::kLaneShift);
             const size_t k = Verify(t + i, p, ignoreCase);
-            if (k == m) {
+            if (!p[k]) {  // the whole pattern matched
                 if (OnBoundary(t, i, run)) {
                     result = i;
                     return true;
@@ -169,7 +168,7 @@ struct Scan {
             const unsigned bit = HighBit(c);
             const size_t i = Index(block, bit >> V::kLaneShift);
             const size_t k = Verify(t + i, p, ignoreCase);
-            if (k == m) {
+            if (!p[k]) {  // the whole pattern matched
                 if (OnBoundary(t, i, run)) {
                     result = i;
                     return true;
@@ -261,11 +260,12 @@ TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsign
     constexpr uintptr_t W = V::kWidth;
     Scan<V> s(text, pattern, IC);
     const size_t n = BoundedLength<V>(text, limit);
-    if (s.m > n) return kNotFound;
+    const size_t m = PatternLength(pattern);
+    if (m > n) return kNotFound;
     const typename V::Byte first = V::Splat(static_cast<unsigned char>(Fold ? pattern[0] | 0x20 : pattern[0]));
     const uintptr_t t = Address(text);
     const uintptr_t bottom = t & ~(W - 1);  // the block holding the text's start
-    const uintptr_t last = t + (n - s.m);   // the latest start an occurrence can have
+    const uintptr_t last = t + (n - m);   // the latest start an occurrence can have
     // The first pair read is the one holding last; its lanes after last, and
     // any before the text, are masked off. Its upper block may lie wholly
     // after last, its lower one wholly before the text (same page still).
