@@ -1,0 +1,379 @@
+// The window layer's services under Wine: pumped waits, background threads,
+// the three message boxes, the message loop that ends with the program's
+// last window, and ExitProgram from another thread (in a child process,
+// since it ends the process).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app_win.h"
+#include "util/file_win.h"
+#include "util/handle_win.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A window of the test program's own class that counts the private messages
+// it is given.
+constexpr UINT kProbeMessage = WM_APP + 7;
+constexpr UINT kInspectBoxMessage = WM_APP + 8;  // wParam: a message box to look at and answer
+std::atomic<int> probesSeen{0};
+void InspectAndAnswer(HWND box);
+
+LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kProbeMessage) {
+        ++probesSeen;
+        return 0;
+    }
+    if (message == kInspectBoxMessage) {
+        InspectAndAnswer(reinterpret_cast<HWND>(wParam));
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND MakeProbeWindow(DWORD style = 0) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = ProbeProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"AppTestProbe";
+        registered = RegisterClassW(&windowClass) != 0;
+    }
+    return CreateWindowExW(0, L"AppTestProbe", L"probe", style, 0, 0, 100, 100, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+void DrainQueue() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+TEST(PumpedWait, LastsAtLeastTheTimeGiven) {
+    for (int milliseconds : {0, 60, 250}) {
+        const auto start = Clock::now();
+        PumpedWait(milliseconds);
+        const long long elapsed = MillisecondsSince(start);
+        // A waitable timer may fire a tick early; never a large part early.
+        EXPECT_GE(elapsed, milliseconds * 9 / 10) << milliseconds << " ms";
+        EXPECT_LT(elapsed, milliseconds + 1000) << milliseconds << " ms";
+    }
+}
+
+TEST(PumpedWait, DispatchesMessagesThatArriveDuringTheWait) {
+    HWND window = MakeProbeWindow();
+    ASSERT_NE(window, nullptr);
+    probesSeen = 0;
+    PostMessageW(window, kProbeMessage, 0, 0);  // already queued when the wait starts
+    struct Late {
+        HWND window;
+        static DWORD WINAPI Post(LPVOID p) {
+            Sleep(60);
+            PostMessageW(static_cast<Late*>(p)->window, kProbeMessage, 0, 0);
+            return 0;
+        }
+    } late{window};
+    KernelHandle poster(CreateThread(nullptr, 0, Late::Post, &late, 0, nullptr));
+    const auto start = Clock::now();
+    PumpedWait(300);
+    EXPECT_GE(MillisecondsSince(start), 270);
+    EXPECT_EQ(probesSeen.load(), 2) << "both posted messages are dispatched by the wait itself";
+    WaitForSingleObject(poster.Get(), INFINITE);
+    DestroyWindow(window);
+    DrainQueue();
+}
+
+TEST(PumpedWait, ZeroMillisecondsStillDispatchesWhatIsQueued) {
+    HWND window = MakeProbeWindow();
+    probesSeen = 0;
+    PostMessageW(window, kProbeMessage, 0, 0);
+    const auto start = Clock::now();
+    PumpedWait(0);
+    EXPECT_LT(MillisecondsSince(start), 500);
+    DestroyWindow(window);
+    DrainQueue();
+}
+
+TEST(PumpedWait, LeavesAQuitMessageInTheQueue) {
+    PostQuitMessage(5);
+    const auto start = Clock::now();
+    PumpedWait(80);
+    EXPECT_GE(MillisecondsSince(start), 70) << "a pending quit does not cut the wait short";
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 5u);
+}
+
+struct ThreadProbe {
+    static std::atomic<uintptr_t> received;
+    static DWORD WINAPI Entry(LPVOID parameter) {
+        Sleep(20);  // still running when StartThread has closed its handle
+        received = reinterpret_cast<uintptr_t>(parameter);
+        return 0;
+    }
+};
+std::atomic<uintptr_t> ThreadProbe::received{0};
+
+TEST(StartThread, RunsTheEntryWithItsParameterWhetherOrNotTheHandleIsKept) {
+    // On 64-bit builds the high half must survive: the parameter is pointer-sized.
+    const uintptr_t parameter = sizeof(uintptr_t) == 8 ? static_cast<uintptr_t>(0x123456789ABCull) : 0x9ABCDEFu;
+    for (bool keep : {false, true}) {
+        ThreadProbe::received = 0;
+        HANDLE handle = nullptr;
+        ASSERT_TRUE(StartThread(ThreadProbe::Entry, parameter, &handle, keep)) << "keep " << keep;
+        EXPECT_NE(handle, nullptr);
+        if (keep) {
+            KernelHandle owned(handle);
+            EXPECT_EQ(WaitForSingleObject(owned.Get(), 5000), WAIT_OBJECT_0);
+        } else {
+            for (int i = 0; i < 250 && ThreadProbe::received == 0; ++i) Sleep(20);
+        }
+        EXPECT_EQ(ThreadProbe::received.load(), parameter) << "keep " << keep;
+    }
+    ThreadProbe::received = 0;
+    ASSERT_TRUE(StartThread(ThreadProbe::Entry));  // no handle asked for, parameter 0
+    Sleep(200);
+    EXPECT_EQ(ThreadProbe::received.load(), 0u);
+}
+
+// Message boxes are watched and answered from a CBT hook on this thread: it
+// sees each box as it is activated, notes what it shows and answers it.
+struct BoxSeen {
+    std::wstring title, text;
+    bool hasOk = false, hasCancel = false, ownerWindowDisabled = false, hasIcon = false;
+};
+struct BoxWatch {
+    enum Answer { kOk, kCancel, kEscape } answer = kOk;
+    HWND otherWindow = nullptr;
+    std::vector<BoxSeen> seen;
+    HHOOK hook = nullptr;
+} watch;
+
+std::wstring TextOf(HWND window) {
+    wchar_t buffer[256] = {};
+    GetWindowTextW(window, buffer, 256);
+    return buffer;
+}
+
+bool Shows(HWND box, int id) {
+    HWND control = GetDlgItem(box, id);
+    return control && IsWindowVisible(control);
+}
+
+// Runs from the box's own message loop, once the box is set up.
+void InspectAndAnswer(HWND box) {
+    BoxSeen seen;
+    seen.title = TextOf(box);
+    seen.text = TextOf(GetDlgItem(box, 0xFFFF));
+    seen.hasOk = Shows(box, IDOK);
+    seen.hasCancel = Shows(box, IDCANCEL);
+    seen.hasIcon = Shows(box, 0x0440);  // the box's icon control
+    seen.ownerWindowDisabled = !IsWindowEnabled(watch.otherWindow);
+    watch.seen.push_back(seen);
+    switch (watch.answer) {
+    case BoxWatch::kOk: PostMessageW(box, WM_COMMAND, IDOK, 0); break;
+    case BoxWatch::kCancel: PostMessageW(box, WM_COMMAND, IDCANCEL, 0); break;
+    case BoxWatch::kEscape: PostMessageW(box, WM_KEYDOWN, VK_ESCAPE, 0); break;
+    }
+}
+
+// Sees each box as it is activated (possibly before its texts are set) and
+// has it looked at later, from the queue.
+LRESULT CALLBACK BoxHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        wchar_t className[64] = {};
+        GetClassNameW(box, className, 64);
+        if (std::wstring(className) == L"#32770") PostMessageW(watch.otherWindow, kInspectBoxMessage, wParam, 0);
+    }
+    return CallNextHookEx(watch.hook, code, wParam, lParam);
+}
+
+class MessageBoxes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        watch = BoxWatch();
+        watch.otherWindow = MakeProbeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+        watch.hook = SetWindowsHookExW(WH_CBT, BoxHook, nullptr, GetCurrentThreadId());
+        ASSERT_NE(watch.hook, nullptr);
+    }
+    void TearDown() override {
+        UnhookWindowsHookEx(watch.hook);
+        DestroyWindow(watch.otherWindow);
+        DrainQueue();
+    }
+};
+
+const std::wstring kRunning = L"\u6B63\u5728\u8FD0\u884C";  // 正在运行
+
+TEST_F(MessageBoxes, TitlesButtonsAndTextConvertedFromCodePage936) {
+    struct Case {
+        const char* name;
+        void (*show)();
+        std::wstring title;
+        bool hasCancel;
+    };
+    const Case cases[] = {
+        {"ShowError", [] { ShowError("正在运行"); }, L"\u9519\u8BEF", false},           // 错误
+        {"ShowInfo", [] { ShowInfo("正在运行"); }, L"\u63D0\u793A", false},             // 提示
+        {"AskOkCancel", [] { AskOkCancel("正在运行"); }, L"\u8BE2\u95EE", true},        // 询问
+    };
+    for (const Case& c : cases) {
+        watch.seen.clear();
+        c.show();
+        ASSERT_EQ(watch.seen.size(), 1u) << c.name;
+        const BoxSeen& box = watch.seen[0];
+        EXPECT_EQ(box.title, c.title) << c.name;
+        EXPECT_EQ(box.text, kRunning) << c.name;
+        EXPECT_TRUE(box.hasOk) << c.name;
+        EXPECT_EQ(box.hasCancel, c.hasCancel) << c.name;
+        EXPECT_TRUE(box.hasIcon) << c.name;
+        EXPECT_TRUE(box.ownerWindowDisabled) << c.name << ": task-modal boxes disable the thread's windows";
+    }
+}
+
+TEST_F(MessageBoxes, AskOkCancelIsTrueOnlyForOk) {
+    const struct {
+        BoxWatch::Answer answer;
+        bool expected;
+    } cases[] = {{BoxWatch::kOk, true}, {BoxWatch::kCancel, false}, {BoxWatch::kEscape, false}};
+    for (const auto& c : cases) {
+        watch.answer = c.answer;
+        EXPECT_EQ(AskOkCancel("?"), c.expected) << "answer " << c.answer;
+    }
+}
+
+// The loop ends once the program's last window is gone, not with the first.
+TEST(MessageLoop, EndsWhenTheLastProgramWindowIsDestroyed) {
+    ASSERT_TRUE(InitWindowThread());
+    HWND first = MakeProbeWindow();
+    HWND second = MakeProbeWindow();
+    struct Closer {
+        HWND second;
+        static DWORD WINAPI Run(LPVOID p) {
+            Sleep(300);
+            PostMessageW(static_cast<Closer*>(p)->second, WM_CLOSE, 0, 0);
+            return 0;
+        }
+    } closer{second};
+    PostMessageW(first, WM_CLOSE, 0, 0);
+    KernelHandle thread(CreateThread(nullptr, 0, Closer::Run, &closer, 0, nullptr));
+    const auto start = Clock::now();
+    EXPECT_EQ(RunMessageLoop(), 0);
+    EXPECT_FALSE(IsWindow(second));
+    EXPECT_GE(MillisecondsSince(start), 250) << "the first window's end did not end the loop";
+    WaitForSingleObject(thread.Get(), INFINITE);
+}
+
+// ---- ending the program, in a child process ---------------------------------
+
+// The child writes into the file named by this variable: its window thread's
+// id at start, then one line per run of the clean-up with the running thread.
+const wchar_t kChildVariable[] = L"DADUDE_APP_TEST_CHILD";
+const wchar_t kChildModeVariable[] = L"DADUDE_APP_TEST_MODE";
+
+std::wstring Variable(const wchar_t* name) {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableW(name, buffer, MAX_PATH);
+    return n && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+void AppendToChildFile(const std::string& line) {
+    FILE* file = _wfopen(Variable(kChildVariable).c_str(), L"ab");
+    if (!file) return;
+    fputs((line + "\n").c_str(), file);
+    fclose(file);
+}
+
+void ChildCleanUp() { AppendToChildFile("cleanup " + std::to_string(GetCurrentThreadId())); }
+
+DWORD WINAPI ExitFromWorker(LPVOID) {
+    Sleep(200);
+    ExitProgram();
+}
+
+// Runs only as the child of the test below.
+TEST(ExitProgramChild, Run) {
+    const std::wstring mode = Variable(kChildModeVariable);
+    if (mode.empty()) GTEST_SKIP() << "runs only as a child process";
+    AppendToChildFile("window " + std::to_string(GetCurrentThreadId()));
+    RegisterCleanUp(ChildCleanUp);
+    ASSERT_TRUE(InitWindowThread());
+    HWND window = MakeProbeWindow();
+    if (mode == L"worker") {
+        StartThread(ExitFromWorker);
+    } else if (mode == L"window-thread") {
+        PumpedWait(100);
+        ExitProgram();
+    } else if (mode == L"last-window") {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    RunMessageLoop();
+    // Ends as the program's entry does after its loop: the clean-up, then
+    // the end of the process (a second call must not run the clean-up again).
+    RunCleanUpOnce();
+    RunCleanUpOnce();
+    ExitProcess(0);
+}
+
+struct ChildResult {
+    DWORD exitCode = 999;
+    std::vector<std::string> lines;
+};
+
+ChildResult RunChild(const wchar_t* mode) {
+    wchar_t directory[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, directory);
+    const std::wstring file = std::wstring(directory) + L"dadude-app-child-" + mode + L".txt";
+    DeleteFileW(file.c_str());
+    SetEnvironmentVariableW(kChildVariable, file.c_str());
+    SetEnvironmentVariableW(kChildModeVariable, mode);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=ExitProgramChild.Run";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    ChildResult result;
+    const BOOL started =
+        CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    SetEnvironmentVariableW(kChildVariable, nullptr);
+    SetEnvironmentVariableW(kChildModeVariable, nullptr);
+    if (!started) return result;
+    KernelHandle process(info.hProcess), thread(info.hThread);
+    if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Get(), 998);
+        return result;
+    }
+    GetExitCodeProcess(process.Get(), &result.exitCode);
+    Bytes content;
+    ReadWholeFile(Narrow(file), content);
+    for (const Text& line : SplitText(content, "\n")) result.lines.push_back(line);
+    DeleteFileW(file.c_str());
+    return result;
+}
+
+TEST(ExitProgram, RunsTheCleanUpOnceOnTheWindowThreadAndEndsWithCodeZero) {
+    for (const wchar_t* mode : {L"worker", L"window-thread", L"last-window"}) {
+        const ChildResult child = RunChild(mode);
+        const std::string name(mode, mode + wcslen(mode));
+        EXPECT_EQ(child.exitCode, 0u) << name;
+        ASSERT_EQ(child.lines.size(), 2u) << name << ": one start line and exactly one clean-up";
+        ASSERT_EQ(child.lines[0].rfind("window ", 0), 0u) << name;
+        EXPECT_EQ(child.lines[1], "cleanup " + child.lines[0].substr(7)) << name << ": on the window thread";
+    }
+}
+
+}  // namespace
