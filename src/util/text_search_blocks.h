@@ -237,16 +237,33 @@ TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigne
         return off && off <= kPage - 2 * W ? static_cast<intptr_t>(kPage - 2 * W - off) : intptr_t(-1);
     };
     intptr_t inPage = limitFor(offset);
-    for (;; a += 2 * W) {
-        __builtin_prefetch(At(a + kPrefetchAhead));
-        if (static_cast<intptr_t>(a & (kPage - 1)) <= inPage) {
-            if (V::template Quiet2F<Fold, IC>(At(a), first, At(a + offset), filter)) continue;
-        } else if (V::template Quiet2<Fold>(At(a), first)) {
-            continue;
+    for (;;) {
+        // Within one page, the pairs up to offset inPage take the filtered
+        // test in a tight loop; the rest of the page takes the plain one.
+        const uintptr_t page = a & ~(kPage - 1);
+        bool stopped = false;
+        if (inPage >= 0) {
+            const uintptr_t stop = page + static_cast<uintptr_t>(inPage);
+            for (; a <= stop; a += 2 * W) {
+                __builtin_prefetch(At(a + kPrefetchAhead));
+                if (!V::template Quiet2F<Fold, IC>(At(a), first, At(a + offset), filter)) {
+                    stopped = true;
+                    break;
+                }
+            }
+        }
+        if (!stopped) {
+            if (inPage >= 0 && (a & ~(kPage - 1)) != page) continue;  // a new page: filtered again
+            __builtin_prefetch(At(a + kPrefetchAhead));
+            if (V::template Quiet2<Fold>(At(a), first)) {
+                a += 2 * W;
+                continue;
+            }
         }
         if (s.Forward(a, V::template Eq<Fold>(At(a), first), V::Zero(At(a)))) return s.result;
         const uintptr_t b = a + W;
         if (s.Forward(b, V::template Eq<Fold>(At(b), first), V::Zero(At(b)))) return s.result;
+        a += 2 * W;
         if (s.filter.offset != offset) {
             offset = s.filter.offset;
             filter = V::Splat(s.filter.byte);
