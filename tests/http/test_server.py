@@ -109,6 +109,7 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 64  # the concurrency test connects many at once
 
 
 def make_certificate(directory):
