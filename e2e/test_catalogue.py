@@ -1,0 +1,409 @@
+"""The main window's product list under Wine: the catalogue's rows and their
+states, installing a product, failed downloads and their retry, a missing
+catalogue, a large catalogue, the popup menu on empty space, and leaving
+during a download."""
+
+import getpass
+import http.server
+import os
+import shutil
+import socket
+import struct
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+from harness import BUILD, PORT, ScenarioFailure, _wait_port_free, check, check_equal, run_scenarios
+
+MAIN_TITLE = "DAdude"
+LIST_ID = 1000
+BUTTONS = {  # control ID: caption and client rectangle
+    1001: ("修复Edge", [12, 295, 96, 32]),
+    1002: ("访问官网", [120, 295, 96, 32]),
+    1003: ("打开安装目录", [224, 296, 116, 32]),
+    1004: ("查看内录", [11, 335, 96, 32]),
+    1005: ("修复内录", [120, 335, 96, 32]),
+    1006: ("打开数据目录", [224, 336, 116, 32]),
+}
+DOWNLOAD, CLEAR_CACHE = 1, 2  # positions in the popup menu "操作"
+NOT_INSTALLED, INSTALLED, DOWNLOADING, NETWORK_ERROR = "未安装", "已安装", "下载中", "网络错误"
+ALREADY_INSTALLED = "已经安装,请通过桌面快捷方式启动"
+ALREADY_DOWNLOADING = "已经在下载了,请稍等"
+
+PREFIX = Path(os.environ.get("WINEPREFIX", BUILD / "wineprefix"))
+INSTALL_DIR = PREFIX / "drive_c" / "RArade"  # "C:\RArade\" as the program sees it
+PRODUCT = (Path(__file__).resolve().parent / "sample-catalogue" / "recorder.exe").read_bytes()
+
+
+def desktop_dir():
+    """Where the shell's desktop folder of the test prefix really is (Wine may
+    link it to the home directory)."""
+    return (PREFIX / "drive_c" / "users" / getpass.getuser() / "Desktop").resolve()
+
+
+def catalogue(lines, end="\r\n"):
+    return end.join(lines).encode("utf-8")
+
+
+def read_shortcut(path):
+    """The target path and show command stored in a shell link file."""
+    data = Path(path).read_bytes()
+    check(len(data) >= 0x4C and struct.unpack_from("<I", data, 0)[0] == 0x4C, f"{path} is no shell link")
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    show = struct.unpack_from("<I", data, 0x3C)[0]
+    at = 0x4C
+    if flags & 0x1:  # an item list comes first
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    check(flags & 0x2, f"{path} has no link information")
+    _, header_size, _, _, base = struct.unpack_from("<5I", data, at)
+    if header_size >= 0x24:
+        start = at + struct.unpack_from("<I", data, at + 28)[0]
+        end = start
+        while data[end:end + 2] != b"\0\0":
+            end += 2
+        target = data[start:end].decode("utf-16-le")
+    else:
+        start = at + base
+        target = data[start:data.index(b"\0", start)].decode("ascii", "replace")
+    return target, show
+
+
+class ScriptedServer:
+    """A loopback server for what the vendor's tool does not do: answers held
+    back (until released or for some seconds) and connections dropped without
+    an answer. Everything else is served from folder; a missing file is 404."""
+
+    def __init__(self, folder, hold=None, drop=()):
+        self.folder = Path(folder)
+        self.hold = dict(hold or {})  # path -> seconds the body is held back
+        self.drop = set(drop)
+        self.release = threading.Event()
+        self.paths = []
+        self.httpd = None
+
+    def start(self):
+        _wait_port_free()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/")
+                owner.paths.append(path)
+                if path in owner.drop:
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                file = owner.folder / path
+                if not path or not file.is_file():
+                    body = b"<html>404 not found</html>"
+                    self.send_response(404)
+                else:
+                    body = file.read_bytes()
+                    self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if path in owner.hold:
+                    owner.release.wait(owner.hold[path])
+                try:
+                    self.wfile.write(body)
+                except OSError:
+                    pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+        self.httpd.daemon_threads = True
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        return self
+
+    def stop(self):
+        self.release.set()
+        if self.httpd:
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            self.httpd = None
+
+
+class MainWindow:
+    """DAdude started against a server that holds the running build (so the
+    update check passes), the catalogue and the given product files."""
+
+    def __init__(self, s, catalogue_bytes, files=None, present=(), server=None):
+        if INSTALL_DIR.exists():
+            shutil.rmtree(INSTALL_DIR)
+        for name in present:  # products already installed before the run
+            (INSTALL_DIR / name).parent.mkdir(parents=True, exist_ok=True)
+            (INSTALL_DIR / name).write_bytes(PRODUCT)
+        self.s = s
+        self.d = s.driver
+        exe = s.install()
+        s.publish(exe)
+        if catalogue_bytes is not None:  # None: the server has no catalogue
+            (s.server_dir / "listAll.html").write_bytes(catalogue_bytes)
+        for name, data in (files or {}).items():
+            (s.server_dir / name).write_bytes(data)
+        if server is None:
+            s.server()
+        else:
+            s.servers.append(server.start())
+        self.app = s.start()
+        try:
+            window = self.d.find_window(MAIN_TITLE, visible=True, timeout=90000)
+        except ScenarioFailure as error:
+            raise ScenarioFailure(f"{error}; the program's exit code: {self.app.wait(0)}")
+        self.hwnd, self.pid = window["hwnd"], window["pid"]
+
+    def cells(self, max_rows=None):
+        fields = {} if max_rows is None else {"max_rows": max_rows}
+        return self.d.call("lv_cells", hwnd=self.hwnd, id=LIST_ID, **fields)["cells"]
+
+    def state(self, row):
+        # Reading stops at the row asked for: a long list is read across
+        # processes cell by cell, which takes seconds for a thousand rows.
+        return self.cells(max_rows=row)[row - 1][2]
+
+    def wait_cells(self, expected, timeout=30):
+        last = [None]
+
+        def same():
+            last[0] = self.cells()
+            return last[0] == expected
+        try:
+            self.s.wait_until(same, timeout, "the product rows")
+        except ScenarioFailure:
+            raise ScenarioFailure(f"rows: expected {expected!r}, got {last[0]!r}")
+
+    def wait_state(self, row, state, timeout=30):
+        self.s.wait_until(lambda: self.state(row) == state, timeout, f"row {row} to read {state}")
+
+    def menu(self, row, choice):
+        """Right click on row (0: empty space) and choose an item of "操作"."""
+        self.d.call("lv_select", hwnd=self.hwnd, id=LIST_ID, row=row)
+        self.d.call("lv_rclick", hwnd=self.hwnd, id=LIST_ID, row=row)
+        self.d.call("menu", pid=self.pid, timeout=10000)
+        self.d.call("menu_choose", index=choice, pid=self.pid, timeout=10000)
+
+    def expect_info(self, text):
+        box = self.d.message_box("提示", pid=self.pid)
+        check_equal(box["text"], text, "information text")
+        self.d.call("answer", hwnd=box["hwnd"], button="ok")
+
+    def expect_no_message_box(self, seconds=2):
+        answer = self.d.call("message_box", check_ok=False, pid=self.pid, timeout=int(seconds * 1000))
+        check(not answer.get("ok"), f"no message box expected, got {answer}")
+
+
+def remove_shortcuts(names):
+    for name in names:
+        path = desktop_dir() / name
+        if path.exists():
+            path.unlink()
+
+
+# -- scenarios ---------------------------------------------------------------
+
+def rows_states_and_layout(s):
+    lines = [
+        "普通产品----plain.exe",
+        "",
+        "甲----B----C",
+        "A",
+        "A----",
+        "----B",
+        "乙--------B",
+        "丙-----B",
+        "嘰淺工具----嘰淺.exe",  # second bytes 0x5C in code page 936
+        "已装产品----present.exe",
+        "越界----..\\evil.exe",
+        "盘符----C:\\evil.exe",
+        "流----a.exe:stream",
+        "末行----last.exe",  # no CR LF after the last line
+    ]
+    w = MainWindow(s, catalogue(lines), present=["present.exe"])
+    w.wait_cells([
+        ["普通产品", "plain.exe", NOT_INSTALLED],
+        ["甲", "B", NOT_INSTALLED],
+        ["", "B", NOT_INSTALLED],
+        ["乙", "", NOT_INSTALLED],
+        ["丙", "-B", NOT_INSTALLED],
+        ["嘰淺工具", "嘰淺.exe", NOT_INSTALLED],
+        ["已装产品", "present.exe", INSTALLED],
+        ["末行", "last.exe", NOT_INSTALLED],
+    ])
+    info = w.d.call("lv_info", hwnd=w.hwnd, id=LIST_ID)
+    check_equal((info["header_visible"], info["width"], info["columns"]), (False, 375, 3), "header, width, columns")
+    rect = w.d.call("rect", hwnd=w.hwnd)
+    check_equal(rect["window"][2:], [399, 464], "outer size")
+    controls = {c["id"]: c for c in w.d.call("controls", hwnd=w.hwnd)["controls"]}
+    check_equal(controls[LIST_ID]["rect"], [4, 4, 375, 262], "list place and size")
+    for control_id, (caption, place) in BUTTONS.items():
+        check_equal((controls[control_id]["text"], controls[control_id]["rect"]), (caption, place),
+                    f"button {control_id}")
+    check_equal(w.d.text(w.hwnd), MAIN_TITLE, "title")
+    s.screenshot("filled")
+
+
+def bare_lf_catalogue_is_one_line(s):
+    w = MainWindow(s, catalogue(["甲----a.exe", "乙----b.exe", ""], end="\n"))
+    w.wait_cells([["甲", "a.exe\n乙", NOT_INSTALLED]])
+
+
+def install_then_repeat(s):
+    shortcuts = ["测试产品.lnk", "慢速产品.lnk"]
+    remove_shortcuts(shortcuts)
+    try:
+        server = ScriptedServer(s.server_dir, hold={"slow.exe": 120})
+        w = MainWindow(s, catalogue(["测试产品----dl.exe", "慢速产品----slow.exe"]),
+                       files={"dl.exe": PRODUCT, "slow.exe": PRODUCT + b"slow"}, server=server)
+        w.wait_cells([["测试产品", "dl.exe", NOT_INSTALLED], ["慢速产品", "slow.exe", NOT_INSTALLED]])
+
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=20)
+        check_equal((INSTALL_DIR / "dl.exe").read_bytes(), PRODUCT, "installed program file")
+        link = desktop_dir() / "测试产品.lnk"
+        s.wait_until(link.exists, 10, f"the shortcut {link}")
+        check_equal(read_shortcut(link), ("C:\\RArade\\dl.exe", 5), "shortcut target and show command")
+
+        w.menu(1, DOWNLOAD)
+        w.expect_info(ALREADY_INSTALLED)
+
+        w.menu(2, DOWNLOAD)
+        w.wait_state(2, DOWNLOADING, timeout=10)
+        w.menu(2, DOWNLOAD)
+        w.expect_info(ALREADY_DOWNLOADING)
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["dl.exe"], "nothing of the held download on disk")
+        check_equal(w.state(2), DOWNLOADING, "row 2 while held")
+        server.release.set()
+        w.wait_state(2, INSTALLED, timeout=20)
+        check_equal((INSTALL_DIR / "slow.exe").read_bytes(), PRODUCT + b"slow", "the held program file")
+    finally:
+        remove_shortcuts(shortcuts)
+
+
+def failed_downloads_retry(s):
+    shortcuts = ["缺失产品.lnk", "断网产品.lnk"]
+    remove_shortcuts(shortcuts)
+    try:
+        w = MainWindow(s, catalogue(["缺失产品----missing.exe", "断网产品----offline.exe"]))
+        w.wait_cells([["缺失产品", "missing.exe", NOT_INSTALLED], ["断网产品", "offline.exe", NOT_INSTALLED]])
+
+        w.menu(1, DOWNLOAD)  # the server answers 404 with a page
+        w.wait_state(1, NETWORK_ERROR, timeout=20)
+        s.servers[0].stop()
+        w.menu(2, DOWNLOAD)  # nobody listens
+        w.wait_state(2, NETWORK_ERROR, timeout=30)
+        check(not INSTALL_DIR.exists() or not any(INSTALL_DIR.iterdir()), "nothing written for failed downloads")
+        check(not any((desktop_dir() / n).exists() for n in shortcuts), "no shortcut for failed downloads")
+
+        for name in ["missing.exe", "offline.exe"]:
+            (s.server_dir / name).write_bytes(PRODUCT)
+        s.server()
+        for row in (1, 2):
+            w.menu(row, DOWNLOAD)
+            w.wait_state(row, INSTALLED, timeout=20)
+        check((desktop_dir() / "断网产品.lnk").exists(), "shortcut after the retry")
+    finally:
+        remove_shortcuts(shortcuts)
+
+
+def expect_network_error_and_exit(s, w):
+    box = w.d.message_box("错误", pid=w.pid, timeout=60000)
+    check_equal(box["text"], "网络错误,稍后再试!", "error text")
+    w.d.call("answer", hwnd=box["hwnd"], button="ok")
+    check_equal(w.app.wait(30), 0, "exit code after the error")
+
+
+def empty_catalogue_ends_the_program(s):
+    expect_network_error_and_exit(s, MainWindow(s, b""))
+
+
+def missing_catalogue_ends_the_program(s):
+    w = MainWindow(s, None, server=ScriptedServer(s.server_dir))  # answered 404 with a page
+    expect_network_error_and_exit(s, w)
+
+
+def dropped_catalogue_ends_the_program(s):
+    w = MainWindow(s, catalogue(["甲----a.exe"]), server=ScriptedServer(s.server_dir, drop={"listAll.html"}))
+    expect_network_error_and_exit(s, w)
+
+
+def thousand_products(s):
+    count = 1000
+    lines = [f"产品{i}----p{i}.exe" for i in range(1, count + 1)]
+    server = ScriptedServer(s.server_dir, hold={"p1.exe": 3})
+    w = MainWindow(s, catalogue(lines), files={f"p{count}.exe": PRODUCT, "p1.exe": PRODUCT}, server=server)
+    try:
+        w.wait_cells([[f"产品{i}", f"p{i}.exe", NOT_INSTALLED] for i in range(1, count + 1)], timeout=120)
+
+        w.menu(count, DOWNLOAD)
+        w.wait_state(count, INSTALLED, timeout=90)
+        check((INSTALL_DIR / f"p{count}.exe").exists(), f"p{count}.exe installed")
+
+        # How soon a finished download shows: measured on a row that can be
+        # read quickly from outside; the poll looks only at rows being
+        # downloaded, so a row's place in the list plays no part.
+        appeared = []
+        target = INSTALL_DIR / "p1.exe"
+
+        def watch_file():
+            end = time.time() + 60
+            while time.time() < end and not target.exists():
+                time.sleep(0.005)
+            appeared.append(time.time())
+        watcher = threading.Thread(target=watch_file, daemon=True)
+        watcher.start()
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=60)
+        installed = time.time()
+        watcher.join(5)
+        check(appeared and target.exists(), "the program file appeared")
+        latency = installed - appeared[0]
+        print(f"     row 1 of {count} read {INSTALLED} {latency:.2f} s after its file appeared", flush=True)
+        check(latency <= 1.5, f"row 1 turned {INSTALLED} {latency:.2f} s after its file appeared")
+    finally:
+        remove_shortcuts([f"产品{count}.lnk", "产品1.lnk"])
+
+
+def menu_on_empty_space(s):
+    w = MainWindow(s, catalogue(["甲----a.exe", "乙----b.exe"]), files={"a.exe": PRODUCT})
+    expected = [["甲", "a.exe", NOT_INSTALLED], ["乙", "b.exe", NOT_INSTALLED]]
+    w.wait_cells(expected)
+    for choice in (DOWNLOAD, CLEAR_CACHE):
+        w.menu(0, choice)
+        w.expect_no_message_box()
+        check_equal(w.cells(), expected, "rows after a command on no row")
+    check("a.exe" not in s.servers[0].paths(), "nothing was downloaded")
+    check(w.app.running(), "the program keeps running")
+
+
+def close_during_download(s):
+    server = ScriptedServer(s.server_dir, hold={"slow.exe": 120})
+    w = MainWindow(s, catalogue(["慢速产品----slow.exe"]), files={"slow.exe": PRODUCT}, server=server)
+    w.wait_cells([["慢速产品", "slow.exe", NOT_INSTALLED]])
+    w.menu(1, DOWNLOAD)
+    w.wait_state(1, DOWNLOADING)
+    s.wait_until(lambda: "slow.exe" in server.paths, 10, "the download request")
+    started = time.time()
+    w.d.call("close", hwnd=w.hwnd)
+    check_equal(w.app.wait(15), 0, "exit code after closing")
+    check(time.time() - started < 10, "the program ended at once")
+    check(not (INSTALL_DIR / "slow.exe").exists(), "no program file from the cut download")
+
+
+if __name__ == "__main__":
+    run_scenarios([
+        rows_states_and_layout,
+        bare_lf_catalogue_is_one_line,
+        install_then_repeat,
+        failed_downloads_retry,
+        empty_catalogue_ends_the_program,
+        missing_catalogue_ends_the_program,
+        dropped_catalogue_ends_the_program,
+        thousand_products,
+        menu_on_empty_space,
+        close_during_download,
+    ], time_limit=300)
