@@ -13,18 +13,27 @@ namespace {
 // the main window has; its thread carries out every message of the helper.
 class ListHelperTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // One owner window for the whole suite: creating and destroying a
+    // top-level window costs Wine about two seconds each time.
+    static void SetUpTestSuite() {
         INITCOMMONCONTROLSEX init = {sizeof(init), ICC_LISTVIEW_CLASSES};
         InitCommonControlsEx(&init);
         owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 420, 320, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+    static void TearDownTestSuite() {
+        if (owner) DestroyWindow(owner);
+        owner = nullptr;
+    }
+
+    void SetUp() override {
         ASSERT_NE(owner, nullptr);
         listControl = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 4, 4, 380, 262, owner,
                                       nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(listControl, nullptr);
     }
     void TearDown() override {
-        if (owner) DestroyWindow(owner);
+        if (listControl) DestroyWindow(listControl);
     }
 
     void BindWithThreeColumns(int rowLimit) {
@@ -40,10 +49,12 @@ protected:
         return r.right - r.left;
     }
 
-    HWND owner = nullptr;
+    static HWND owner;
     HWND listControl = nullptr;
     ListHelper list;
 };
+
+HWND ListHelperTest::owner = nullptr;
 
 TEST_F(ListHelperTest, BindGivesReportViewColoursAndHiddenHeader) {
     list.Bind(owner, listControl, 100);
