@@ -170,6 +170,9 @@ TEST_P(BlockPathTest, GeneratedTextsMatchReference) {
                 for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) pattern += static_cast<char>(alphabet[rng() % kinds]);
             }
             CheckAll(text, pattern.c_str(), n);
+            const std::string right = n > 0 ? std::string(1, text[rng() % n]) : "x";
+            ASSERT_EQ(TextBetween(text, pattern, right), reference::Between(text, pattern.c_str(), right.c_str()))
+                << Show(text, pattern.c_str()) << " right=" << right;
         }
     }
 }
