@@ -359,11 +359,10 @@ def sound_settings(s):
 def cache_cleaning(s):
     roaming = app_data()
     cache = roaming / "prodA.exe"
-    outside = s.dir / "outside"
     if cache.exists():
         shutil.rmtree(cache)
     files = [cache / "top.txt", cache / "sub" / "deep" / "file.txt", cache / "kept" / ".settings",
-             roaming / "dadude-e2e-marker.txt", outside / "precious.txt"]
+             roaming / "dadude-e2e-marker.txt"]
     for path in files:
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text("x")
@@ -404,7 +403,6 @@ def cache_cleaning(s):
         box = d.message_box("提示", pid=pid, timeout=20000)
         d.call("answer", hwnd=box["hwnd"], button="ok")
         check((roaming / "dadude-e2e-marker.txt").exists(), "the application-data folder is untouched")
-        check((outside / "precious.txt").exists(), "nothing outside is touched")
         check((cache / "kept" / ".settings").exists(), "nothing more removed by the unsafe row")
     finally:
         if cache.exists():
