@@ -137,7 +137,6 @@ ParsedTarget ParseRequestTarget(const std::string& target) {
 StaticServer::~StaticServer() {
     Stop();
     if (listenFd_ >= 0) close(listenFd_);
-    if (log_) fclose(log_);
 }
 
 bool StaticServer::Listen(const StaticServerOptions& options, std::string& error) {
@@ -147,9 +146,10 @@ bool StaticServer::Listen(const StaticServerOptions& options, std::string& error
         error = "not a folder: " + options_.dir;
         return false;
     }
+    shared_->dir = options_.dir;
     if (!options_.logPath.empty()) {
-        log_ = fopen(options_.logPath.c_str(), "a");
-        if (!log_) {
+        shared_->log = fopen(options_.logPath.c_str(), "a");
+        if (!shared_->log) {
             error = "cannot open the log " + options_.logPath;
             return false;
         }
@@ -186,7 +186,7 @@ void StaticServer::Run() {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
             break;  // the listening socket was shut down
         }
-        std::thread([this, fd] { ServeConnection(fd); }).detach();
+        std::thread([shared = shared_, fd] { ServeConnection(fd, shared); }).detach();
     }
 }
 
@@ -197,15 +197,19 @@ void StaticServer::Stop() {
     if (listenFd_ >= 0) shutdown(listenFd_, SHUT_RDWR);
 }
 
-void StaticServer::Log(const std::string& line) {
-    if (!log_) return;
-    std::lock_guard<std::mutex> lock(logMutex_);
-    fputs(line.c_str(), log_);
-    fputc('\n', log_);
-    fflush(log_);
+StaticServer::Shared::~Shared() {
+    if (log) fclose(log);
 }
 
-void StaticServer::ServeConnection(int fd) {
+void StaticServer::Shared::Log(const std::string& line) {
+    if (!log) return;
+    std::lock_guard<std::mutex> lock(logMutex);
+    fputs(line.c_str(), log);
+    fputc('\n', log);
+    fflush(log);
+}
+
+void StaticServer::ServeConnection(int fd, const std::shared_ptr<Shared>& shared) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval idle{60, 0};  // an idle kept-alive connection is dropped after a minute
@@ -276,7 +280,7 @@ void StaticServer::ServeConnection(int fd) {
             const ParsedTarget parsed = ParseRequestTarget(target);
             status = parsed.status ? parsed.status : 200;
             if (status == 200) {
-                const std::string path = options_.dir + "/" + parsed.relative;
+                const std::string path = shared->dir + "/" + parsed.relative;
                 file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
                 struct stat st;
                 if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -291,7 +295,7 @@ void StaticServer::ServeConnection(int fd) {
             close(file);
             file = -1;
         }
-        Log(method + " " + target + " " + std::to_string(status));
+        shared->Log(method + " " + target + " " + std::to_string(status));
 
         const std::string body = status == 200 ? std::string() : std::to_string(status) + " " + ReasonOf(status) + "\n";
         std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";

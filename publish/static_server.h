@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,15 +35,22 @@ public:
     void Stop();
 
 private:
-    void ServeConnection(int fd);
-    void Log(const std::string& line);
+    // What a connection's thread needs; shared so that a thread still
+    // answering after the server object is gone never reads freed memory.
+    struct Shared {
+        std::string dir;
+        std::mutex logMutex;
+        FILE* log = nullptr;
+        ~Shared();
+        void Log(const std::string& line);
+    };
+    static void ServeConnection(int fd, const std::shared_ptr<Shared>& shared);
 
     StaticServerOptions options_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::mutex logMutex_;
-    FILE* log_ = nullptr;
 };
 
 // The parts of one request line that the server acts on. Exposed for tests.
