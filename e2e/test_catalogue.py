@@ -93,7 +93,7 @@ class ScriptedServer:
                 pass
 
             def do_GET(self):
-                path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/")
+                path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/").replace("\\", "/")
                 owner.paths.append(path)
                 if path in owner.drop:
                     self.close_connection = True
@@ -223,7 +223,8 @@ def rows_states_and_layout(s):
         "流----a.exe:stream",
         "末行----last.exe",  # no CR LF after the last line
     ]
-    w = MainWindow(s, catalogue(lines), present=["present.exe"])
+    # Saved by an editor that writes a byte-order mark: no part of the first name.
+    w = MainWindow(s, b"\xef\xbb\xbf" + catalogue(lines), present=["present.exe"])
     w.wait_cells([
         ["普通产品", "plain.exe", NOT_INSTALLED],
         ["甲", "B", NOT_INSTALLED],
@@ -306,6 +307,28 @@ def failed_downloads_retry(s):
             w.menu(row, DOWNLOAD)
             w.wait_state(row, INSTALLED, timeout=20)
         check((desktop_dir() / "断网产品.lnk").exists(), "shortcut after the retry")
+    finally:
+        remove_shortcuts(shortcuts)
+
+
+def unwritable_program_file(s):
+    shortcuts = ["子目录产品.lnk"]
+    remove_shortcuts(shortcuts)
+    try:
+        (s.server_dir / "sub").mkdir()
+        (s.server_dir / "sub" / "x.exe").write_bytes(PRODUCT)
+        w = MainWindow(s, catalogue(["子目录产品----sub\\x.exe"]), present=["sub"],  # a file where the folder goes
+                       server=ScriptedServer(s.server_dir))
+        w.wait_cells([["子目录产品", "sub\\x.exe", NOT_INSTALLED]])
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, NETWORK_ERROR, timeout=20)
+        check(not (desktop_dir() / shortcuts[0]).exists(), "no shortcut to a program file that was not written")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["sub"], "nothing else written")
+
+        (INSTALL_DIR / "sub").unlink()
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=20)
+        check_equal((INSTALL_DIR / "sub" / "x.exe").read_bytes(), PRODUCT, "program file in its folder")
     finally:
         remove_shortcuts(shortcuts)
 
@@ -400,6 +423,7 @@ if __name__ == "__main__":
         bare_lf_catalogue_is_one_line,
         install_then_repeat,
         failed_downloads_retry,
+        unwritable_program_file,
         empty_catalogue_ends_the_program,
         missing_catalogue_ends_the_program,
         dropped_catalogue_ends_the_program,
