@@ -34,9 +34,19 @@ void ListHelper::Bind(HWND ownerWindow, HWND listControl, int limit) {
 int ListHelper::ColumnCount() const {
     if (control == nullptr) return 0;
     const HWND header = reinterpret_cast<HWND>(SendMessageW(control, LVM_GETHEADER, 0, 0));
-    if (header == nullptr) return 0;
-    const LRESULT count = SendMessageW(header, HDM_GETITEMCOUNT, 0, 0);
-    return count < 0 ? 0 : static_cast<int>(count);
+    if (header != nullptr) {
+        const LRESULT count = SendMessageW(header, HDM_GETITEMCOUNT, 0, 0);
+        return count < 0 ? 0 : static_cast<int>(count);
+    }
+    // Without a header control the columns are counted by asking for each.
+    int count = 0;
+    for (;;) {
+        LVCOLUMNW column = {};
+        column.mask = LVCF_WIDTH;
+        if (!SendMessageW(control, LVM_GETCOLUMNW, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(&column)))
+            return count;
+        ++count;
+    }
 }
 
 void ListHelper::AddColumn(const Text& title, int width) {
