@@ -21,6 +21,24 @@ namespace {
 
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
 
+// Closes its descriptor once, whichever way the scope is left.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -209,7 +227,9 @@ void StaticServer::Shared::Log(const std::string& line) {
     fflush(log);
 }
 
-void StaticServer::ServeConnection(int fd, const std::shared_ptr<Shared>& shared) {
+void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& shared) {
+    const Descriptor connection(socketFd);
+    const int fd = connection.Get();
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval idle{60, 0};  // an idle kept-alive connection is dropped after a minute
@@ -223,15 +243,11 @@ void StaticServer::ServeConnection(int fd, const std::shared_ptr<Shared>& shared
             if (buffer.size() > kMaxHeaderBytes) {
                 const std::string reply = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
                 SendAll(fd, reply.data(), reply.size());
-                close(fd);
                 return;
             }
             const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                close(fd);
-                return;
-            }
+            if (n <= 0) return;
             buffer.append(chunk, static_cast<size_t>(n));
         }
         const std::string head = buffer.substr(0, headerEnd);
@@ -252,10 +268,7 @@ void StaticServer::ServeConnection(int fd, const std::shared_ptr<Shared>& shared
             }
             const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                close(fd);
-                return;
-            }
+            if (n <= 0) return;
             buffer.append(chunk, static_cast<size_t>(n));
         }
 
@@ -264,11 +277,11 @@ void StaticServer::ServeConnection(int fd, const std::shared_ptr<Shared>& shared
         const std::string method = requestLine.substr(0, sp1);
         const std::string target = sp2 == std::string::npos ? std::string() : requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
         const std::string version = sp2 == std::string::npos ? std::string() : requestLine.substr(sp2 + 1);
-        const std::string connection = LowerAscii(HeaderValue(headers, "connection"));
-        keepAlive = version == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
+        const std::string connectionHeader = LowerAscii(HeaderValue(headers, "connection"));
+        keepAlive = version == "HTTP/1.1" ? connectionHeader != "close" : connectionHeader == "keep-alive";
 
         int status = 200;
-        int file = -1;
+        Descriptor file;
         off_t size = 0;
         std::string contentType = "text/plain";
         if (version.rfind("HTTP/1.", 0) != 0 || target.empty()) {
@@ -281,9 +294,9 @@ void StaticServer::ServeConnection(int fd, const std::shared_ptr<Shared>& shared
             status = parsed.status ? parsed.status : 200;
             if (status == 200) {
                 const std::string path = shared->dir + "/" + parsed.relative;
-                file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                file.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
                 struct stat st;
-                if (file < 0 || fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+                if (!file.Valid() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
                     status = 404;
                 } else {
                     size = st.st_size;
@@ -291,10 +304,7 @@ void StaticServer::ServeConnection(int fd, const std::shared_ptr<Shared>& shared
                 }
             }
         }
-        if (status != 200 && file >= 0) {
-            close(file);
-            file = -1;
-        }
+        if (status != 200) file.Reset();
         shared->Log(method + " " + target + " " + std::to_string(status));
 
         const std::string body = status == 200 ? std::string() : std::to_string(status) + " " + ReasonOf(status) + "\n";
@@ -305,9 +315,7 @@ void StaticServer::ServeConnection(int fd, const std::shared_ptr<Shared>& shared
         reply += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         if (method != "HEAD") reply += body;
         bool ok = SendAll(fd, reply.data(), reply.size());
-        if (ok && file >= 0 && method != "HEAD") ok = SendFileBody(fd, file, size);
-        if (file >= 0) close(file);
-        if (!ok) break;
+        if (ok && file.Valid() && method != "HEAD") ok = SendFileBody(fd, file.Get(), size);
+        if (!ok) return;
     }
-    close(fd);
 }

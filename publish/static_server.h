@@ -44,7 +44,7 @@ private:
         ~Shared();
         void Log(const std::string& line);
     };
-    static void ServeConnection(int fd, const std::shared_ptr<Shared>& shared);
+    static void ServeConnection(int socketFd, const std::shared_ptr<Shared>& shared);
 
     StaticServerOptions options_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
