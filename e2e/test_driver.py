@@ -87,7 +87,8 @@ def processes_are_found_and_killed(s):
     d.call("watch", pid=pid)
     d.call("kill_under", dir=s.app_dir_windows())
     check_equal(d.call("wait_exit", pid=pid, timeout=10000)["exit_code"], 1, "killed process's exit code")
-    check_equal(app.wait(10), 1, "harness sees the kill")
+    # (Wine does not pass a terminated process's code on to its Linux process.)
+    check(app.wait(30) is not None, "the Wine process of a killed program ends")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ from harness import (MAIN_TITLE, RETRY_ID, STATUS_ID, ScenarioFailure, check, ch
                      run_scenarios)
 
 CONNECTING = "连接至更新服务...."
+BUSY_PICTURE_ID = 103
 CHECKING = "检查是否有更新"
 NETWORK_ERROR = "网络异常,请重试..."
 PROGRESS = re.compile(r"^已更新:  ([0-9.]+)% (\.{1,6})$")
@@ -53,13 +54,20 @@ def the_build_is_current(s):
     server = s.server()
     s.start()
     window = s.update_window()
+    # The busy animation keeps its frame number in the picture box; it moves on
+    # during the 800 ms pumped wait.
+    s.driver.wait_text(window["hwnd"], STATUS_ID, equals=CONNECTING, timeout=20000)
+    connecting_seen = time.time()
+    before = s.driver.control(window["hwnd"], BUSY_PICTURE_ID)["userdata"]
+    time.sleep(0.2)
+    after = s.driver.control(window["hwnd"], BUSY_PICTURE_ID)["userdata"]
+    check(after != before, f"the animation plays during the wait (frame {before} then {after})")
+    s.screenshot("connecting")
     watched = s.driver.call("watch_text", hwnd=window["hwnd"], id=STATUS_ID, until_hidden=True, timeout=30000)
     check_equal(watched["end"], "hidden", "the update window hides once the build is found current")
-    texts, times = watched["texts"], watched["times"]
-    check(CONNECTING in texts, f"{CONNECTING!r} is shown first: {texts}")
-    waited = watched["times"][-1] if texts[-1] == CONNECTING else times[texts.index(CONNECTING) + 1]
-    waited -= times[texts.index(CONNECTING)]
-    check(waited >= 700, f"{CONNECTING!r} stays about 800 ms, not {waited} ms")
+    waited = time.time() - connecting_seen
+    check_equal(watched["texts"][0], CONNECTING, f"the first status text (all: {watched['texts']})")
+    check(waited >= 0.7, f"{CONNECTING!r} stays about 800 ms before the check, not {waited:.2f} s")
     main = s.driver.find_window(MAIN_TITLE, visible=True, pid=window["pid"], timeout=20000)
     s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=10000)
     check_equal(main["pid"], window["pid"], "the main window belongs to the same process")

@@ -12,7 +12,9 @@
 //   windows       [title], [pid]                               -> windows: [{hwnd, pid, title, class, visible}]
 //   wait_gone     hwnd, [timeout]                              -> ok when the window no longer exists
 //   wait_hidden   hwnd, [timeout]                              -> ok when it is gone or hidden
-//   controls      hwnd                                         -> controls: [{hwnd, id, class, text, enabled, visible, rect}]
+//   controls      hwnd                                         -> controls: [{hwnd, id, class, text, enabled, visible, rect,
+//                 userdata}] (rect: left, top, width, height in the parent's client area; userdata:
+//                 GWLP_USERDATA, where a custom control may keep its state)
 //   control       hwnd, id                                     -> the same fields for one control
 //   text          hwnd, [id]                                   -> text (of the window itself without id)
 //   wait_text     hwnd, [id], equals|contains|startswith, [timeout] -> text; on time-out error and the last text
@@ -355,7 +357,8 @@ Answer DescribeControl(HWND control) {
         .Str("text", ToUtf8(WindowText(control)))
         .Bool("enabled", IsWindowEnabled(control) != FALSE)
         .Bool("visible", IsWindowVisible(control) != FALSE)
-        .Set("rect", RectJson(rect));
+        .Set("rect", RectJson(rect))
+        .Num("userdata", static_cast<long long>(GetWindowLongPtrW(control, GWLP_USERDATA)));
     return a;
 }
 
