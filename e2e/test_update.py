@@ -47,6 +47,29 @@ def cached_pieces(s):
     return sorted(p.name for p in (s.app_dir / "files").glob("*")) if (s.app_dir / "files").exists() else []
 
 
+WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_SYSMENU = 0x40000, 0x20000, 0x10000, 0x80000
+LAYOUT = {  # control id: left, top, width, height
+    STATUS_ID: [151, 59, 358, 32],
+    RETRY_ID: [151, 104, 144, 32],
+    BUSY_PICTURE_ID: [34, 46, 60, 60],
+    104: [23, 144, 400, 5],
+    105: [23, 24, 400, 5],
+}
+
+
+def check_layout(s, window):
+    """The update window's frame, size and controls, and the retry label
+    disabled before any check has failed."""
+    style = window["style"]
+    check(style & WS_SYSMENU and style & WS_MINIMIZEBOX and not style & (WS_MAXIMIZEBOX | WS_THICKFRAME),
+          f"fixed frame with minimise but no maximise box (style {style:#x})")
+    check_equal(s.driver.call("rect", hwnd=window["hwnd"])["window"][2:], [452, 196], "outer size")
+    controls = {c["id"]: c for c in s.driver.call("controls", hwnd=window["hwnd"])["controls"]}
+    check_equal({i: controls[i]["rect"] for i in LAYOUT if i in controls}, LAYOUT, "control places")
+    check(not controls[RETRY_ID]["enabled"], "the retry label starts disabled")
+    check_equal(controls[RETRY_ID]["text"], "重试", "retry label text")
+
+
 def the_build_is_current(s):
     exe = s.install()
     s.publish(exe)
@@ -54,6 +77,7 @@ def the_build_is_current(s):
     server = s.server()
     s.start()
     window = s.update_window()
+    check_layout(s, window)
     # The busy animation keeps its frame number in the picture box; it moves on
     # during the 800 ms pumped wait.
     s.driver.wait_text(window["hwnd"], STATUS_ID, equals=CONNECTING, timeout=20000)

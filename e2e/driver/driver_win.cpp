@@ -8,7 +8,7 @@
 // (a number, as returned by find_window); a control by "hwnd" of its
 // top-level window plus "id" (its control ID). Times are milliseconds.
 //
-//   find_window   title, [class], [pid], [visible], [timeout]  -> hwnd, pid, title, class, visible
+//   find_window   title, [class], [pid], [visible], [timeout]  -> hwnd, pid, title, class, visible, style
 //   windows       [title], [pid]                               -> windows: [{hwnd, pid, title, class, visible}]
 //   wait_gone     hwnd, [timeout]                              -> ok when the window no longer exists
 //   wait_hidden   hwnd, [timeout]                              -> ok when it is gone or hidden
@@ -342,7 +342,8 @@ Answer DescribeWindow(HWND window) {
         .Num("pid", ProcessOf(window))
         .Str("title", ToUtf8(WindowText(window)))
         .Str("class", ToUtf8(ClassOf(window)))
-        .Bool("visible", IsWindowVisible(window) != FALSE);
+        .Bool("visible", IsWindowVisible(window) != FALSE)
+        .Num("style", static_cast<long long>(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE))));
     return a;
 }
 
