@@ -457,6 +457,10 @@ def run_scenarios(scenarios, time_limit=240):
         exe_variable = getattr(sys.modules["__main__"], "EXE_VARIABLE", "DADUDE_EXE")
         exe = required_file(exe_variable)
         (WORK / group).mkdir(parents=True, exist_ok=True)
+        # Made once, before anything waits on a Wine start: on a busy machine
+        # the first set-up of a prefix takes minutes.
+        made = subprocess.run([str(ROOT / "scripts" / "wine-prefix")], stdout=subprocess.DEVNULL, timeout=1800)
+        check(made.returncode == 0, "the scenarios' Wine prefix could not be made")
         driver = Driver(required_file("DADUDE_DRIVER"), WORK / group / "driver.log")
         for function in scenarios:
             name = function.__name__
