@@ -75,6 +75,10 @@ struct Avx2 {
     TEXT_SEARCH_OVERREAD static bool NoEq2F(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
         return Bits(_mm256_or_si256(Both<F, G>(p, c, q, f), Both<F, G>(p + 32, c, q + 32, f))) == 0;
     }
+    TEXT_SEARCH_OVERREAD static bool NoZero4(const unsigned char* p) {
+        const auto m = _mm256_min_epu8(_mm256_min_epu8(Load(p), Load(p + 32)), _mm256_min_epu8(Load(p + 64), Load(p + 96)));
+        return Bits(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())) == 0;
+    }
     static Mask LanesFrom(uintptr_t k) { return ~Mask(0) << k; }
     static Mask LanesUpTo(uintptr_t k) { return (Mask(2) << k) - 1; }
 };

@@ -19,7 +19,8 @@
 //   Quiet2<Fold>(aligned, Byte) (no candidate and no NUL in two blocks),
 //   Quiet2F<Fold, IC>(aligned, Byte, shifted, filter Byte) (the same, with
 //   candidates thinned by the filter byte), NoEq2<Fold>, NoEq2F<Fold, IC>
-//   (no candidate in two blocks), NoZero2(aligned), LanesFrom(k), LanesUpTo(k)
+//   (no candidate in two blocks), NoZero2 / NoZero4(aligned) (no NUL in two /
+//   four blocks), LanesFrom(k), LanesUpTo(k)
 #pragma once
 
 #include <cstddef>
@@ -196,12 +197,17 @@ TEXT_SEARCH_OVERREAD size_t BoundedLength(const unsigned char* text, size_t limi
         }
         a += W;
         if (a - t >= limit) return limit;
-        if ((a & W) == 0) {  // a pair in one page: skip it whole when it has no NUL
+        // Four blocks aligned to four times the width lie in one page too;
+        // one NUL test for all four keeps the measuring pass short.
+        if ((a & (4 * W - 1)) == 0) {
             __builtin_prefetch(At(a + kPrefetchAhead));
-            if (V::NoZero2(At(a))) {
-                a += W;  // the loop's own step adds the second block
+            if (V::NoZero4(At(a))) {
+                a += 3 * W;  // the loop's own step adds the last block
                 continue;
             }
+        } else if ((a & W) == 0 && V::NoZero2(At(a))) {
+            a += W;
+            continue;
         }
         z = V::Zero(At(a));
     }
@@ -300,14 +306,30 @@ TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsign
     size_t offset = s.filter.offset;
     typename V::Byte filter = V::Splat(s.filter.byte);
     while (a > bottom) {
-        if (a > bottom + 2 * W) {  // a pair above the text's first block
-            __builtin_prefetch(At(a - kPrefetchAhead));
-            a -= 2 * W;
-            // Below the first block read, every shifted read ends inside
-            // the searched region (the filter offset is within the pattern).
-            if (offset ? V::template NoEq2F<Fold, IC>(At(a), first, At(a + offset), filter)
-                       : V::template NoEq2<Fold>(At(a), first))
-                continue;
+        if (a > bottom + 2 * W) {  // pairs above the text's first block
+            // Below the first pair read, every shifted read ends inside the
+            // searched region (the filter offset is within the pattern).
+            bool stopped = false;
+            if (offset) {
+                while (a > bottom + 2 * W) {
+                    __builtin_prefetch(At(a - kPrefetchAhead));
+                    a -= 2 * W;
+                    if (!V::template NoEq2F<Fold, IC>(At(a), first, At(a + offset), filter)) {
+                        stopped = true;
+                        break;
+                    }
+                }
+            } else {
+                while (a > bottom + 2 * W) {
+                    __builtin_prefetch(At(a - kPrefetchAhead));
+                    a -= 2 * W;
+                    if (!V::template NoEq2<Fold>(At(a), first)) {
+                        stopped = true;
+                        break;
+                    }
+                }
+            }
+            if (!stopped) continue;
             if (s.Backward(a + W, V::template Eq<Fold>(At(a + W), first), true)) return s.result;
             if (s.Backward(a, V::template Eq<Fold>(At(a), first), true)) return s.result;
             if (s.filter.offset != offset) {

@@ -71,6 +71,9 @@ struct Swar64 {
     TEXT_SEARCH_OVERREAD static bool NoEq2F(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
         return (Both<F, G>(p, c, q, f) | Both<F, G>(p + 8, c, q + 8, f)) == 0;
     }
+    TEXT_SEARCH_OVERREAD static bool NoZero4(const unsigned char* p) {
+        return (HasZero(Load(p)) | HasZero(Load(p + 8)) | HasZero(Load(p + 16)) | HasZero(Load(p + 24))) == 0;
+    }
     static Mask LanesFrom(uintptr_t k) { return ~Mask(0) << (8 * k); }
     static Mask LanesUpTo(uintptr_t k) { return k == 7 ? ~Mask(0) : (Mask(1) << (8 * k + 8)) - 1; }
 };

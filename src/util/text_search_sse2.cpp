@@ -75,6 +75,10 @@ struct Sse2 {
     TEXT_SEARCH_OVERREAD static bool NoEq2F(const unsigned char* p, Byte c, const unsigned char* q, Byte f) {
         return Bits(_mm_or_si128(Both<F, G>(p, c, q, f), Both<F, G>(p + 16, c, q + 16, f))) == 0;
     }
+    TEXT_SEARCH_OVERREAD static bool NoZero4(const unsigned char* p) {
+        const auto m = _mm_min_epu8(_mm_min_epu8(Load(p), Load(p + 16)), _mm_min_epu8(Load(p + 32), Load(p + 48)));
+        return Bits(_mm_cmpeq_epi8(m, _mm_setzero_si128())) == 0;
+    }
     static Mask LanesFrom(uintptr_t k) { return ~Mask(0) << k; }
     static Mask LanesUpTo(uintptr_t k) { return (Mask(2) << k) - 1; }
 };
