@@ -441,6 +441,18 @@ class Scenario:
             server.stop()
 
 
+def _draw_frames_in_wine():
+    """Has Wine draw the windows' frames and titles itself: there is no window
+    manager on the virtual display, so screenshots would show bare client areas."""
+    marker = PREFIX / ".dadude-e2e-frames"
+    if marker.exists():
+        return
+    subprocess.run(["/usr/lib/wine/wine64", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
+                    "/d", "N", "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run(["/usr/lib/wine/wineserver", "-w"], timeout=120)
+    marker.touch()
+
+
 def run_scenarios(scenarios, time_limit=240):
     """Runs each scenario function with a fresh Scenario; prints one verdict
     line each and exits non-zero when any failed. Command-line arguments
@@ -461,6 +473,7 @@ def run_scenarios(scenarios, time_limit=240):
         # the first set-up of a prefix takes minutes.
         made = subprocess.run([str(ROOT / "scripts" / "wine-prefix")], stdout=subprocess.DEVNULL, timeout=1800)
         check(made.returncode == 0, "the scenarios' Wine prefix could not be made")
+        _draw_frames_in_wine()
         driver = Driver(required_file("DADUDE_DRIVER"), WORK / group / "driver.log")
         for function in scenarios:
             name = function.__name__

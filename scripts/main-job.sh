@@ -85,6 +85,12 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 echo "== start DAdude (Wine prefix $WINEPREFIX)"
 scripts/wine-prefix >/dev/null
+if [ ! -f "$WINEPREFIX/.dadude-frames" ]; then
+  # No window manager runs on the virtual display: Wine draws frames and titles.
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w || true
+  touch "$WINEPREFIX/.dadude-frames"
+fi
 (cd "$job/app" && exec /usr/lib/wine/wine64 "$job/app/DAdude.exe" >"$job/dadude.log" 2>&1) &
 started dadude $!
 
