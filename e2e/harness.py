@@ -16,7 +16,7 @@ them for ctest):
   DISPLAY         an X display; when unset or dead, a private Xvfb is started
 They run in their own Wine prefix, build/wineprefix-e2e (made on first use).
 
-Only one scenario runs at a time on this machine (a lock file below build/):
+Only one scenario runs at a time on this machine (the lock /tmp/dadude-port-5173.lock):
 they share port 5173, the named single-instance event of the shared Wine
 prefix, and the display.
 
@@ -460,7 +460,8 @@ def run_scenarios(scenarios, time_limit=240):
     group = Path(sys.argv[0]).stem
     wanted = set(sys.argv[1:])
     BUILD.mkdir(exist_ok=True)
-    lock = open(BUILD / "e2e.lock", "w")
+    # Port 5173 and the display are the machine's, not the checkout's: so is the lock.
+    lock = open("/tmp/dadude-port-5173.lock", "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
     display = Display()
     failures = []
