@@ -88,7 +88,10 @@ def the_build_is_current(s):
     check(after != before, f"the animation plays during the wait (frame {before} then {after})")
     s.screenshot("connecting")
     watched = s.driver.call("watch_text", hwnd=window["hwnd"], id=STATUS_ID, until_hidden=True, timeout=30000)
-    check_equal(watched["end"], "hidden", "the update window hides once the build is found current")
+    # The main window's creation destroys the hidden window right away, so a
+    # busy machine may first see it gone rather than hidden.
+    check(watched["end"] in ("hidden", "gone"),
+          f"the update window hides once the build is found current (it ended {watched['end']!r})")
     waited = time.time() - connecting_seen
     check_equal(watched["texts"][0], CONNECTING, f"the first status text (all: {watched['texts']})")
     check(waited >= 0.7, f"{CONNECTING!r} stays about 800 ms before the check, not {waited:.2f} s")
