@@ -65,7 +65,7 @@ echo "== serve on 127.0.0.1:5173"
 # The end-to-end scenarios use the same port: wait for a running one to end.
 exec 8>/tmp/dadude-port-5173.lock  # machine-wide, like the port
 flock -w 900 8 || { echo "main job: the end-to-end scenarios hold port 5173" >&2; exit 1; }
-for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/5173) 2>/dev/null || break; sleep 0.2; done
+for _ in $(seq 600); do (echo >/dev/tcp/127.0.0.1/5173) 2>/dev/null || break; sleep 0.2; done
 "$publish" serve --dir "$job/server" --port 5173 --log "$job/server.log" >"$job/serve.out" 2>&1 &
 started server $!
 for _ in $(seq 50); do grep -q serving "$job/serve.out" 2>/dev/null && break; sleep 0.1; done
