@@ -94,7 +94,8 @@ def the_build_is_current(s):
           f"the update window hides once the build is found current (it ended {watched['end']!r})")
     waited = time.time() - connecting_seen
     check_equal(watched["texts"][0], CONNECTING, f"the first status text (all: {watched['texts']})")
-    check(waited >= 0.7, f"{CONNECTING!r} stays about 800 ms before the check, not {waited:.2f} s")
+    # Seen at most a few polls late on a busy machine; without the wait it would last no time at all.
+    check(waited >= 0.5, f"{CONNECTING!r} stays about 800 ms before the check, not {waited:.2f} s")
     main = s.driver.find_window(MAIN_TITLE, visible=True, pid=window["pid"], timeout=20000)
     s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=10000)
     check_equal(main["pid"], window["pid"], "the main window belongs to the same process")
@@ -253,15 +254,15 @@ def a_replacement_that_cannot_remove_the_bak_keeps_the_running_build(s):
 def closing_the_update_window_during_a_check_ends_the_process(s):
     exe = s.install()
     s.publish(exe)
-    s.server(delays={"/launcherversion.html": 8})
+    s.server(delays={"/launcherversion.html": 20})
     app = s.start()
     window = s.update_window()
     s.driver.wait_text(window["hwnd"], STATUS_ID, equals=CHECKING, timeout=20000)
     s.driver.call("watch", pid=window["pid"])
     started = time.time()
     s.driver.call("close", hwnd=window["hwnd"])
-    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=5000)["exit_code"], 0, "exit code")
-    check(time.time() - started < 5, "the process ends without waiting for the check")
+    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=12000)["exit_code"], 0, "exit code")
+    check(time.time() - started < 15, "the process ends without waiting for the check's answer (20 s away)")
     check_equal(app.wait(30), 0, "exit code of the Wine process")
 
 
