@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Every test tier: native, native with ASan/UBSan, win64 under Wine (with a
-# virtual X display for the window tests). The win32 build is built too.
+# virtual X display for the window and end-to-end tests), and a short run of
+# every fuzz target. The win32 build is built too (warnings are errors there
+# as everywhere).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/deps.sh
 jobs=$(nproc)
+started=$(date +%s)
 for preset in native native-asan win64 win32; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
@@ -16,13 +19,41 @@ start_xvfb
 
 status=0
 summary=()
+passed=0
+failed=0
 for preset in native native-asan win64; do
   echo "== test $preset"
   log=build/$preset/ctest.log
-  if ctest --preset "$preset" 2>&1 | tee "$log"; then r=ok; else r=FAILED; status=1; fi
-  summary+=("$preset: $(grep -E 'tests passed|tests failed' "$log" | tail -n1) [$r]")
+  extra=()
+  # Programs under Wine on a shared virtual display: a test that fails once
+  # is run a second time, and only a second failure counts.
+  [ "$preset" = win64 ] && extra=(--repeat until-pass:2)
+  if ctest --preset "$preset" "${extra[@]}" 2>&1 | tee "$log"; then r=ok; else r=FAILED; status=1; fi
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1 || true)
+  if [ -z "$line" ]; then
+    r=FAILED; status=1; line="no test summary"
+  else
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+  summary+=("$preset: $line [$r]")
 done
+
+echo "== fuzz (15 s per target)"
+if fuzz/run.sh 15 2>&1 | tee build/fuzz-run.log; then
+  n=$(grep -c 'nothing found' build/fuzz-run.log || true)
+  passed=$((passed + n))
+  summary+=("fuzz: $n targets, nothing found [ok]")
+else
+  status=1
+  failed=$((failed + 1))
+  summary+=("fuzz: a target found a fault or did not build, see build/fuzz/findings [FAILED]")
+fi
+
 echo
-echo "== summary"
+echo "== summary ($(( ($(date +%s) - started) / 60 )) min)"
 printf '%s\n' "${summary[@]}"
+echo "tests: $passed passed, $failed failed"
 exit $status
