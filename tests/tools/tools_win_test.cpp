@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/temp_dir_win.h"
 #include "tools/system_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
@@ -26,27 +27,6 @@ const bool recordedAndExited = [] {
     ExitProcess(0);
 }();
 
-// A fresh folder under the temporary directory, removed with the fixture.
-class TempFolder {
-public:
-    TempFolder() {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        static int counter = 0;
-        path = Narrow(temp) + "dadude-tools-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(counter++);
-        CreateDirectoryW(Widen(path).c_str(), nullptr);
-    }
-    ~TempFolder() {
-        const std::wstring from = Widen(path) + std::wstring(1, L'\0');  // double-NUL list
-        SHFILEOPSTRUCTW op = {};
-        op.wFunc = FO_DELETE;
-        op.pFrom = from.c_str();
-        op.fFlags = FOF_NO_UI;
-        SHFileOperationW(&op);
-    }
-    Text path;
-};
 
 void MakeFile(const Text& path) { ASSERT_TRUE(WriteFileWithDirs(path, "x")) << path; }
 bool Exists(const Text& path) { return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -126,8 +106,8 @@ TEST_F(RegistryNumber, AWriteThatCannotBeStoredIsReported) {
 // ---- Directory deletion -----------------------------------------------------
 
 TEST(DeleteDirectoryTree, RemovesTheTreeButKeepsDotNamedEntries) {
-    TempFolder temp;
-    const Text root = temp.path + "\\\xBB\xBA\xB4\xE6";  // "缓存"
+    TempDir temp("dadude-tools");
+    const Text root = temp.path() + "\\\xBB\xBA\xB4\xE6";  // "缓存"
     MakeFile(root + "\\a\\b\\c.txt");
     MakeFile(root + "\\x.txt");
     MakeFile(root + "\\keep\\.settings");
@@ -147,18 +127,18 @@ TEST(DeleteDirectoryTree, RemovesTheTreeButKeepsDotNamedEntries) {
 }
 
 TEST(DeleteDirectoryTree, MissingFolderFileAndRootsAreRefused) {
-    TempFolder temp;
-    MakeFile(temp.path + "\\file.txt");
-    EXPECT_FALSE(DeleteDirectoryTree(temp.path + "\\missing\\"));
-    EXPECT_FALSE(DeleteDirectoryTree(temp.path + "\\file.txt"));
-    EXPECT_TRUE(Exists(temp.path + "\\file.txt"));
+    TempDir temp("dadude-tools");
+    MakeFile(temp.path() + "\\file.txt");
+    EXPECT_FALSE(DeleteDirectoryTree(temp.path() + "\\missing\\"));
+    EXPECT_FALSE(DeleteDirectoryTree(temp.path() + "\\file.txt"));
+    EXPECT_TRUE(Exists(temp.path() + "\\file.txt"));
     EXPECT_FALSE(DeleteDirectoryTree(""));
     EXPECT_FALSE(DeleteDirectoryTree("  "));
 }
 
 TEST(DeleteDirectoryTree, ReadOnlyFileStays) {
-    TempFolder temp;
-    const Text root = temp.path + "\\cache";
+    TempDir temp("dadude-tools");
+    const Text root = temp.path() + "\\cache";
     MakeFile(root + "\\locked.dat");
     MakeFile(root + "\\plain.dat");
     SetFileAttributesW(Widen(root + "\\locked.dat").c_str(), FILE_ATTRIBUTE_READONLY);
@@ -176,10 +156,10 @@ bool MakeDirectoryLink(const Text& link, const Text& target) {
 }
 
 TEST(DeleteDirectoryTree, LinksAreRemovedNotFollowed) {
-    TempFolder temp;
-    const Text outside = temp.path + "\\outside";
+    TempDir temp("dadude-tools");
+    const Text outside = temp.path() + "\\outside";
     MakeFile(outside + "\\precious.txt");
-    const Text root = temp.path + "\\cache";
+    const Text root = temp.path() + "\\cache";
     MakeFile(root + "\\x.txt");
     if (!MakeDirectoryLink(root + "\\escape", outside)) GTEST_SKIP() << "no directory links on this system";
 
@@ -204,18 +184,18 @@ Text ReadRecord(const Text& record) {
 }
 
 TEST(StartProgram, RunsExactlyThePathEvenWithSpaces) {
-    TempFolder temp;
+    TempDir temp("dadude-tools");
     wchar_t self[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
     // Unquoted and without an application name, "...\my app\x.exe" would
     // start "...\my.exe".
-    const Text decoy = temp.path + "\\my.exe";
-    const Text target = temp.path + "\\my app\\x.exe";
+    const Text decoy = temp.path() + "\\my.exe";
+    const Text target = temp.path() + "\\my app\\x.exe";
     ASSERT_TRUE(EnsureDirectoryOf(target));
     ASSERT_TRUE(CopyFileW(std::wstring(self, n).c_str(), Widen(decoy).c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(std::wstring(self, n).c_str(), Widen(target).c_str(), FALSE));
 
-    const Text record = temp.path + "\\record.txt";
+    const Text record = temp.path() + "\\record.txt";
     SetEnvironmentVariableW(kRecordVariable, Widen(record).c_str());
     const bool started = StartProgram(target, "mmsys.cpl");
     SetEnvironmentVariableW(kRecordVariable, nullptr);
@@ -229,8 +209,8 @@ TEST(StartProgram, RunsExactlyThePathEvenWithSpaces) {
 }
 
 TEST(StartProgram, MissingProgramIsReported) {
-    TempFolder temp;
-    EXPECT_FALSE(StartProgram(temp.path + "\\none.exe"));
+    TempDir temp("dadude-tools");
+    EXPECT_FALSE(StartProgram(temp.path() + "\\none.exe"));
     EXPECT_FALSE(StartProgram(""));
 }
 

@@ -3,37 +3,14 @@
 #include <shellapi.h>
 
 #include "update/self_replace_win.h"
+#include "support/temp_dir_win.h"
 #include "util/file_win.h"
 
 namespace {
 
-// A fresh directory whose name has a space and double-byte characters
-// (CP936 "更新 测试"), removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        path_ = Narrow(base) + "dadude-\xB8\xFC\xD0\xC2 \xB2\xE2\xCA\xD4-" + std::to_string(GetCurrentProcessId()) +
-                "-" + std::to_string(counter_++);
-        CreateDirectoryW(Widen(path_).c_str(), nullptr);
-    }
-    ~TempDir() {
-        std::wstring from = Widen(path_);
-        from.push_back(L'\0');
-        SHFILEOPSTRUCTW op{};
-        op.wFunc = FO_DELETE;
-        op.pFrom = from.c_str();
-        op.fFlags = FOF_NO_UI;
-        SHFileOperationW(&op);
-    }
-    const Text& path() const { return path_; }
+// A directory name with a space and double-byte characters (CP936 "更新 测试").
+const Text kSpacedName = "dadude-\xB8\xFC\xD0\xC2 \xB2\xE2\xCA\xD4";
 
-private:
-    Text path_;
-    static int counter_;
-};
-int TempDir::counter_ = 0;
 
 Bytes Content(const Text& path) {
     Bytes b;
@@ -42,7 +19,7 @@ Bytes Content(const Text& path) {
 }
 
 TEST(WindowsReplacementSystem, FileOperations) {
-    TempDir dir;
+    TempDir dir(kSpacedName);
     const ReplacementSystem s = WindowsReplacementSystem();
     const Text a = dir.path() + "\\a.exe", b = dir.path() + "\\b.exe", d = dir.path() + "\\d.exe";
     const Bytes withNul("x\0y", 3);
@@ -63,7 +40,7 @@ TEST(WindowsReplacementSystem, FileOperations) {
 }
 
 TEST(WindowsReplacementSystem, StartsAProgramInAPathWithSpaces) {
-    TempDir dir;
+    TempDir dir(kSpacedName);
     const ReplacementSystem s = WindowsReplacementSystem();
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
@@ -81,7 +58,7 @@ TEST(WindowsReplacementSystem, StartsAProgramInAPathWithSpaces) {
 // The replacement over the real file system, with the start recorded
 // instead of carried out.
 struct Replacement {
-    TempDir dir;
+    TempDir dir{kSpacedName};
     Text exe = dir.path() + "\\tool.exe";
     std::vector<Text> started;
     int exits = 0;

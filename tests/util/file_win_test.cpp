@@ -3,36 +3,11 @@
 #include <shellapi.h>
 
 #include "util/file_win.h"
+#include "support/temp_dir_win.h"
 #include "util/handle_win.h"
 
 namespace {
 
-// A fresh directory under the system temp folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        path_ = Narrow(base) + "dadude-file-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(counter_++);
-        CreateDirectoryW(Widen(path_).c_str(), nullptr);
-    }
-    ~TempDir() {
-        std::wstring from = Widen(path_);
-        from.push_back(L'\0');  // SHFileOperation wants a double-NUL list
-        SHFILEOPSTRUCTW op{};
-        op.wFunc = FO_DELETE;
-        op.pFrom = from.c_str();
-        op.fFlags = FOF_NO_UI;
-        SHFileOperationW(&op);
-    }
-    const Text& path() const { return path_; }
-
-private:
-    Text path_;
-    static int counter_;
-};
-int TempDir::counter_ = 0;
 
 Bytes Read(const Text& path) {
     Bytes b;
@@ -58,7 +33,7 @@ bool IsDir(const Text& path) {
 }
 
 TEST(WriteFileWithDirs, CreatesMissingLevelsUnderMixedSeparators) {
-    TempDir dir;
+    TempDir dir("dadude-file-test");
     const Text path = dir.path() + "/files/deeper\\name.bin";
     ASSERT_TRUE(WriteFileWithDirs(path, Bytes("a\0b", 3)));
     EXPECT_TRUE(IsDir(dir.path() + "\\files\\deeper"));
@@ -66,7 +41,7 @@ TEST(WriteFileWithDirs, CreatesMissingLevelsUnderMixedSeparators) {
 }
 
 TEST(WriteFileWithDirs, EmptyContentTruncatesAndDoubleByteNamesSurvive) {
-    TempDir dir;
+    TempDir dir("dadude-file-test");
     // "表" is 0xB1 0xED and "\x95\x5c" has a trail byte of "\": the name must stay intact.
     const Text path = dir.path() + "\\\xb1\xed\x95\x5c\\\x95\x5c.txt";
     ASSERT_TRUE(WriteFileWithDirs(path, "long old content"));
@@ -79,7 +54,7 @@ TEST(WriteFileWithDirs, EmptyContentTruncatesAndDoubleByteNamesSurvive) {
 }
 
 TEST(WriteFileWithDirs, Refusals) {
-    TempDir dir;
+    TempDir dir("dadude-file-test");
     ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\blocker", "x"));
     const struct {
         Text path;
@@ -96,7 +71,7 @@ TEST(WriteFileWithDirs, Refusals) {
 }
 
 TEST(EnsureDirectoryOf, CreatesOnceAndAgain) {
-    TempDir dir;
+    TempDir dir("dadude-file-test");
     const Text target = dir.path() + "/ZTbak/";
     EXPECT_TRUE(EnsureDirectoryOf(target));
     EXPECT_TRUE(IsDir(dir.path() + "\\ZTbak"));
@@ -105,7 +80,7 @@ TEST(EnsureDirectoryOf, CreatesOnceAndAgain) {
 }
 
 TEST(FileExists, DirectorySearchRules) {
-    TempDir dir;
+    TempDir dir("dadude-file-test");
     ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\sub\\a.txt", "x"));
     EXPECT_TRUE(FileExists(dir.path() + "\\sub\\a.txt"));
     EXPECT_TRUE(FileExists(dir.path() + "\\sub"));
@@ -116,7 +91,7 @@ TEST(FileExists, DirectorySearchRules) {
 }
 
 TEST(WriteFileAtomically, ReplacesWholeAndLeavesNoTemporary) {
-    TempDir dir;
+    TempDir dir("dadude-file-test");
     const Text path = dir.path() + "\\p\\file.exe";
     ASSERT_TRUE(WriteFileAtomically(path, "first"));
     ASSERT_TRUE(WriteFileAtomically(path, "second, longer"));
