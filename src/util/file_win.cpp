@@ -65,8 +65,7 @@ std::wstring ModulePath() {
 
 std::wstring Widen(const Text& text) { return ToWide(kCp936, text); }
 Text Narrow(const std::wstring& text) { return FromWide(kCp936, text); }
-std::wstring WidenUtf8(const std::string& utf8) { return ToWide(CP_UTF8, utf8); }
-Text Utf8ToCp936(const std::string& utf8) { return Narrow(WidenUtf8(utf8)); }
+Text Utf8ToCp936(const std::string& utf8) { return Narrow(ToWide(CP_UTF8, utf8)); }
 
 bool FileExists(const Text& path) {
     if (TextFromBytes(path).empty()) return false;

@@ -9,7 +9,6 @@
 
 std::wstring Widen(const Text& text);       // CP936 -> UTF-16
 Text Narrow(const std::wstring& text);      // UTF-16 -> CP936 (unmappable: '?')
-std::wstring WidenUtf8(const std::string& utf8);
 Text Utf8ToCp936(const std::string& utf8);  // the catalogue travels as UTF-8
 
 // True when a directory search for exactly this path finds an entry (a file
