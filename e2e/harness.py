@@ -48,7 +48,8 @@ WINE64_RUN = ROOT / "scripts" / "wine64-run"
 # scenario, on the scenario's display, and it ends with the last scenario
 # process (see run_scenarios); a prefix that other tests also start programs
 # in could hold a desktop bound to no display or to one that is gone.
-PREFIX = BUILD / "wineprefix-e2e"
+# DADUDE_E2E_PREFIX names another one (the win32 smoke test has its own).
+PREFIX = Path(os.environ.get("DADUDE_E2E_PREFIX") or BUILD / "wineprefix-e2e")
 os.environ["WINEPREFIX"] = str(PREFIX)
 PORT = 5173
 

@@ -11,7 +11,8 @@
 #
 # The exe that runs is the win64 build under the 64-bit Wine loader: the
 # shipped win32 exe needs 32-bit Wine, which runs here only under qemu
-# emulation and far too slowly for a demo. DAdude runs in its own Wine prefix,
+# emulation, a minute or more per start (the test command's win32 smoke test
+# runs it). DAdude runs in its own Wine prefix,
 # build/wineprefix-main, made on first use.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

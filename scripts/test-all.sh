@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Every test tier: native, native with ASan/UBSan, win64 under Wine (with a
-# virtual X display for the window and end-to-end tests), and a short run of
-# every fuzz target. The win32 build is built too (warnings are errors there
-# as everywhere).
+# virtual X display for the window and end-to-end tests), the win32 build's
+# smoke test under 32-bit Wine, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/deps.sh
@@ -40,6 +39,23 @@ for preset in native native-asan win64; do
   fi
   summary+=("$preset: $line [$r]")
 done
+
+# The shipped win32 build under 32-bit Wine (emulated, so minutes): each
+# scenario's PASS line counts as a test; scenarios that fail in both runs
+# count as failures.
+echo "== win32 smoke"
+log=build/win32/smoke.log
+if scripts/win32-smoke 2>&1 | tee "$log"; then
+  n=$(awk '/^(PASS|FAIL) / {k=$2; sub(/:$/, "", k); r[k]=$1} END {for (k in r) if (r[k]=="PASS") c++; print c+0}' "$log")
+  passed=$((passed + n))
+  summary+=("win32 smoke: $n scenarios passed [ok]")
+else
+  status=1
+  n=$(awk '/^(PASS|FAIL) / {k=$2; sub(/:$/, "", k); r[k]=$1} END {for (k in r) if (r[k]!="PASS") c++; print c+0}' "$log")
+  [ "$n" -gt 0 ] || n=1
+  failed=$((failed + n))
+  summary+=("win32 smoke: $n failed, see $log [FAILED]")
+fi
 
 echo "== fuzz (15 s per target)"
 if fuzz/run.sh 15 2>&1 | tee build/fuzz-run.log; then

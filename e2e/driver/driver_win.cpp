@@ -38,6 +38,9 @@
 //   lv_select     hwnd, id, row                                selects and focuses one row (1-based); 0 clears
 //   lv_rclick     hwnd, id, [row]                              right button press and release over row's
 //                 centre (row 0 or none: empty space below the last row), as the list receives them
+//                 The lv_ commands that pass structures take [host_offset]: for a program that runs under
+//                 an emulator (32-bit Wine under qemu-user), the distance from its addresses to where the
+//                 emulator keeps them, since Wine reads and writes another process's memory at host addresses
 //   menu          [pid], [timeout]                             -> hwnd of the open popup menu (#32768)
 //   menu_choose   index, [pid], [timeout]                      chooses the index-th item (1-based) of the open
 //                 popup menu with the keyboard: Down index times, then Enter (menus of another process
@@ -622,14 +625,18 @@ std::string AnswerCmd(const Request& r, Answer&) {
 // carried out there, so their structures and text buffers must live there too.
 class RemoteBuffer {
 public:
-    RemoteBuffer(HWND window, size_t size) : size_(size) {
-        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, ProcessOf(window));
+    RemoteBuffer(HWND window, size_t size, uint64_t hostOffset = 0) : size_(size), hostOffset_(hostOffset) {
+        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
+                                   PROCESS_QUERY_LIMITED_INFORMATION,
+                               FALSE, ProcessOf(window));
         if (!process_) throw Failure("cannot open the list's process");
         address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
         if (!address_) {
             CloseHandle(process_);
             throw Failure("cannot allocate in the list's process");
         }
+        BOOL wow64 = FALSE;
+        thirtyTwoBit_ = sizeof(void*) == 4 || (IsWow64Process(process_, &wow64) && wow64);
     }
     ~RemoteBuffer() {
         VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
@@ -638,19 +645,70 @@ public:
     RemoteBuffer(const RemoteBuffer&) = delete;
     RemoteBuffer& operator=(const RemoteBuffer&) = delete;
 
+    // An address as the list's process sees it (for messages).
     char* At(size_t offset) const { return static_cast<char*>(address_) + offset; }
     void Write(size_t offset, const void* data, size_t size) {
-        WriteProcessMemory(process_, At(offset), data, size, nullptr);
+        if (!WriteProcessMemory(process_, Host(offset), data, size, nullptr))
+            throw Failure("cannot write in the list's process");
     }
     void Read(size_t offset, void* data, size_t size) const {
-        ReadProcessMemory(process_, At(offset), data, size, nullptr);
+        if (!ReadProcessMemory(process_, Host(offset), data, size, nullptr))
+            throw Failure("cannot read in the list's process");
     }
 
+    // A 32-bit program (the win32 build, run beside this 64-bit driver) reads
+    // its structures with 4-byte pointers.
+    bool ThirtyTwoBit() const { return thirtyTwoBit_; }
+
 private:
+    // Where Wine's server reads and writes it.
+    char* Host(size_t offset) const { return At(offset) + hostOffset_; }
+
     HANDLE process_ = nullptr;
     void* address_ = nullptr;
     size_t size_;
+    uint64_t hostOffset_;
+    bool thirtyTwoBit_ = false;
 };
+
+// LVITEMW as a 32-bit process lays it out: every field four bytes.
+struct LvItem32 {
+    uint32_t mask;
+    int32_t iItem, iSubItem;
+    uint32_t state, stateMask, pszText;
+    int32_t cchTextMax, iImage;
+    uint32_t lParam;
+    int32_t iIndent, iGroupId;
+    uint32_t cColumns, puColumns, piColFmt;
+    int32_t iGroup;
+};
+static_assert(sizeof(LvItem32) == 60, "LVITEMW of a 32-bit process");
+
+constexpr size_t kRemoteItemSize = sizeof(LVITEMW) > sizeof(LvItem32) ? sizeof(LVITEMW) : sizeof(LvItem32);
+
+// Writes an item (sub-item, state, text buffer) at the start of remote, in
+// the layout of the list's process.
+void WriteItem(RemoteBuffer& remote, int subItem, UINT stateMask, UINT state, char* text, int textChars) {
+    if (remote.ThirtyTwoBit()) {
+        LvItem32 item = {};
+        item.iSubItem = subItem;
+        item.stateMask = stateMask;
+        item.state = state;
+        item.pszText = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text));
+        item.cchTextMax = textChars;
+        remote.Write(0, &item, sizeof item);
+    } else {
+        LVITEMW item = {};
+        item.iSubItem = subItem;
+        item.stateMask = stateMask;
+        item.state = state;
+        item.pszText = reinterpret_cast<LPWSTR>(text);
+        item.cchTextMax = textChars;
+        remote.Write(0, &item, sizeof item);
+    }
+}
+
+uint64_t HostOffset(const Request& r) { return static_cast<uint64_t>(Int(r, "host_offset", 0)); }
 
 LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR result = 0;
@@ -692,19 +750,15 @@ std::string LvCellsCmd(const Request& r, Answer& a) {
     const int limit = static_cast<int>(Int(r, "max_rows", rows));
     const int columns = ColumnCount(list);
     constexpr int kChars = 1024;
-    RemoteBuffer remote(list, sizeof(LVITEMW) + kChars * sizeof(wchar_t));
+    RemoteBuffer remote(list, kRemoteItemSize + kChars * sizeof(wchar_t), HostOffset(r));
     std::vector<std::string> rowItems;
     for (int row = 0; row < rows && row < limit; ++row) {
         std::vector<std::string> cells;
         for (int column = 0; column < columns; ++column) {
-            LVITEMW item = {};
-            item.iSubItem = column;
-            item.cchTextMax = kChars;
-            item.pszText = reinterpret_cast<LPWSTR>(remote.At(sizeof(LVITEMW)));
-            remote.Write(0, &item, sizeof item);
+            WriteItem(remote, column, 0, 0, remote.At(kRemoteItemSize), kChars);
             const LRESULT n = Send(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote.At(0)));
             std::wstring text(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-            if (n > 0) remote.Read(sizeof(LVITEMW), &text[0], static_cast<size_t>(n) * sizeof(wchar_t));
+            if (n > 0) remote.Read(kRemoteItemSize, &text[0], static_cast<size_t>(n) * sizeof(wchar_t));
             cells.push_back(Quote(ToUtf8(text)));
         }
         rowItems.push_back(JoinArray(cells));
@@ -716,16 +770,13 @@ std::string LvCellsCmd(const Request& r, Answer& a) {
 std::string LvSelectCmd(const Request& r, Answer&) {
     HWND list = ListArg(r);
     const int row = static_cast<int>(RequireInt(r, "row"));
-    RemoteBuffer remote(list, sizeof(LVITEMW));
-    LVITEMW item = {};
-    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    item.state = 0;
-    remote.Write(0, &item, sizeof item);
+    RemoteBuffer remote(list, kRemoteItemSize, HostOffset(r));
+    constexpr UINT kMask = LVIS_SELECTED | LVIS_FOCUSED;
+    WriteItem(remote, 0, kMask, 0, nullptr, 0);
     Send(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(remote.At(0)));
     if (row <= 0) return "";
     if (row > Send(list, LVM_GETITEMCOUNT, 0, 0)) return "no row " + std::to_string(row);
-    item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    remote.Write(0, &item, sizeof item);
+    WriteItem(remote, 0, kMask, kMask, nullptr, 0);
     Send(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row - 1), reinterpret_cast<LPARAM>(remote.At(0)));
     Send(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row - 1), FALSE);
     return "";
@@ -739,7 +790,7 @@ std::string LvRightClickCmd(const Request& r, Answer& a) {
     GetClientRect(list, &client);
     POINT at = {client.right / 2, client.bottom - 4};  // empty space at the bottom
     auto itemRect = [&](int index) {
-        RemoteBuffer remote(list, sizeof(RECT));
+        RemoteBuffer remote(list, sizeof(RECT), HostOffset(r));
         RECT rect = {};
         rect.left = LVIR_BOUNDS;
         remote.Write(0, &rect, sizeof rect);
