@@ -13,7 +13,7 @@ import shutil
 import time
 from pathlib import Path
 
-from harness import MAIN_TITLE, ScenarioFailure, check, check_equal, new_build, run_scenarios, windows_path
+from harness import MAIN_TITLE, UPDATE_TITLE, ScenarioFailure, check, check_equal, new_build, run_scenarios, windows_path
 
 EXE_VARIABLE = "DADUDE_WIN32_EXE"
 LIST_ID = 1000
@@ -57,19 +57,29 @@ def first_load_address(elf):
     raise ScenarioFailure(f"{elf} has no loadable segment")
 
 
-def host_offset(exe):
-    """How far above its own addresses the emulator keeps the memory of the
-    process running exe. Wine's server reads and writes another process's
-    memory at host addresses, so the driver adds this to the addresses of
-    the structures it passes to the program's list."""
+def emulated_processes(exe):
+    """The Linux processes of the emulator that run exe: {pid: command line}."""
     wanted = windows_path(exe).lower()
+    found = {}
     for proc in Path("/proc").iterdir():
         if not proc.name.isdigit():
             continue
         try:
             args = [a.decode("utf-8", "replace") for a in (proc / "cmdline").read_bytes().split(b"\0")]
-            if not args or "qemu-i386" not in args[0] or not any(wanted in a.lower() for a in args):
-                continue
+        except OSError:
+            continue
+        if args and "qemu-i386" in args[0] and any(wanted in a.lower() for a in args):
+            found[proc] = args
+    return found
+
+
+def host_offset(exe):
+    """How far above its own addresses the emulator keeps the memory of the
+    process running exe. Wine's server reads and writes another process's
+    memory at host addresses, so the driver adds this to the addresses of
+    the structures it passes to the program's list."""
+    for proc in emulated_processes(exe):
+        try:
             maps = (proc / "maps").read_text().splitlines()
         except OSError:
             continue
@@ -77,12 +87,32 @@ def host_offset(exe):
             fields = line.split()
             if len(fields) >= 6 and fields[5] == str(LOADER32) and int(fields[2], 16) == 0:
                 return int(fields[0].split("-")[0], 16) - first_load_address(LOADER32)
-    raise ScenarioFailure(f"no emulated process runs {wanted}")
+    raise ScenarioFailure(f"no emulated process runs {exe}")
+
+
+def wait_for_window(s, title, **fields):
+    """The window titled title, looked for in turns of ten seconds: an emulated
+    start takes minutes, and when the program ends on the way (the emulation
+    has been seen to crash) the wait stops early instead of running out."""
+    exe = s.app_dir / "DAdude.exe"
+    end = time.time() + START
+    gone_since = None
+    while time.time() < end:
+        answer = s.driver.call("find_window", check_ok=False, title=title, timeout=10000, **fields)
+        if answer.get("ok"):
+            return answer
+        if emulated_processes(exe):
+            gone_since = None
+        elif gone_since is None:
+            gone_since = time.time()
+        elif time.time() - gone_since > 20:
+            raise ScenarioFailure(f"the program ended before its window {title!r} appeared")
+    raise ScenarioFailure(f"no window {title!r} within {START} s")
 
 
 def wait_for_filled_main_window(s, rows, **fields):
     """The visible main window, once its list shows every catalogue row."""
-    main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=START * 1000, **fields)
+    main = wait_for_window(s, MAIN_TITLE, visible=True, **fields)
     # The row count comes by plain messages; the cells need a buffer in the
     # program's memory, made by the emulated program itself: asked for once.
     count = None
@@ -121,7 +151,7 @@ def a_newer_win32_build_replaces_it_and_starts(s):
     rows = serve_sample_catalogue(s)
     server = s.server()
     s.start()
-    window = s.update_window(timeout=START * 1000)
+    window = wait_for_window(s, UPDATE_TITLE, visible=True)
     s.driver.call("watch", pid=window["pid"])
     s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=START * 1000)
     check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=120000)["exit_code"], 0,
