@@ -19,7 +19,13 @@ EXE_VARIABLE = "DADUDE_WIN32_EXE"
 LIST_ID = 1000
 NOT_INSTALLED = "未安装"
 SAMPLE = Path(__file__).resolve().parent / "sample-catalogue"
-START = 900  # seconds for one emulated start to reach a window
+# Seconds for one emulated start to reach a window (about one minute here),
+# and for the old build to take two pieces of a few hundred kilobytes from
+# the loopback server and hand over to the new one (seconds here). Generous,
+# yet short enough that a start the emulation wedged is given up and tried
+# again soon.
+START = 300
+UPDATE = 180
 IMAGE_FILE_MACHINE_I386 = 0x14C
 LOADER32 = Path("/usr/lib/wine/wine")
 
@@ -153,7 +159,7 @@ def a_newer_win32_build_replaces_it_and_starts(s):
     s.start()
     window = wait_for_window(s, UPDATE_TITLE, visible=True)
     s.driver.call("watch", pid=window["pid"])
-    s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=START * 1000)
+    s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=UPDATE * 1000)
     check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=120000)["exit_code"], 0,
                 "the old build's exit code")
     check_equal((s.app_dir / "DAdude.exe").read_bytes(), new.read_bytes(), "the exe is the new build")
