@@ -41,8 +41,7 @@ for preset in native native-asan win64; do
 done
 
 # The shipped win32 build under 32-bit Wine (emulated, so minutes): each
-# scenario's PASS line counts as a test; scenarios that fail in both runs
-# count as failures.
+# scenario counts once, by the verdict of its last attempt.
 echo "== win32 smoke"
 log=build/win32/smoke.log
 if scripts/win32-smoke 2>&1 | tee "$log"; then
