@@ -7,13 +7,22 @@ Run by scripts/win32-smoke, which makes 32-bit Wine start on this machine
 prefix, so Wine's own processes and the driver stay native, and only the
 program under test runs emulated. Every start of it takes a minute or more,
 so the waits here are long.
+
+A failed attempt ends with exit code 1 when the emulation may have caused it
+and another attempt may pass, and with 3 when it would repeat (see
+win32_faults.py); scripts/win32-smoke retries only the first.
 """
 
+import functools
+import os
 import shutil
+import sys
 import time
+import traceback
 from pathlib import Path
 
 from harness import MAIN_TITLE, UPDATE_TITLE, ScenarioFailure, check, check_equal, new_build, run_scenarios, windows_path
+from win32_faults import repeating_fault
 
 EXE_VARIABLE = "DADUDE_WIN32_EXE"
 LIST_ID = 1000
@@ -135,6 +144,29 @@ def wait_for_filled_main_window(s, rows, **fields):
     return main
 
 
+REPEATING = []
+
+
+def verdict(function):
+    """Runs a scenario; a failure that would repeat is marked as such."""
+    @functools.wraps(function)
+    def run(s):
+        try:
+            function(s)
+        except Exception as error:
+            logs = "".join(p.read_text(errors="replace") for p in sorted(s.dir.glob("app*.log")))
+            running = bool(emulated_processes(s.app_dir / "DAdude.exe"))
+            why = repeating_fault(str(error), logs, running)
+            if why is None:
+                raise
+            if not isinstance(error, ScenarioFailure):
+                traceback.print_exc()
+            REPEATING.append(function.__name__)
+            raise ScenarioFailure(f"{error} [not retried: {why}]") from error
+    return run
+
+
+@verdict
 def the_win32_build_reaches_the_filled_main_window(s):
     check_equal(machine_of(s.source_exe), IMAGE_FILE_MACHINE_I386, "the program under test is a 32-bit build")
     exe = s.install()
@@ -149,6 +181,7 @@ def the_win32_build_reaches_the_filled_main_window(s):
     check("/listAll.html" in paths, f"the catalogue is asked for: {paths}")
 
 
+@verdict
 def a_newer_win32_build_replaces_it_and_starts(s):
     s.install()
     old = s.source_exe  # the installed copy changes when the update goes through
@@ -177,7 +210,14 @@ def a_newer_win32_build_replaces_it_and_starts(s):
 
 
 if __name__ == "__main__":
-    run_scenarios([
-        the_win32_build_reaches_the_filled_main_window,
-        a_newer_win32_build_replaces_it_and_starts,
-    ], time_limit=2 * START)
+    # Wine's errors about libraries it cannot load reach the program's log.
+    os.environ["WINEDEBUG"] = "-all,err+module"
+    try:
+        run_scenarios([
+            the_win32_build_reaches_the_filled_main_window,
+            a_newer_win32_build_replaces_it_and_starts,
+        ], time_limit=2 * START)
+    except SystemExit as end:
+        if end.code and REPEATING:
+            sys.exit(3)
+        raise
