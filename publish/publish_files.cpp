@@ -5,8 +5,8 @@
 #include <fstream>
 #include <set>
 
+#include "update/piece_name.h"
 #include "util/md5.h"
-#include "util/path.h"
 
 namespace fs = std::filesystem;
 
@@ -58,10 +58,10 @@ bool LayOutUpdate(const Bytes& exe, size_t pieceSize, const Text& prefixIn, Publ
     }
     Text prefix = prefixIn;
     while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-    // The program refuses list lines that would leave its directory; a
-    // prefix it would refuse is caught here instead of at every user's PC.
-    if (!prefix.empty() && (prefix[0] != '/' || !IsSafeRelativePath(prefix.substr(1)) ||
-                            prefix.find('\\') != Text::npos)) {
+    // The program refuses a list with a line that names no piece; a prefix
+    // it would refuse is caught here instead of at every user's PC. Every
+    // line is the prefix, "/" and a piece name, so one line stands for all.
+    if (!IsSafeListLine(prefix + "/" + Md5Hex(exe) + ".bin")) {
         error = "the prefix must be empty or a path like /files";
         return false;
     }

@@ -57,6 +57,9 @@ TEST(LayOutUpdate, RefusesWhatTheProgramCouldNotUse) {
     } cases[] = {
         {"", 4, "/files"},        {"abc", 0, "/files"},      {"abc", 4, "files"},
         {"abc", 4, "/../files"}, {"abc", 4, "/c:/files"},   {"abc", 4, "/a\\b"},
+        // Names the program refuses as a piece's directory.
+        {"abc", 4, "/CON"},      {"abc", 4, "/a//b"},       {"abc", 4, "/files."},
+        {"abc", 4, "/up date"},  {"abc", 4, "/\xce\xc4"},   {"abc", 4, "/PROGRA~1"},
     };
     for (const auto& c : cases) {
         PublishedUpdate update;
@@ -119,6 +122,14 @@ TEST(WritePublishedUpdate, RoundTripThroughTheUpdateCheck) {
         return WriteFileReplacing(p, c, e);
     };
     env.RemoveFile = [](const Text& p) { return fs::remove(p); };
+    env.ListFiles = [](const Text& dir) {
+        TextList names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (entry.is_regular_file() && !entry.is_symlink()) names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
     env.SetStatus = [](const Text&) {};
     env.EnableRetry = [](bool) {};
     env.HideWindow = [] {};

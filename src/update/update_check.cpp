@@ -1,6 +1,7 @@
 #include "update/update_check.h"
 
 #include "update/build_assembly.h"
+#include "update/piece_cache.h"
 #include "update/update_progress.h"
 #include "util/md5.h"
 #include "util/path.h"
@@ -12,16 +13,18 @@ const char kNetworkErrorText[] = "网络异常,请重试...";
 
 Text ExpectedDigestOfLine(const Text& line) { return TextBetween(line, "/", "."); }
 
-bool IsSafeListLine(const Text& line) {
-    return !line.empty() && line[0] == '/' && IsSafeRelativePath(line.substr(1));
-}
-
 namespace {
 
 UpdateOutcome Fail(const UpdateEnvironment& env) {
     env.SetStatus(kNetworkErrorText);
     env.EnableRetry(true);
     return UpdateOutcome::Failed;
+}
+
+// The last line of defence for the user's files: whatever path reaches this
+// point, only a file named like a piece is deleted.
+void RemovePiece(const UpdateEnvironment& env, const Text& path) {
+    if (IsPieceName(FileNamePart(path))) env.RemoveFile(path);
 }
 
 }  // namespace
@@ -51,10 +54,12 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
     if (status != 200) return Fail(env);
     const TextList lines = SplitText(listText, "\r\n");
     if (lines.empty()) return Fail(env);
-    // A line is appended to the program's directory to form its cache path:
-    // one that climbs out of it (or names another drive) would let the
-    // server write anywhere, so such a list is refused before anything is
-    // fetched or written.
+    // A line is appended to the program's directory to form its cache path,
+    // and a cached file that does not match its line is deleted. A line that
+    // names anything but a piece (a file of the user's beside the exe, the
+    // previous build, a path out of the directory) would let the server
+    // read, overwrite or delete it, so such a list is refused before any
+    // file is looked at or any piece is fetched.
     for (const Text& line : lines) {
         if (!line.empty() && !IsSafeListLine(line)) return Fail(env);
     }
@@ -73,7 +78,7 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
             env.ReadWholeFile(cachePath, piece);
             if (Md5Hex(piece) != expected) {
                 // Deleted so that the next run downloads it afresh.
-                env.RemoveFile(cachePath);
+                RemovePiece(env, cachePath);
                 return Fail(env);
             }
         } else {
@@ -86,6 +91,9 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
     }
 
     if (build.FinishDigest() != versionText) return Fail(env);  // the cached pieces stay
+    // Before the replacement, which does not return when it works. Should it
+    // fail, the pieces of both builds are still there.
+    CleanPieceCache(env, lines);
     if (!env.ReplaceSelfAndRestart(build.build())) return Fail(env);
     return UpdateOutcome::Replaced;
 }

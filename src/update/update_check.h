@@ -6,8 +6,11 @@
 // separated paths of the build's pieces, each named after its own MD5). A
 // piece is taken from the cache below the program's directory when it is
 // there with the right digest, or downloaded and cached. The joined pieces
-// must match the version text before the build replaces the running one.
-// Every failure shows the same network error text and enables retry.
+// must match the version text before the build replaces the running one;
+// then the cache drops the pieces of older builds (piece_cache.h). A list
+// with a line that names no piece (piece_name.h) is refused before any file
+// is looked at. Every failure shows the same network error text and enables
+// retry.
 //
 // All I/O goes through UpdateEnvironment so that the whole protocol runs in
 // tests against fakes; the Windows adapter (update_win.cpp) supplies the
@@ -16,6 +19,7 @@
 
 #include <functional>
 
+#include "update/piece_name.h"
 #include "util/text.h"
 
 // Status line texts of the update window.
@@ -37,6 +41,9 @@ struct UpdateEnvironment {
     // (it need not be flushed: a cached piece is checked whenever it is read).
     std::function<bool(const Text& path, const Bytes& content)> WriteFileAtomically;
     std::function<bool(const Text& path)> RemoveFile;
+    // The names of the plain files in a directory (no subdirectories, no
+    // links); empty when it cannot be read.
+    std::function<TextList(const Text& directory)> ListFiles;
 
     std::function<void(const Text& text)> SetStatus;
     std::function<void(bool enabled)> EnableRetry;
@@ -61,7 +68,3 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env);
 // The digest a list line promises: the text between the last "." and the
 // nearest earlier "/" (empty when the line has no such pair).
 Text ExpectedDigestOfLine(const Text& line);
-
-// True for a list line that names a file below the program's directory:
-// "/" followed by a safe relative path (no "..", drive, ":" or root).
-bool IsSafeListLine(const Text& line);

@@ -43,6 +43,28 @@ bool WritePieceAtomically(const Text& path, const Bytes& content) {
     return ok;
 }
 
+// The plain files of one cache folder, for the clean-up after an update.
+// A folder that is itself a link or junction is not listed (its pieces would
+// be somewhere else), and entries that are directories or links are left
+// out: only a piece file itself is ever removed.
+TextList ListPlainFiles(const Text& directory) {
+    TextList names;
+    const std::wstring folder = Widen(directory);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return names;
+    }
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find) return names;
+    do {
+        if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        names.push_back(Narrow(entry.cFileName));
+    } while (FindNextFileW(find.Get(), &entry));
+    return names;
+}
+
 }  // namespace
 
 UpdateEnvironment WindowsUpdateEnvironment() {
@@ -55,6 +77,7 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.ReadWholeFile = [](const Text& path, Bytes& content) { return ::ReadWholeFile(path, content); };
     env.WriteFileAtomically = WritePieceAtomically;
     env.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
+    env.ListFiles = ListPlainFiles;
     env.SetStatus = SetUpdateStatus;
     env.EnableRetry = ::EnableRetry;
     env.HideWindow = HideUpdateCheckWindow;

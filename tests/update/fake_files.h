@@ -45,6 +45,17 @@ struct FakeFiles {
         files[path] = FakeFile{shortWrites.count(path) ? content.substr(0, content.size() / 2) : content};
         return true;
     }
+    // The files directly in dir, which is given without a trailing "/".
+    TextList List(const Text& dir) const {
+        TextList names;
+        const Text prefix = dir + "/";
+        for (const auto& [path, file] : files) {
+            if (path.compare(0, prefix.size(), prefix) != 0) continue;
+            const Text name = path.substr(prefix.size());
+            if (name.find_first_of("/\\") == Text::npos) names.push_back(name);
+        }
+        return names;
+    }
     bool Read(const Text& path, Bytes& content) const {
         const auto it = files.find(path);
         if (it == files.end()) return false;

@@ -14,6 +14,7 @@ const Text kOrigin = "http://update.test:5173";
 const Text kRunDir = "C:\\app";
 const Text kExeOnDisk = kRunDir + "/tool.exe";
 const Bytes kRunningBuild = "the running build";
+const Text kPieceRecord = kRunDir + "/tool.exe.pieces";  // the installed build's list
 
 // The update server: answers by URL, records every request.
 struct FakeServer {
@@ -63,6 +64,7 @@ struct Harness {
     int hidden = 0, signalled = 0;
     std::vector<Bytes> replacedWith;
     bool replaceWorks = true;
+    std::vector<Text> reads;  // every file read, the running exe's included
 
     Harness() { fs.files[kExeOnDisk] = FakeFile{kRunningBuild}; }
 
@@ -73,12 +75,16 @@ struct Harness {
         env.executableName = "tool.exe";
         env.HttpGet = [this](const Text& url, int* status) { return server.Get(url, status); };
         env.FileExists = [this](const Text& p) { return fs.Exists(p); };
-        env.ReadWholeFile = [this](const Text& p, Bytes& c) { return fs.Read(p, c); };
+        env.ReadWholeFile = [this](const Text& p, Bytes& c) {
+            reads.push_back(p);
+            return fs.Read(p, c);
+        };
         env.WriteFileAtomically = [this](const Text& p, const Bytes& c) {
             if (fs.Fails("write", p)) return false;  // whole or not at all: nothing left
             return fs.Write(p, c);
         };
         env.RemoveFile = [this](const Text& p) { return fs.Delete(p); };
+        env.ListFiles = [this](const Text& dir) { return fs.List(dir); };
         env.SetStatus = [this](const Text& t) { statuses.push_back(t); };
         env.EnableRetry = [this](bool e) { retryStates.push_back(e); };
         env.HideWindow = [this] { ++hidden; };
@@ -235,11 +241,11 @@ TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
          [](Harness& h, const Text&, const Text& lb) { h.server.Serve(lb, "404 page", 404); }, 1},
         {"piece altered on the server", [](Harness& h, const Text&, const Text& lb) { h.server.Serve(lb, "piece X"); },
          1},
-        {"line without a dot",
+        {"line without a dot, refused before the first piece",
          [](Harness& h, const Text& la, const Text&) {
              h.server.Serve("/launcherlist.html", la + "\r\n/files/nodot\r\n");
          },
-         1},
+         0},
         {"cache cannot be written",
          [](Harness& h, const Text& la, const Text&) { h.fs.failing.insert("write " + kRunDir + la); }, 0},
         {"joined build does not match the version",
@@ -259,7 +265,7 @@ TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
         EXPECT_EQ(h.ProgressLines().size(), c.progressShown);
         // Only verified pieces ever reach the cache.
         for (const auto& [path, file] : h.fs.files) {
-            if (path == kExeOnDisk) continue;
+            if (path == kExeOnDisk || path == kPieceRecord) continue;
             EXPECT_EQ(Md5Hex(file.content), ExpectedDigestOfLine(path)) << path;
         }
     }
@@ -315,6 +321,103 @@ TEST(UpdateCheck, ListLinesLeavingTheProgramDirectoryAreRefused) {
         h.ExpectFailedRun();
         EXPECT_EQ(h.fs.files.size(), 1u) << "only the running exe";
         EXPECT_EQ(h.server.requests.size(), 2u) << "version file and list only";
+    }
+}
+
+// A list line that names no piece refuses the whole list before any cached
+// file is looked at: the user's own files beside the exe, and pieces that
+// are cached with the wrong content, stay as they are.
+std::map<Text, Bytes> Contents(const FakeFiles& fs) {
+    std::map<Text, Bytes> out;
+    for (const auto& [path, file] : fs.files) out[path] = file.content;
+    return out;
+}
+
+TEST(UpdateCheck, ListNamingNoPieceTouchesNothing) {
+    const Bytes piece = "payload";
+    const Text good = "/files/" + Md5Hex(piece) + ".bin";
+    const struct {
+        const char* why;
+        Text list;
+    } cases[] = {
+        {"user document", "/thesis.docx\r\n"},
+        {"previous build", "/tool.exe.bak\r\n"},
+        {"running build", "/tool.exe\r\n"},
+        {"after a good line", good + "\r\n/thesis.docx\r\n"},
+        {"text file in the cache folder", good + "\r\n/files/notes.txt\r\n"},
+        {"upper-case digest", "/files/" + Text("0123456789ABCDEF0123456789ABCDEF") + ".bin\r\n"},
+        {"line without an extension", "/files/" + Md5Hex(piece) + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Harness h;
+        h.fs.files[kRunDir + "/thesis.docx"] = FakeFile{"my thesis"};
+        h.fs.files[kRunDir + "/tool.exe.bak"] = FakeFile{"the previous build"};
+        h.fs.files[kRunDir + "/files/notes.txt"] = FakeFile{"notes"};
+        h.fs.files[kRunDir + "/files/0123456789ABCDEF0123456789ABCDEF.bin"] = FakeFile{"not that digest"};
+        h.fs.files[kRunDir + "/files/" + Md5Hex(piece)] = FakeFile{"not that digest"};
+        h.fs.files[kRunDir + good] = FakeFile{"cached, altered"};
+        const std::map<Text, Bytes> before = Contents(h.fs);
+        h.server.Serve("/launcherversion.html", Md5Hex(piece));
+        h.server.Serve("/launcherlist.html", c.list);
+        h.server.Serve(good, piece);
+
+        EXPECT_EQ(h.Run(), UpdateOutcome::Failed);
+        h.ExpectFailedRun();
+        EXPECT_TRUE(h.ProgressLines().empty());
+        EXPECT_EQ(h.reads, std::vector<Text>{kExeOnDisk}) << "only the running exe is read";
+        EXPECT_EQ(h.server.requests.size(), 2u) << "version file and list only";
+        EXPECT_TRUE(h.replacedWith.empty());
+        EXPECT_EQ(Contents(h.fs), before) << "nothing deleted or written";
+    }
+}
+
+// After an update the cache keeps the pieces of the new build and of the one
+// it replaces, whose list was recorded when it was installed; older pieces
+// in the cache's folders go. Nothing that is not named like a piece, and
+// nothing outside the folders the lists name, is touched.
+TEST(UpdateCheck, UpdateRemovesPiecesOfOlderBuilds) {
+    const Text previous1 = "/files/" + Md5Hex("old 1") + ".bin", previous2 = "/files/" + Md5Hex("old 2") + ".bin";
+    const Text older = "/files/" + Md5Hex("older") + ".bin";
+    const Text previousList = previous1 + "\r\n" + previous2 + "\r\n";
+    // Windows compares names without case: these are the same two pieces.
+    const Text previousListInCapitals = "/Files/" + Md5Hex("old 1") + ".bin\r\n/FILES/" + Md5Hex("old 2") + ".BIN\r\n";
+    const Text hostileRecord = "/thesis.docx\r\n" + previous1 + "\r\n/../up/" + Md5Hex("x") + ".bin\r\n";
+    const Text untouched[] = {
+        "/thesis.docx", "/tool.exe.bak", "/files/notes.txt", older + ".part",
+        "/files/sub/" + Md5Hex("older") + ".bin",  // below a cache folder: not walked
+        "/" + Md5Hex("older") + ".bin",            // a folder that no list names
+    };
+    const struct {
+        const char* why;
+        const Text* recordBefore;  // nullptr: no record
+        bool buildMatches;
+        std::vector<Text> removed;
+        bool recordIsNewList;
+    } cases[] = {
+        {"record of the previous build", &previousList, true, {older}, true},
+        {"record in other letter case", &previousListInCapitals, true, {older}, true},
+        {"no record: nothing removed yet", nullptr, true, {}, true},
+        {"record naming no piece is no record", &hostileRecord, true, {}, true},
+        {"failed update removes nothing", &previousList, false, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Harness h;
+        const TextList lines = h.server.Publish("new build!", 5);
+        const Text newList = lines[0] + "\r\n" + lines[1] + "\r\n";
+        if (!c.buildMatches) h.server.Serve("/launcherversion.html", Md5Hex("another build"));
+        for (const Text& p : {previous1, previous2, older}) h.fs.files[kRunDir + p] = FakeFile{"cached"};
+        h.fs.files[kRunDir + lines[0]] = FakeFile{"new b"};
+        for (const Text& p : untouched) h.fs.files[kRunDir + p] = FakeFile{"the user's"};
+        if (c.recordBefore) h.fs.files[kPieceRecord] = FakeFile{*c.recordBefore};
+        std::map<Text, Bytes> expected = Contents(h.fs);
+
+        EXPECT_EQ(h.Run(), c.buildMatches ? UpdateOutcome::Replaced : UpdateOutcome::Failed);
+        for (const Text& p : c.removed) expected.erase(kRunDir + p);
+        expected[kRunDir + lines[1]] = "uild!";
+        if (c.recordIsNewList) expected[kPieceRecord] = newList;
+        EXPECT_EQ(Contents(h.fs), expected);
     }
 }
 
