@@ -128,7 +128,7 @@ std::vector<CatalogueProblem> CheckCatalogueText(const Bytes& catalogue, const s
         const Text& exeName = fields[1];
         const std::string exeNameUtf8 = utf8Fields.size() > 1 ? utf8Fields[1] : std::string();
         if (!IsSafeRelativePath(exeName)) {
-            report(lineNumber, "exeName \"" + exeNameUtf8 + "\" is empty or would leave the install directory");
+            report(lineNumber, "exeName \"" + exeNameUtf8 + "\" is empty, would leave the install directory or is no plain file name");
             continue;
         }
         std::string filePath = serverDir + "/" + exeNameUtf8;

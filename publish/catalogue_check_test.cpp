@@ -70,6 +70,7 @@ TEST_F(CatalogueCheck, ReportsEachProblemWithItsLine) {
         {"not in code page 936", "A----a.exe\r\n\xF0\x9F\x98\x80----b.exe\r\n", {2}},
         {"one field", "A----a.exe\r\nB\r\nC----\r\n", {2, 3}},
         {"unsafe exeName", "A----..\\a.exe\r\nB----C:\\b.exe\r\nC--------b.exe\r\n", {1, 2, 3}},
+        {"exeName with a wildcard", "A----*\r\nB----b?.exe\r\nC----b.exe\r\n", {1, 2}},
         {"program file missing", "A----a.exe\r\nB----missing.exe\r\nD----dir.exe\r\n", {2, 3}},
         {"duplicate exeName", "A----a.exe\r\nB----b.exe\r\nC----a.exe\r\n", {3}},
         // One file on Windows; on the server only a.exe exists.

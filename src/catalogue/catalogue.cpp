@@ -1,5 +1,7 @@
 #include "catalogue/catalogue.h"
 
+#include <cstring>
+
 #include "util/path.h"
 
 const char kStateNotInstalled[] = "未安装";
@@ -11,12 +13,12 @@ const char kAlreadyDownloadingMessage[] = "已经在下载了,请稍等";
 
 namespace {
 
-// The names come from the server: the program file must stay inside the
-// install directory and the shortcut inside the desktop folder. An empty name
-// cannot leave anything, so it passes here. Control characters make a name
-// useless as a file name (creating it fails later) but lead nowhere, so they
-// do not cost the row: a catalogue with bare LF line ends stays one long row.
-bool IsSafeProductName(const Text& name) {
+// The program file name comes from the server: it must name one file inside
+// the install directory. An empty name cannot leave anything, so it passes
+// here. Control characters make a name useless as a file name (creating it
+// fails later) but lead nowhere, so they do not cost the row: a catalogue
+// with bare LF line ends stays one long row.
+bool IsSafeProgramName(const Text& name) {
     if (name.empty()) return true;
     Text visible = name;
     for (char& c : visible)
@@ -24,13 +26,41 @@ bool IsSafeProductName(const Text& name) {
     return IsSafeRelativePath(visible);
 }
 
+// Stands in for every character a shortcut's file name cannot hold.
+constexpr char kNameReplacement = '_';
+
+bool IsForbiddenInFileName(unsigned char c) {
+    return c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr;  // c is never the NUL here
+}
+
+// Windows takes these names for devices whatever follows the first dot, in
+// any letter case and with trailing spaces before the dot.
+bool IsDeviceName(const Text& name) {
+    Text base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (base == device) return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '0' && base[3] <= '9';
+}
+
+const unsigned char kShellLinkHeader[kShellLinkHeaderSize] = {
+    0x4C, 0x00, 0x00, 0x00,                          // header size
+    0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,  // class id 00021401-0000-0000-C000-000000000046
+    0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46,
+};
+
 }  // namespace
 
 bool ParseCatalogueLine(const Text& line, CatalogueProduct& product) {
     if (line.empty()) return false;
     const TextList fields = SplitText(line, "----");
     if (fields.size() < 2) return false;
-    if (!IsSafeProductName(fields[0]) || !IsSafeProductName(fields[1])) return false;
+    // The display name is shown as it stands; only the shortcut's file name
+    // made from it is cleaned (ShortcutFileName).
+    if (!IsSafeProgramName(fields[1])) return false;
     product.friendlyName = fields[0];
     product.exeName = fields[1];
     return true;
@@ -54,8 +84,34 @@ DownloadDecision DecideDownload(int selectedRow, const Text& state) {
 
 Text ShortcutFileName(const Text& friendlyName) {
     const Text name = TextFromBytes(friendlyName);
-    if (FileNamePart(name).find('.') != Text::npos) return name;
-    return name + ".lnk";
+    Text clean;
+    clean.reserve(name.size() + 5);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (IsLeadByte(c)) {
+            // A lead byte without its second byte would hide the byte after
+            // it from this loop, though Windows reads that byte on its own.
+            if (i + 1 < name.size() && IsTrailByte(static_cast<unsigned char>(name[i + 1]))) {
+                clean += name[i];
+                clean += name[++i];
+            } else {
+                clean += kNameReplacement;
+            }
+            continue;
+        }
+        clean += IsForbiddenInFileName(c) ? kNameReplacement : name[i];
+    }
+    // Windows drops trailing dots and spaces; no second byte is either.
+    while (!clean.empty() && (clean.back() == '.' || clean.back() == ' ')) clean.pop_back();
+    if (clean.empty()) return Text(1, kNameReplacement) + ".lnk";
+    if (IsDeviceName(clean)) clean.insert(clean.begin(), kNameReplacement);
+    return clean + ".lnk";
+}
+
+bool IsShellLinkHeader(const Bytes& head) {
+    return head.size() >= kShellLinkHeaderSize && head.compare(0, kShellLinkHeaderSize,
+                                                               reinterpret_cast<const char*>(kShellLinkHeader),
+                                                               kShellLinkHeaderSize) == 0;
 }
 
 void FillRows(const Text& catalogueText, const Text& installDir, ProductRows& rows) {

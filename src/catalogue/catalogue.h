@@ -40,10 +40,11 @@ struct CatalogueProduct {
 };
 
 // The fields of one line when it names a usable product. Unusable: empty, fewer
-// than two fields, an exeName that would leave the install directory, or a
-// friendlyName that would put the shortcut outside the desktop folder. An
-// empty exeName or friendlyName is kept (the row exists, it just can never be
-// installed).
+// than two fields, or an exeName that names no single file inside the install
+// directory (it would leave it, or holds a wildcard or another character that
+// IsSafeRelativePath refuses). The friendlyName is kept whatever it holds:
+// only the shortcut's file name made from it is cleaned. An empty exeName or
+// friendlyName is kept (the row exists, it just can never be installed).
 bool ParseCatalogueLine(const Text& line, CatalogueProduct& product);
 
 // Every usable line of the catalogue, in order.
@@ -58,10 +59,20 @@ inline const char* InitialState(bool programFilePresent) {
 enum class DownloadDecision { Nothing, TellInstalled, TellDownloading, Start };
 DownloadDecision DecideDownload(int selectedRow, const Text& state);
 
-// The shortcut's file name inside the desktop folder: friendlyName, plus
-// ".lnk" unless its last component already holds a ".". Only the name is
-// looked at, so dots in the desktop folder's own path play no part.
+// The shortcut's file name inside the desktop folder: one component that
+// always ends in ".lnk" (a dot in friendlyName does not stand in for it: a
+// link without ".lnk" opens nothing, and "thesis.docx" would be the user's own
+// file). Separators, control characters and < > : " | ? * become "_", as does
+// a lead byte without a valid second byte; trailing dots and spaces are
+// dropped; a device name (CON, NUL, COM1, ...) gets a "_" in front, and a
+// name with nothing left becomes "_".
 Text ShortcutFileName(const Text& friendlyName);
+
+// A shell link file starts with its header size (0x4C) and the shell link
+// class id. True when head, a file's first bytes, starts that way: only such
+// a file may be replaced by a new shortcut.
+constexpr size_t kShellLinkHeaderSize = 20;
+bool IsShellLinkHeader(const Bytes& head);
 
 // What the fill and the poll need from the product list and the disk.
 class ProductRows {

@@ -97,6 +97,11 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
 
     EnsureComApartment();  // the shell link object needs one
     const std::wstring desktop = DesktopFolder();
+    // When a file of the user's that is no shell link holds the shortcut's
+    // name, it stays and the product goes without a shortcut. The row still
+    // turns "已安装" through the poll: the state says whether the program
+    // file is there, as it will at the next start, and the program can be
+    // started from the install directory.
     if (!desktop.empty()) CreateShortcut(desktop + Widen(ShortcutFileName(friendlyName)), programFile);
     downloadWatch.Wake();
     return 0;

@@ -5,8 +5,30 @@
 #include <objidl.h>
 #include <shlobj.h>
 
+#include "catalogue/catalogue.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
+
+namespace {
+
+// True when nothing is at path, or a shell link is: only then may a new link
+// be saved there. A directory, a reparse point (whose target would be written
+// through it), a file that does not start like a link and anything that
+// cannot be looked at belong to the user and stay.
+bool MayWriteShortcutAt(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return false;
+    char head[kShellLinkHeaderSize];
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), head, sizeof head, &got, nullptr)) return false;
+    return IsShellLinkHeader(Bytes(head, got));
+}
+
+}  // namespace
 
 std::wstring DesktopFolder() {
     wchar_t buffer[MAX_PATH] = {};
@@ -18,6 +40,7 @@ std::wstring DesktopFolder() {
 }
 
 bool CreateShortcut(const std::wstring& shortcutPath, const Text& target) {
+    if (!MayWriteShortcutAt(shortcutPath)) return false;
     ComPtr<IShellLinkW> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 reinterpret_cast<void**>(link.Put()))))

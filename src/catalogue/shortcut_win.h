@@ -10,6 +10,9 @@
 // still gives a usable path.
 std::wstring DesktopFolder();
 
-// Writes (or overwrites) a shell link at shortcutPath pointing at target, shown
-// with SW_SHOW. The calling thread must have joined a COM apartment.
+// Writes a shell link at shortcutPath pointing at target, shown with SW_SHOW.
+// An existing entry there is replaced only when it is a shell link (its file
+// starts with the link header, IsShellLinkHeader); anything else is left as
+// it is and the result is false. The calling thread must have joined a COM
+// apartment.
 bool CreateShortcut(const std::wstring& shortcutPath, const Text& target);

@@ -68,9 +68,10 @@ Text Narrow(const std::wstring& text) { return FromWide(kCp936, text); }
 Text Utf8ToCp936(const std::string& utf8) { return Narrow(ToWide(CP_UTF8, utf8)); }
 
 bool FileExists(const Text& path) {
-    if (TextFromBytes(path).empty()) return false;
+    const std::wstring wide = Widen(path);
+    if (wide.empty() || wide.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
     WIN32_FIND_DATAW data;
-    FindHandle find(FindFirstFileW(Widen(path).c_str(), &data));
+    FindHandle find(FindFirstFileW(wide.c_str(), &data));
     return find.Valid();
 }
 

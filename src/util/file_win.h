@@ -11,9 +11,10 @@ std::wstring Widen(const Text& text);       // CP936 -> UTF-16
 Text Narrow(const std::wstring& text);      // UTF-16 -> CP936 (unmappable: '?')
 Text Utf8ToCp936(const std::string& utf8);  // the catalogue travels as UTF-8
 
-// True when a directory search for exactly this path finds an entry (a file
-// or a directory). "*" and "?" in the last component act as wildcards; an
-// empty path or one ending in a separator never matches.
+// True when an entry (a file or a directory) of exactly this name exists. No
+// pattern matching: a path holding a wildcard ("*", "?", or the "<", ">" and
+// '"' that a directory search also takes for wildcards) names no entry and
+// gives false, as do an empty path and one ending in a separator.
 bool FileExists(const Text& path);
 
 // The whole file, or false when it cannot be opened or read.

@@ -85,13 +85,19 @@ bool IsSafeRelativePath(const Text& input) {
     };
     for (size_t i = 0; i < path.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (IsLeadByte(c) && i + 1 < path.size()) {
+        if (IsLeadByte(c)) {
+            // A lead byte without a valid second byte is no character: the
+            // byte after it, a "?" or ":" say, may well be read on its own.
+            if (i + 1 >= path.size() || !IsTrailByte(static_cast<unsigned char>(path[i + 1]))) return false;
             component += path[i];
             component += path[++i];
             continue;
         }
         if (c == ':') return false;
         if (c < 0x20) return false;  // control characters are no part of a file name
+        // Wildcards would make a directory search match other files; "|" and
+        // the rest are refused by Windows anyway.
+        if (c == '*' || c == '?' || c == '<' || c == '>' || c == '"' || c == '|') return false;
         if (IsSeparator(path[i])) {
             endComponent();
             continue;

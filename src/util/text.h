@@ -18,6 +18,9 @@ using TextList = std::vector<Text>;
 // 0x81..0xFE starts a double-byte character in code page 936.
 inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
+// 0x40..0x7E and 0x80..0xFE are the valid second bytes of one.
+inline bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
 // The bytes of b up to its first NUL, or all of them when there is none.
 Text TextFromBytes(const Bytes& b);
 

@@ -4,7 +4,13 @@
 
 #include <map>
 #include <set>
+#include <ostream>
 #include <thread>
+
+// Failures show the names rather than the object's bytes.
+void PrintTo(const CatalogueProduct& p, std::ostream* os) {
+    *os << "{\"" << p.friendlyName << "\", \"" << p.exeName << "\"}";
+}
 
 namespace {
 
@@ -38,12 +44,14 @@ TEST(ParseCatalogue, LinesAndFields) {
     for (const auto& c : cases) EXPECT_EQ(ParseCatalogue(c.catalogue), c.expected) << c.name;
 }
 
-TEST(ParseCatalogue, NamesThatWouldLeaveTheirFolderMakeTheLineUnusable) {
+TEST(ParseCatalogue, ProgramNamesThatNameNoSingleFileInsideTheInstallDirectoryMakeTheLineUnusable) {
     const char* unusable[] = {
         "A----..\\evil.exe", "A----sub\\..\\..\\evil.exe", "A----../evil.exe", "A----C:\\evil.exe",
         "A----C:evil.exe",   "A----\\evil.exe",           "A----/evil.exe",   "A----\\\\host\\share\\evil.exe",
-        "A----a.exe:stream", "..\\A----a.exe",            "C:\\A----a.exe",   "\\A----a.exe",
-        "A:B----a.exe",
+        "A----a.exe:stream",
+        // Patterns: a directory search would take them for any matching file.
+        "A----*", "A----game?.exe", "A----*.exe", "A----sub\\*", "A----\xB2\xFA*.exe",
+        "A----a<b.exe", "A----a>b.exe", "A----a\"b.exe", "A----a|b.exe",
     };
     for (const char* line : unusable) {
         // Each unusable line between two good ones: only the good ones remain.
@@ -52,6 +60,14 @@ TEST(ParseCatalogue, NamesThatWouldLeaveTheirFolderMakeTheLineUnusable) {
     }
     // A directory inside the install directory is fine.
     EXPECT_EQ(ParseCatalogue("A----tools\\a.exe"), (Products{{"A", "tools\\a.exe"}}));
+}
+
+TEST(ParseCatalogue, AnyDisplayNameKeepsItsRowAsItStands) {
+    // The display name only names the shortcut, which is cleaned on its own.
+    const Text names[] = {"..\\A", "C:\\A", "\\A", "/A", "A:B", "\\\\host\\share", "a*b?", "<>|\"", "CON", "...", "thesis.docx"};
+    for (const Text& name : names)
+        EXPECT_EQ(ParseCatalogue("X----x.exe\r\n" + name + "----a.exe"), (Products{{"X", "x.exe"}, {name, "a.exe"}}))
+            << name;
 }
 
 TEST(DecideDownload, ByState) {
@@ -70,17 +86,84 @@ TEST(DecideDownload, ByState) {
     for (const auto& c : cases) EXPECT_EQ(DecideDownload(c.row, c.state), c.expected) << c.row << " " << c.state;
 }
 
-TEST(ShortcutFileName, LnkOnlyWhenTheLastComponentHasNoDot) {
+TEST(ShortcutFileName, OneFileNameEndingInLnkWhateverTheDisplayName) {
     const struct {
         Text friendlyName, expected;
     } cases[] = {
         {"产品", "产品.lnk"},
-        {"产品 v1.2", "产品 v1.2"},
-        {"a.b\\c", "a.b\\c.lnk"},  // the dot is in a folder part
-        {"嘰淺", "嘰淺.lnk"},      // second bytes 0x5C are no separators
-        {"淺.x", "淺.x"},
+        {"嘰淺", "嘰淺.lnk"},  // second bytes 0x5C are no separators
+        // A dot never takes the place of ".lnk": the user's own file of that name stays.
+        {"thesis.docx", "thesis.docx.lnk"},
+        {"产品 v1.2", "产品 v1.2.lnk"},
+        {"淺.x", "淺.x.lnk"},
+        {"a.lnk", "a.lnk.lnk"},
+        // Separators: the shortcut stays in the desktop folder itself.
+        {"a.b\\c", "a.b_c.lnk"},
+        {"a/b", "a_b.lnk"},
+        {"..\\..\\Windows\\x", ".._.._Windows_x.lnk"},
+        {"\\A", "_A.lnk"},
+        {"/A", "_A.lnk"},
+        {"\\\\host\\share\\x", "__host_share_x.lnk"},
+        // Every other character Windows refuses in a file name.
+        {"C:\\A", "C__A.lnk"},
+        {"a:stream", "a_stream.lnk"},
+        {"<>:\"|?*", "_______.lnk"},
+        {"a*", "a_.lnk"},
+        {"game?", "game_.lnk"},
+        {"a\tb\nc\x01\x1f", "a_b_c__.lnk"},
+        // A lead byte without a valid second byte cannot hide the byte after it.
+        {"\x81*", "__.lnk"},
+        {"\x81 x", "_ x.lnk"},
+        {"\x81\\x", "\x81\\x.lnk"},  // 0x5C is a valid second byte
+        {"a\x81", "a_.lnk"},
+        {"\xB2\x7F", "_\x7F.lnk"},
+        // Windows drops trailing dots and spaces; they are dropped before ".lnk".
+        {"thesis. ", "thesis.lnk"},
+        {"a...", "a.lnk"},
+        {"a . ", "a.lnk"},
+        {"  a", "  a.lnk"},
+        // Nothing left: a name of its own.
+        {"", "_.lnk"},
+        {"...", "_.lnk"},
+        {" . ", "_.lnk"},
+        // Device names, with any extension and in any case, name no file.
+        {"CON", "_CON.lnk"},
+        {"con", "_con.lnk"},
+        {"Nul.txt", "_Nul.txt.lnk"},
+        {"PRN ", "_PRN.lnk"},
+        {"aux .x", "_aux .x.lnk"},
+        {"COM1", "_COM1.lnk"},
+        {"com9.a.b", "_com9.a.b.lnk"},
+        {"LPT0", "_LPT0.lnk"},
+        {"CONIN$", "_CONIN$.lnk"},
+        {"conout$.x", "_conout$.x.lnk"},
+        {"COM10", "COM10.lnk"},
+        {"CONSOLE", "CONSOLE.lnk"},
+        {"xCON", "xCON.lnk"},
+        {"a\\CON", "a_CON.lnk"},
+        {"\\CON", "_CON.lnk"},
     };
     for (const auto& c : cases) EXPECT_EQ(ShortcutFileName(c.friendlyName), c.expected) << c.friendlyName;
+}
+
+TEST(IsShellLinkHeader, HeaderSizeAndClassId) {
+    // The 4-byte header size 0x4C and the shell link class id, as a link file starts.
+    const Bytes header("\x4c\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46", 20);
+    const struct {
+        const char* what;
+        Bytes head;
+        bool expected;
+    } cases[] = {
+        {"a link's first bytes", header + Bytes(56, '\0'), true},
+        {"exactly the header", header, true},
+        {"empty file", "", false},
+        {"cut short", header.substr(0, 19), false},
+        {"a document", Bytes("PK\x03\x04\x14\0\x06\0\x08\0\0\0!\0\0\0\0\0\0\0", 20), false},
+        {"text", "[InternetShortcut]\r\nURL=x", false},
+        {"other header size", Bytes("\x4d", 1) + header.substr(1), false},
+        {"other class id", header.substr(0, 19) + "\x47", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsShellLinkHeader(c.head), c.expected) << c.what;
 }
 
 // The product list and the disk as plain data.

@@ -5,6 +5,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/shortcut_win.h"
+#include "support/temp_dir_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
@@ -72,11 +73,11 @@ protected:
 
 TEST_F(ShortcutTest, PointsAtTheProgramShownNormallyAndResolvesBack) {
     // A double-byte product name whose second byte is 0x5C, and a name with a
-    // dot that is used unchanged.
+    // dot, which still gets ".lnk".
     const Text targets[] = {Narrow(folder) + "嘰淺.exe", Narrow(folder) + "p.exe"};
     for (const Text& t : targets) ASSERT_TRUE(WriteFileWithDirs(t, "MZ"));
     const Text names[] = {"嘰淺工具", "产品 v1.2"};
-    const std::wstring expectedFiles[] = {Widen("嘰淺工具.lnk"), Widen("产品 v1.2")};
+    const std::wstring expectedFiles[] = {Widen("嘰淺工具.lnk"), Widen("产品 v1.2.lnk")};
     for (int i = 0; i < 2; ++i) {
         const std::wstring path = folder + Widen(ShortcutFileName(names[i]));
         EXPECT_EQ(path, folder + expectedFiles[i]);
@@ -100,6 +101,67 @@ TEST_F(ShortcutTest, OverwritesAnExistingShortcut) {
     ASSERT_TRUE(CreateShortcut(path, "C:\\RArade\\old.exe"));
     ASSERT_TRUE(CreateShortcut(path, "C:\\RArade\\new.exe"));
     EXPECT_EQ(ReadShortcut(path).target, L"C:\\RArade\\new.exe");
+}
+
+// What is at a path: the bytes of a file, or that it is a directory.
+struct Entry {
+    bool directory = false;
+    Bytes content;
+    bool operator==(const Entry& o) const { return directory == o.directory && content == o.content; }
+};
+
+void PrintTo(const Entry& e, std::ostream* os) {
+    if (e.directory)
+        *os << "a directory";
+    else
+        *os << "a file of " << e.content.size() << " bytes starting " << ::testing::PrintToString(e.content.substr(0, 16));
+}
+
+Entry Look(const Text& path) {
+    Entry e;
+    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+    e.directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!e.directory) ReadWholeFile(path, e.content);
+    return e;
+}
+
+TEST_F(ShortcutTest, AProductNamedLikeTheUsersFileLeavesThatFileAlone) {
+    TempDir desktop("dadude-desktop");
+    const Text document = desktop.path() + "\\thesis.docx";
+    ASSERT_TRUE(WriteFileWithDirs(document, "four years of work"));
+    const Text target = desktop.path() + "\\p.exe";
+    ASSERT_TRUE(WriteFileWithDirs(target, "MZ"));
+    const std::wstring path = Widen(desktop.path() + "\\" + ShortcutFileName("thesis.docx"));
+    ASSERT_TRUE(CreateShortcut(path, target));
+    EXPECT_EQ(Look(document).content, "four years of work");
+    EXPECT_EQ(ReadShortcut(path).target, Widen(target));
+}
+
+TEST_F(ShortcutTest, ReplacesOnlyAShellLink) {
+    TempDir desktop("dadude-desktop");
+    const Text target = "C:\\RArade\\new.exe";
+    // Whatever the user keeps under the shortcut's name that is not a link stays.
+    const struct {
+        const char* name;
+        Bytes content;  // empty with directory: a folder of that name
+        bool directory;
+    } kept[] = {
+        {"notes.lnk", "my notes", false},
+        {"empty.lnk", "", false},
+        {"short.lnk", Bytes("\x4c\0\0\0\x01\x14\x02", 7), false},  // a link's start, cut short
+        {"folder.lnk", "", true},
+    };
+    for (const auto& k : kept) {
+        const Text path = desktop.path() + "\\" + k.name;
+        if (k.directory)
+            ASSERT_TRUE(EnsureDirectoryOf(path + "\\"));
+        else
+            ASSERT_TRUE(WriteFileWithDirs(path, k.content));
+        const Entry before = Look(path);
+        EXPECT_FALSE(CreateShortcut(Widen(path), target)) << k.name;
+        EXPECT_EQ(Look(path), before) << k.name;
+    }
+    // A shell link there is replaced: OverwritesAnExistingShortcut.
 }
 
 TEST_F(ShortcutTest, UnwritableFolderFails) {

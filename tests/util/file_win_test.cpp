@@ -79,15 +79,21 @@ TEST(EnsureDirectoryOf, CreatesOnceAndAgain) {
     EXPECT_FALSE(EnsureDirectoryOf("ZTbak/"));
 }
 
-TEST(FileExists, DirectorySearchRules) {
+TEST(FileExists, ExactNamesOnly) {
     TempDir dir("dadude-file-test");
     ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\sub\\a.txt", "x"));
+    ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\sub\\game1.exe", "x"));
     EXPECT_TRUE(FileExists(dir.path() + "\\sub\\a.txt"));
     EXPECT_TRUE(FileExists(dir.path() + "\\sub"));
-    EXPECT_TRUE(FileExists(dir.path() + "\\sub\\*.txt"));  // wildcards match
-    EXPECT_FALSE(FileExists(dir.path() + "\\sub\\"));      // a trailing separator never does
+    EXPECT_FALSE(FileExists(dir.path() + "\\sub\\"));  // a trailing separator never matches
     EXPECT_FALSE(FileExists(dir.path() + "\\sub\\b.txt"));
     EXPECT_FALSE(FileExists(""));
+    // A name from the network is no pattern: none of these names an entry,
+    // though a directory search would match each to a file above.
+    const char* patterns[] = {"*", "*.*", "*.txt", "game?.exe", "gam*", "a.tx?", "?.txt",
+                              "game1<", "game1.ex>", "game1\"exe", "a<"};
+    for (const char* name : patterns) EXPECT_FALSE(FileExists(dir.path() + "\\sub\\" + name)) << name;
+    EXPECT_FALSE(FileExists(dir.path() + "\\su?\\a.txt"));
 }
 
 TEST(WriteFileAtomically, ReplacesWholeAndLeavesNoTemporary) {
@@ -96,11 +102,11 @@ TEST(WriteFileAtomically, ReplacesWholeAndLeavesNoTemporary) {
     ASSERT_TRUE(WriteFileAtomically(path, "first"));
     ASSERT_TRUE(WriteFileAtomically(path, "second, longer"));
     EXPECT_EQ(Read(path), "second, longer");
-    EXPECT_FALSE(FileExists(dir.path() + "\\p\\*.part"));
+    EXPECT_EQ(EntryNames(dir.path() + "\\p"), TextList{"file.exe"});
     // A directory where the file should go: refused, nothing left behind.
     ASSERT_TRUE(EnsureDirectoryOf(dir.path() + "\\q\\file.exe\\"));
     EXPECT_FALSE(WriteFileAtomically(dir.path() + "\\q\\file.exe", "x"));
-    EXPECT_FALSE(FileExists(dir.path() + "\\q\\*.part"));
+    EXPECT_EQ(EntryNames(dir.path() + "\\q"), TextList{"file.exe"});
 }
 
 TEST(RunDirectory, NamesThisProgram) {

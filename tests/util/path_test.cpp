@@ -71,6 +71,20 @@ TEST(IsSafeRelativePath, Table) {
         {"\\\\server\\share\\x", false},
         {"", false},
         {"a\tb", false},
+        // Patterns and the other characters Windows refuses in a name.
+        {"*", false},
+        {"game?.exe", false},
+        {"files/*.bin", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a\"b", false},
+        {"a|b", false},
+        // A lead byte whose next byte is no second byte hides nothing.
+        {"\x87?", false},
+        {"a\x81:b", false},
+        {"\x81*.exe", false},
+        {"a\x81", false},
+        {"\xB2\x7C.exe", true},  // 0x7C is a valid second byte, no "|"
     };
     for (const auto& c : cases) EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
 }
