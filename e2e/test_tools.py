@@ -361,18 +361,21 @@ def cache_cleaning(s):
     cache = roaming / "prodA.exe"
     if cache.exists():
         shutil.rmtree(cache)
+    protect_key = roaming / "Microsoft" / "Protect" / "dadude-e2e-key.dat"
     files = [cache / "top.txt", cache / "sub" / "deep" / "file.txt", cache / "kept" / ".settings",
-             roaming / "dadude-e2e-marker.txt"]
+             roaming / "dadude-e2e-marker.txt", protect_key]
     for path in files:
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text("x")
     try:
         # The third row's name stays inside the install folder, so the
         # catalogue shows it, yet as a cache folder it would be the
-        # application-data folder itself.
-        hwnd, pid = open_main_window(s, ("产品甲----prodA.exe", "产品乙----prodB.exe", "点----."))
+        # application-data folder itself; the fourth names a folder of the
+        # profile that is no program's cache.
+        hwnd, pid = open_main_window(s, ("产品甲----prodA.exe", "产品乙----prodB.exe", "点----.",
+                                         "微软----Microsoft"))
         d = s.driver
-        s.wait_until(lambda: d.call("lv_info", hwnd=hwnd, id=LIST_ID)["rows"] == 3, 20, "three rows")
+        s.wait_until(lambda: d.call("lv_info", hwnd=hwnd, id=LIST_ID)["rows"] == 4, 20, "four rows")
 
         def clear_cache(row):
             d.call("lv_select", hwnd=hwnd, id=LIST_ID, row=row)
@@ -398,13 +401,18 @@ def cache_cleaning(s):
         box = d.message_box("提示", pid=pid, timeout=20000)
         d.call("answer", hwnd=box["hwnd"], button="ok")
 
-        # The row whose name would be the application-data folder itself.
+        # Names that are no program file's: answered as no row is, silently,
+        # and nothing of the profile is deleted.
         clear_cache(3)
-        box = d.message_box("提示", pid=pid, timeout=20000)
-        d.call("answer", hwnd=box["hwnd"], button="ok")
+        no_message_box(s, pid)
         check((roaming / "dadude-e2e-marker.txt").exists(), "the application-data folder is untouched")
         check((cache / "kept" / ".settings").exists(), "nothing more removed by the unsafe row")
+        clear_cache(4)
+        no_message_box(s, pid)
+        check(protect_key.exists(), "the profile's Microsoft folder is untouched")
     finally:
+        if protect_key.exists():
+            protect_key.unlink()
         if cache.exists():
             shutil.rmtree(cache)
         marker = roaming / "dadude-e2e-marker.txt"

@@ -1,5 +1,7 @@
 // The folder and web-site buttons and the popup item "清理缓存".
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <string>
 
@@ -15,45 +17,33 @@ namespace {
 
 const char kDataDir[] = "C:/ZTbak/";
 
-Text EnvironmentValue(const wchar_t* name) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetEnvironmentVariableW(name, &buffer[0], static_cast<DWORD>(buffer.size()));
-        if (n == 0) return Text();
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            return Narrow(buffer);
-        }
-        buffer.resize(n);  // n is the size needed, terminator included
-    }
-}
-
-// True when a folder between appData and the cache folder itself is a link:
-// deleting below it would reach outside the application-data folder. (The
-// cache folder itself being a link is handled by the deletion.)
-bool CrossesLinkOnTheWay(const Text& appData, const Text& exeName) {
-    for (size_t i = 0; i < exeName.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(exeName[i]);
-        if (IsLeadByte(c) && i + 1 < exeName.size()) {
-            ++i;
-            continue;
-        }
-        if ((c == '\\' || c == '/') && IsLink(appData + "\\" + exeName.substr(0, i))) return true;
-    }
-    return false;
+// The user's roaming application-data folder as the shell knows it. The
+// environment's APPDATA is whatever the starter of the process put there.
+std::wstring RoamingAppDataFolder() {
+    PWSTR path = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
+    const std::wstring folder = SUCCEEDED(result) && path ? path : L"";
+    CoTaskMemFree(path);  // also when the call failed
+    return folder;
 }
 
 }  // namespace
 
+bool ClearCacheFolder(const std::wstring& appData, const Text& name) {
+    // The name comes from the server's catalogue: only a program file name
+    // names a cache folder, so no other folder of the profile is reachable.
+    if (!IsCacheFolderName(name)) return false;
+    // The folder is named by the wide path: the profile's path may hold
+    // characters that code page 936 lacks.
+    if (!CacheFolderPath(Narrow(appData), name).empty()) DeleteDirectoryTree(appData + L"\\" + Widen(name));
+    return true;
+}
+
 void ClearProductCache() {
     const int row = productList ? productList->SelectedRow() : 0;
     const Text name = row > 0 ? productList->GetCell(row, 2) : Text();
-    if (name.empty()) return;
-    // The name comes from the server's catalogue: a folder outside the
-    // application-data folder is never deleted, whatever the name says.
-    const Text appData = EnvironmentValue(L"APPDATA");
-    const Text folder = CacheFolderPath(appData, name);
-    if (!folder.empty() && !CrossesLinkOnTheWay(appData, name)) DeleteDirectoryTree(folder);
+    // A name that names no cache folder is treated like no row at all.
+    if (!ClearCacheFolder(RoamingAppDataFolder(), name)) return;
     ShowInfo("目标缓存清理成功!");
 }
 

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "util/text.h"
 
 // Starts the program at path, shown normally, with arguments after its
@@ -36,8 +38,11 @@ bool WriteRegistryNumber(HKEY root, const Text& stored, DWORD value);
 // name begins with "." (they and the folders holding them stay). Refuses
 // empty paths and drive roots. A junction or symbolic link met on the way,
 // the folder itself included, is removed as a link: what it points at is
-// never touched. Read-only files stay. True when the folder itself is gone.
+// never touched, even when a folder is swapped for a link during the walk.
+// Read-only files stay. True when the folder itself is gone (or, for one
+// held open by others, will be once they close it).
 bool DeleteDirectoryTree(const Text& path);
+bool DeleteDirectoryTree(const std::wstring& path);
 
 // True when the folder at path, or its name, is a junction or symbolic link.
 bool IsLink(const Text& path);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "util/path.h"
 #include "util/text_search.h"
 
 namespace {
@@ -39,29 +38,28 @@ Text TrimSpaces(const Text& text) {
     return seenOther ? text.substr(begin, end - begin) : Text();
 }
 
-// Each folder name must keep something once Windows has dropped its trailing
-// dots and spaces; otherwise ".", " " or ". ." would name the parent itself.
-bool EveryComponentNamesAFolder(const Text& path) {
-    bool any = false;
-    Text component;
-    auto finish = [&]() {
-        if (component.empty()) return true;  // doubled or trailing separator
-        size_t k = component.size();
-        while (k > 0 && (component[k - 1] == '.' || component[k - 1] == ' ')) --k;
-        component.clear();
-        any = true;
-        return k > 0;
-    };
-    for (size_t i = 0; i < path.size();) {
-        const size_t length = UnitLength(path, i);
-        if (length == 1 && IsSeparator(path[i])) {
-            if (!finish()) return false;
-        } else {
-            component.append(path, i, length);
-        }
-        i += length;
+bool IsSecondByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
+bool EqualsIgnoringCase(const Text& text, size_t begin, size_t end, const char* word) {
+    size_t i = begin;
+    for (; i < end && *word; ++i, ++word) {
+        const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+        if (c != *word) return false;
     }
-    return finish() && any;
+    return i == end && !*word;
+}
+
+// Windows takes CON, NUL, COM1 and the like for devices even with an
+// extension and spaces after them ("nul .exe").
+bool IsDeviceName(const Text& name) {
+    size_t end = name.find('.');
+    if (end == Text::npos) end = name.size();
+    while (end > 0 && name[end - 1] == ' ') --end;
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (EqualsIgnoringCase(name, 0, end, device)) return true;
+    }
+    if (end != 4 || name[3] < '0' || name[3] > '9') return false;
+    return EqualsIgnoringCase(name, 0, 3, "COM") || EqualsIgnoringCase(name, 0, 3, "LPT");
 }
 
 bool IsAbsoluteDirectory(const Text& path) {
@@ -106,11 +104,38 @@ RegistryValuePath SplitRegistryPath(const Text& input) {
     return result;
 }
 
+bool IsCacheFolderName(const Text& input) {
+    const Text name = TextFromBytes(input);
+    const size_t extension = 4;  // ".exe"
+    if (name.size() <= extension || !EqualsIgnoringCase(name, name.size() - extension, name.size(), ".EXE"))
+        return false;
+    // One pass over whole characters: the trail byte of a double-byte
+    // character (0x5C, 0x7C, 0x7E...) is never read as a character itself.
+    bool stemHasName = false;  // more than dots and spaces before ".exe"
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (IsLeadByte(c)) {
+            if (i + 1 >= name.size() || !IsSecondByte(static_cast<unsigned char>(name[i + 1]))) return false;
+            ++i;
+            stemHasName = true;
+            continue;
+        }
+        if (c < 0x20 || c >= 0x7F) return false;  // control characters, and 0x80 and 0xFF, which stand alone
+        // Separators and drives lead elsewhere, ":" also to a stream, "*"
+        // and "?" are patterns, "~" makes short names (MICROS~1) that alias
+        // other folders, and the rest Windows refuses anyway.
+        if (std::strchr("\\/:*?\"<>|~", c)) return false;
+        if (c == '.' && i + 1 < name.size() && name[i + 1] == '.') return false;
+        if (i < name.size() - extension && c != '.' && c != ' ') stemHasName = true;
+    }
+    return stemHasName && !IsDeviceName(name);
+}
+
 Text CacheFolderPath(const Text& appDataInput, const Text& exeNameInput) {
     const Text appData = TextFromBytes(appDataInput);
     const Text exeName = TextFromBytes(exeNameInput);
     if (!IsAbsoluteDirectory(appData)) return Text();
-    if (!IsSafeRelativePath(exeName) || !EveryComponentNamesAFolder(exeName)) return Text();
+    if (!IsCacheFolderName(exeName)) return Text();
     return appData + "\\" + exeName + "\\";
 }
 

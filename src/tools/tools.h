@@ -29,10 +29,17 @@ struct RegistryValuePath {
 // takes sub-key names relative to the root and refuses a rooted one.
 RegistryValuePath SplitRegistryPath(const Text& stored);
 
-// The cache folder of a product, appData + "\" + exeName + "\", or "" when it
-// would not lie strictly inside appData: appData empty or not absolute, or
-// exeName empty, absolute, holding ":" or a ".." component, or naming no
-// folder at all (only "." components).
+// True when exeName may name a product's cache folder: one program file
+// name, ending in ".exe" in any letter case, with more than dots and spaces
+// before it. Nothing that could lead elsewhere passes: no separator, drive
+// or stream (":"), no "..", no pattern or other character Windows forbids,
+// no control character, no "~" (short names alias other folders), no
+// device name (CON.exe), and no lead byte without a valid second byte. A
+// name from the catalogue that fails names no cache folder at all.
+bool IsCacheFolderName(const Text& exeName);
+
+// The cache folder of a product, appData + "\" + exeName + "\", or "" when
+// appData is empty or not absolute or exeName is no cache folder name.
 Text CacheFolderPath(const Text& appData, const Text& exeName);
 
 // False for the paths a recursive deletion must never start from: empty (or

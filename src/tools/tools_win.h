@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "util/text.h"
+
 void RepairWebView2(HWND button);       // "修复Edge"
 void VisitVendorSite();                 // "访问官网"
 void OpenInstallDir();                  // "打开安装目录"
@@ -10,3 +14,8 @@ void ShowSoundSettings(HWND button);    // "查看内录"
 void RepairLoopbackInputs();            // "修复内录"
 void OpenDataDir();                     // "打开数据目录"
 void ClearProductCache();               // popup menu "清理缓存"
+
+// The work of "清理缓存" for one row: deletes the cache folder that exeName
+// names under appData. False, with nothing touched, when exeName names no
+// cache folder.
+bool ClearCacheFolder(const std::wstring& appData, const Text& exeName);
