@@ -1,6 +1,7 @@
 #include "app/app_win.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "util/file_win.h"
@@ -70,6 +71,12 @@ LRESULT CALLBACK DestroyHookProc(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(destroyHook, code, wParam, lParam);
 }
 
+// The process's hold on the instance event: taken on the window thread at
+// the first activation, let go and maybe taken back by the update thread.
+std::mutex instanceMutex;
+KernelHandle instanceEvent;
+Text instanceName;
+
 int ShowMessageBox(const Text& message, const char* title, UINT flags) {
     return MessageBoxW(nullptr, Widen(message).c_str(), Widen(title).c_str(), flags | MB_TASKMODAL);
 }
@@ -82,6 +89,39 @@ void ShowInfo(const Text& message) { ShowMessageBox(message, "提示", MB_OK | M
 
 bool AskOkCancel(const Text& message) {
     return ShowMessageBox(message, "询问", MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+}
+
+KernelHandle CreateInstanceEvent(const Text& eventName) {
+    // One call creates the event or opens the one that exists and says which,
+    // so no other start can come between a test and a creation. The default
+    // security of this user's token is kept: nothing ever waits on the event,
+    // so a program that may open it can do no more than see it.
+    const std::wstring name = Widen(eventName);
+    KernelHandle event(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
+    const DWORD error = GetLastError();
+    if (!event || error == ERROR_ALREADY_EXISTS) return KernelHandle();
+    return event;
+}
+
+bool HoldInstanceEvent(const Text& eventName) {
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    if (instanceEvent) return true;
+    instanceEvent = CreateInstanceEvent(eventName);
+    if (instanceEvent) instanceName = eventName;
+    return static_cast<bool>(instanceEvent);
+}
+
+void ReleaseInstanceEvent() {
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    instanceEvent.Reset();
+}
+
+bool RetakeInstanceEvent() {
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    if (instanceEvent) return true;
+    if (instanceName.empty()) return false;
+    instanceEvent = CreateInstanceEvent(instanceName);
+    return static_cast<bool>(instanceEvent);
 }
 
 bool InitWindowThread() {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "util/handle_win.h"
 #include "util/text.h"
 
 class ListHelper;
@@ -44,6 +45,28 @@ bool StartThread(ThreadEntry entry, uintptr_t parameter = 0, HANDLE* handle = nu
 // Waits at least milliseconds while dispatching the thread's window
 // messages, so windows keep painting and reacting.
 void PumpedWait(int64_t milliseconds);
+
+// The single-instance guard: a named event that the running copy holds open.
+// Without a prefix the name lives in the namespace of the user's session
+// (as "Local\" would put it), so programs of other sessions can neither take
+// nor see it; other programs may look for it, so it never changes.
+constexpr char kInstanceEventName[] = "Zentari维护工具";
+
+// Creates the event eventName and, from the same call, tells whether it
+// already existed, so two starts at once never both find the name free. The
+// handle of the new event, or an empty one when another holder exists: an
+// event of that name, or any object of that name that this process may not
+// open (another kind of object, or one whose owner shuts this user out),
+// since either means the name is not ours to take.
+KernelHandle CreateInstanceEvent(const Text& eventName);
+// The process's own hold on the event (any thread). Hold: true when the
+// process holds it now, having created it or holding it already. Release:
+// closes the hold, so that a program started next finds no holder; the name
+// is kept for Retake, which holds it again and is true when nothing else took
+// it in between.
+bool HoldInstanceEvent(const Text& eventName);
+void ReleaseInstanceEvent();
+bool RetakeInstanceEvent();
 
 // Start-up and the end of the program (window thread only).
 // Makes the calling thread the window thread: creates the hidden window that

@@ -142,7 +142,7 @@ void RunFirstActivation(HWND window) {
     // The user may have closed the window during the wait: the program is
     // ending, so no check is started.
     if (!IsWindow(window)) return;
-    EnsureSingleInstance("Zentari维护工具");
+    EnsureSingleInstance(kInstanceEventName);
     EnableWindow(Control(window, kRetryLabelId), FALSE);
     StartCheck();
 }
@@ -271,12 +271,9 @@ void SignalUpToDate() {
 }
 
 void EnsureSingleInstance(const Text& eventName) {
-    static KernelHandle instanceEvent;  // held open until the process ends
-    const std::wstring name = Widen(eventName);
-    KernelHandle existing(OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str()));
-    if (existing) {
-        ShowError("正在运行");
-        ExitProgram();
-    }
-    instanceEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
+    // Held until the process ends, or until the self-replacement lets go of
+    // it just before it starts the new build.
+    if (HoldInstanceEvent(eventName)) return;
+    ShowError("正在运行");
+    ExitProgram();
 }

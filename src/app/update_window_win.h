@@ -23,7 +23,7 @@ void SignalUpToDate();
 
 // Returns only when no other instance of the program runs: otherwise it
 // shows "正在运行" and ends the program. The first instance keeps the named
-// event open until it ends.
+// event open until it ends or hands over to a new build (HoldInstanceEvent).
 void EnsureSingleInstance(const Text& eventName);
 
 // Control identifiers of the update window (stable: the end-to-end tests

@@ -62,7 +62,11 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
         putPreviousBack();
         return false;
     }
+    // The new build tests for a running copy as it starts, so the hold is
+    // let go first; it comes back when there is no new build to take it.
+    if (system.ReleaseInstance) system.ReleaseInstance();
     if (!system.StartProcess(exePath)) {
+        if (system.RetakeInstance) system.RetakeInstance();
         putPreviousBack();
         return false;
     }

@@ -7,7 +7,9 @@
 // then is the new build started and the program ended. When any step fails
 // the previous build is put back under the exe's name, the staged file is
 // removed and the caller is told, so the program's directory always holds a
-// runnable build under its own name.
+// runnable build under its own name. The program's single-instance hold is
+// let go just before the new build starts, so the new build never finds the
+// old one still holding it, and taken back when the new build cannot start.
 #pragma once
 
 #include <functional>
@@ -30,6 +32,11 @@ struct ReplacementSystem {
     // Starts the program at exePath (application name and command line both
     // the bare path) and waits briefly for it to become ready for input.
     std::function<bool(const Text& exePath)> StartProcess;
+    // The running program's single-instance hold (both may be left empty):
+    // let go just before the new build starts, so that the new build's own
+    // instance test finds no holder, and taken back when it cannot start.
+    std::function<void()> ReleaseInstance;
+    std::function<void()> RetakeInstance;
     std::function<void()> ExitProgram;  // does not return in the program
 };
 

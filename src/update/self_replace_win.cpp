@@ -78,6 +78,8 @@ ReplacementSystem WindowsReplacementSystem() {
         return CopyFileW(Widen(from).c_str(), Widen(to).c_str(), FALSE) != FALSE;
     };
     s.StartProcess = StartProcess;
+    s.ReleaseInstance = [] { ReleaseInstanceEvent(); };
+    s.RetakeInstance = [] { RetakeInstanceEvent(); };
     s.ExitProgram = [] { ::ExitProgram(); };
     return s;
 }

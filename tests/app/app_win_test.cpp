@@ -9,8 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sddl.h>
 
 #include "app/app_win.h"
 #include "util/file_win.h"
@@ -275,6 +279,154 @@ TEST(MessageLoop, EndsWhenTheLastProgramWindowIsDestroyed) {
     EXPECT_FALSE(IsWindow(second));
     EXPECT_GE(MillisecondsSince(start), 250) << "the first window's end did not end the loop";
     WaitForSingleObject(thread.Get(), INFINITE);
+}
+
+// ---- the single-instance event ----------------------------------------------
+
+// A name of this test run's own, so that no case meets another's leftovers.
+Text InstanceName(const std::string& what) {
+    return "DAdude instance " + what + " " + std::to_string(GetCurrentProcessId());
+}
+
+// Whatever a case leaves holding the name, given up when the case ends: open
+// handles of this process, and another process (this test program, started
+// suspended) that was handed a handle as an old copy of the program would hold it.
+struct Holders {
+    std::vector<KernelHandle> handles;
+    KernelHandle other;
+
+    bool Keep(HANDLE handle) {
+        handles.emplace_back(handle);
+        return handle != nullptr;
+    }
+    bool HandToOtherProcess(HANDLE handle) {
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                            &info)) {
+            return false;
+        }
+        other.Reset(info.hProcess);
+        KernelHandle thread(info.hThread);
+        HANDLE copy = nullptr;  // lives in the other process
+        return DuplicateHandle(GetCurrentProcess(), handle, other.Get(), &copy, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE) != FALSE;
+    }
+    void EndOtherProcess() {
+        if (!other) return;
+        TerminateProcess(other.Get(), 0);
+        WaitForSingleObject(other.Get(), 10000);
+        other.Reset();
+    }
+    ~Holders() { EndOtherProcess(); }
+};
+
+HANDLE NewEvent(const Text& name, SECURITY_ATTRIBUTES* security = nullptr) {
+    return CreateEventW(security, FALSE, FALSE, Widen(name).c_str());
+}
+
+TEST(InstanceEvent, RunningExactlyWhenAnotherHolderExists) {
+    struct Case {
+        const char* name;
+        std::function<bool(Holders&, const Text& name)> arrange;  // false: the fixture itself failed
+        bool running;
+    };
+    const Case cases[] = {
+        {"nobody holds the name", [](Holders&, const Text&) { return true; }, false},
+        {"an event of the name is open in this process", [](Holders& h, const Text& n) { return h.Keep(NewEvent(n)); },
+         true},
+        {"another process holds the event, as the old build does while it exits",
+         [](Holders& h, const Text& n) { return h.HandToOtherProcess(NewEvent(n)); }, true},
+        {"the other process that held it has ended",
+         [](Holders& h, const Text& n) {
+             if (!h.HandToOtherProcess(NewEvent(n))) return false;
+             h.EndOtherProcess();
+             return true;
+         },
+         false},
+        {"its last holder has closed it",
+         [](Holders&, const Text& n) {
+             KernelHandle gone(NewEvent(n));
+             return static_cast<bool>(gone);
+         },
+         false},
+        // A neighbour taking the name with another kind of object, or with an
+        // event that shuts this user out, must not let two copies run.
+        {"a mutex has the name",
+         [](Holders& h, const Text& n) { return h.Keep(CreateMutexW(nullptr, FALSE, Widen(n).c_str())); }, true},
+        {"an event that denies everyone all access",
+         [](Holders& h, const Text& n) {
+             PSECURITY_DESCRIPTOR descriptor = nullptr;
+             if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;GA;;;WD)", SDDL_REVISION_1,
+                                                                       &descriptor, nullptr)) {
+                 return false;
+             }
+             SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
+             const bool made = h.Keep(NewEvent(n, &security));
+             LocalFree(descriptor);
+             return made;
+         },
+         true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Text name = InstanceName("holder " + std::to_string(++number));
+        Holders holders;
+        ASSERT_TRUE(c.arrange(holders, name));
+        EXPECT_EQ(!HoldInstanceEvent(name), c.running);
+        ReleaseInstanceEvent();
+    }
+}
+
+TEST(InstanceEvent, OfStartsAtTheSameTimeExactlyOnePasses) {
+    constexpr int kRounds = 100;
+    constexpr int kStarters = 4;
+    const Text name = InstanceName("race");
+    int roundsWithSeveral = 0, roundsWithNone = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> ready{0};
+        std::vector<KernelHandle> passed(kStarters);
+        std::vector<std::thread> starters;
+        for (int i = 0; i < kStarters; ++i) {
+            starters.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kStarters) std::this_thread::yield();
+                passed[i] = CreateInstanceEvent(name);
+            });
+        }
+        for (std::thread& t : starters) t.join();
+        int passes = 0;
+        for (const KernelHandle& h : passed) passes += h ? 1 : 0;
+        roundsWithSeveral += passes > 1;
+        roundsWithNone += passes == 0;
+    }  // every hold closed before the next round
+    EXPECT_EQ(roundsWithSeveral, 0) << "of " << kRounds << " rounds";
+    EXPECT_EQ(roundsWithNone, 0) << "of " << kRounds << " rounds";
+}
+
+// The program's own hold, as the self-replacement lets go of it and takes it
+// back when the new build cannot start.
+TEST(InstanceEvent, TheProgramsHoldIsLetGoAndTakenBack) {
+    const Text name = InstanceName("hold");
+    ASSERT_TRUE(HoldInstanceEvent(name));
+    EXPECT_TRUE(HoldInstanceEvent(name)) << "holding already";
+    EXPECT_FALSE(CreateInstanceEvent(name)) << "a second start finds the program running";
+
+    ReleaseInstanceEvent();
+    {
+        const KernelHandle next = CreateInstanceEvent(name);
+        EXPECT_TRUE(next) << "a start after the release passes";
+        EXPECT_FALSE(RetakeInstanceEvent()) << "the new start holds it now";
+    }
+    EXPECT_TRUE(RetakeInstanceEvent());
+    EXPECT_FALSE(CreateInstanceEvent(name)) << "held again";
+    ReleaseInstanceEvent();
+    EXPECT_TRUE(CreateInstanceEvent(name));
 }
 
 // ---- ending the program, in a child process ---------------------------------

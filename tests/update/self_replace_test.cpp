@@ -15,6 +15,8 @@ struct Harness {
     FakeFiles fs;
     std::vector<Text> started;
     int exits = 0;
+    bool holdsInstance = true;       // the running program's single-instance hold
+    std::vector<bool> heldAtStarts;  // the hold at each attempt to start the new build
 
     Harness() { fs.files[kExe] = FakeFile{kOldBuild, true}; }
 
@@ -27,11 +29,14 @@ struct Harness {
         s.RenameFile = [this](const Text& f, const Text& t) { return fs.Rename(f, t); };
         s.CopyFileOver = [this](const Text& f, const Text& t) { return fs.Copy(f, t); };
         s.StartProcess = [this](const Text& p) {
+            heldAtStarts.push_back(holdsInstance);
             if (fs.Fails("start", p)) return false;
             started.push_back(p);
             return true;
         };
         s.ExitProgram = [this] { ++exits; };
+        s.ReleaseInstance = [this] { holdsInstance = false; };
+        s.RetakeInstance = [this] { holdsInstance = true; };
         return s;
     }
 };
@@ -101,6 +106,8 @@ TEST(ReplaceSelfAndRestart, AlwaysLeavesARunnableExeUnderItsName) {
 
         EXPECT_EQ(replaced, c.succeeds);
         EXPECT_FALSE(h.fs.Exists(kNew)) << "the staged file is never left behind";
+        for (bool held : h.heldAtStarts) EXPECT_FALSE(held) << "the new build met the old one's instance hold";
+        EXPECT_EQ(h.holdsInstance, !c.succeeds) << "a program that goes on running keeps its hold";
         ASSERT_TRUE(h.fs.files.count(kExe)) << "no exe under its own name";
         if (c.succeeds) {
             EXPECT_EQ(h.fs.ContentOf(kExe), kNewBuild);

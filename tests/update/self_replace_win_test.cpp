@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "app/app_win.h"
 #include "update/self_replace_win.h"
 #include "support/temp_dir_win.h"
 #include "util/file_win.h"
@@ -98,6 +99,31 @@ TEST(WindowsReplacementSystem, BakDirectoryStopsTheReplacement) {
     EXPECT_FALSE(FileExists(r.exe + ".new"));
     EXPECT_TRUE(r.started.empty());
     EXPECT_EQ(r.exits, 0);
+}
+
+// The program's own instance event, held as the first activation holds it:
+// the new build must find it free when it starts, and a build that cannot
+// start leaves the running program holding it again.
+TEST(WindowsReplacementSystem, NewBuildStartsWithTheInstanceEventFree) {
+    const Text name = "DAdude replace test " + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(HoldInstanceEvent(name));
+    for (bool starts : {false, true}) {
+        SCOPED_TRACE(starts ? "the new build starts" : "the new build cannot start");
+        TempDir dir(kSpacedName);
+        const Text exe = dir.path() + "\\tool.exe";
+        ASSERT_TRUE(WriteFileWithDirs(exe, "old"));
+        ReplacementSystem s = WindowsReplacementSystem();
+        std::vector<bool> freeAtStarts;
+        s.StartProcess = [&](const Text&) {
+            freeAtStarts.push_back(static_cast<bool>(CreateInstanceEvent(name)));  // closed again at once
+            return starts;
+        };
+        s.ExitProgram = [] {};
+        EXPECT_EQ(ReplaceSelfAndRestart(exe, "new", s), starts);
+        EXPECT_EQ(freeAtStarts, std::vector<bool>{true}) << "a new build started while the old one held the event";
+        EXPECT_EQ(static_cast<bool>(CreateInstanceEvent(name)), starts) << "the hold is back exactly when the program goes on";
+    }
+    ReleaseInstanceEvent();
 }
 
 }  // namespace
