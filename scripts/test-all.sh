@@ -40,14 +40,14 @@ for preset in native native-asan win64; do
   summary+=("$preset: $line [$r]")
 done
 
-# The shipped win32 build under 32-bit Wine (emulated, so minutes): each
-# scenario counts once, by the verdict of its last attempt.
+# The shipped win32 build under emulated 32-bit Wine: the probe and each
+# scenario count once, a scenario by the verdict of its last attempt.
 echo "== win32 smoke"
 log=build/win32/smoke.log
 if scripts/win32-smoke 2>&1 | tee "$log"; then
   n=$(awk '/^(PASS|FAIL) / {k=$2; sub(/:$/, "", k); r[k]=$1} END {for (k in r) if (r[k]=="PASS") c++; print c+0}' "$log")
   passed=$((passed + n))
-  summary+=("win32 smoke: $n scenarios passed [ok]")
+  summary+=("win32 smoke: $n passed, the probe and the scenarios [ok]")
 else
   status=1
   n=$(awk '/^(PASS|FAIL) / {k=$2; sub(/:$/, "", k); r[k]=$1} END {for (k in r) if (r[k]!="PASS") c++; print c+0}' "$log")
