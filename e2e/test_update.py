@@ -227,28 +227,77 @@ def a_second_instance_says_it_is_running_and_exits(s):
     check_equal(again["hwnd"], first["hwnd"], "the first instance is unaffected")
 
 
-def a_replacement_that_cannot_remove_the_bak_keeps_the_running_build(s):
+def program_log(s):
+    """The lines of the program's log beside the exe (CP936), or none."""
+    log = s.app_dir / "DAdude.exe.log"
+    return log.read_bytes().decode("gbk").splitlines() if log.exists() else []
+
+
+def watch_until_main_window(s, window, timeout=60000):
+    """The status texts of window until it hides or goes, and the main window
+    that then opens in the same process."""
+    watched = s.driver.call("watch_text", hwnd=window["hwnd"], id=STATUS_ID, until_hidden=True, timeout=timeout)
+    check(watched["end"] in ("hidden", "gone"), f"the update window gives way (it ended {watched['end']!r})")
+    main = s.driver.find_window(MAIN_TITLE, visible=True, pid=window["pid"], timeout=30000)
+    return watched["texts"], main
+
+
+def a_bak_that_is_a_directory_keeps_the_running_build_and_opens_the_main_window(s):
     s.install()
     old = s.source_exe  # the installed copy changes when the update goes through
     new = new_build(old, s.dir / "new.exe", "new")
     s.publish(new)
+    serve_catalogue(s)
     blocker = s.app_dir / "DAdude.exe.bak"
     blocker.mkdir()
     (blocker / "keep").write_bytes(b"a directory where the previous build would go")
     s.server()
     s.start()
     window = s.update_window()
-    s.driver.wait_text(window["hwnd"], STATUS_ID, equals=NETWORK_ERROR, timeout=40000)
-    check(s.driver.control(window["hwnd"], RETRY_ID)["enabled"], "retry is enabled after the failure")
+    texts, _ = watch_until_main_window(s, window)
+    check(NETWORK_ERROR not in texts, f"a local obstacle is no network error: {texts}")
+    s.screenshot("main-window-after-local-failure")
     check_equal((s.app_dir / "DAdude.exe").read_bytes(), old.read_bytes(), "the running build stays in place")
     check(blocker.is_dir() and (blocker / "keep").exists(), "the directory in the way is left alone")
     check(not (s.app_dir / "DAdude.exe.new").exists(), "no staged build is left")
+    log = program_log(s)
+    check_equal(len(log), 1, f"one log line ({log})")
+    check("update not installed" in log[0] and "cannot remove" in log[0] and "DAdude.exe.bak" in log[0],
+          f"the log says why: {log}")
     # The build left in place still starts.
     s.driver.call("kill", pid=window["pid"])
     (s.server_dir / "launcherversion.html").write_text(md5(old.read_bytes()))
-    serve_catalogue(s)
     s.start()
     s.driver.find_window(MAIN_TITLE, visible=True, timeout=40000)
+
+
+def a_read_only_exe_is_updated_twice(s):
+    """A read-only exe keeps its attribute when it is moved aside, so the next
+    update meets a read-only .bak, which it makes writable and replaces."""
+    exe = s.install()
+    old = s.source_exe  # the installed copy changes when the update goes through
+    exe.chmod(0o444)  # Wine shows a file without write permission as read-only
+    serve_catalogue(s)
+    s.server()
+    for round_, marker in enumerate(["first", "second"]):
+        build = new_build(old, s.dir / f"{marker}.exe", marker)
+        s.publish(build)
+        s.start()
+        window = s.update_window()
+        s.driver.call("watch", pid=window["pid"])
+        texts = wait_for_update(s, window)
+        check(NETWORK_ERROR not in texts, f"update {round_ + 1} goes through: {texts}")
+        s.driver.call("wait_exit", pid=window["pid"], timeout=15000)
+        check_equal(exe.read_bytes(), build.read_bytes(), f"the exe is the {marker} new build")
+        bak = s.app_dir / "DAdude.exe.bak"
+        check_equal(bak.read_bytes(), (old if round_ == 0 else s.dir / "first.exe").read_bytes(),
+                    "the .bak is the build that ran")
+        if round_ == 0:
+            check(not bak.stat().st_mode & 0o222, "the .bak keeps the exe's read-only attribute")
+        restarted = s.update_window()
+        s.driver.find_window(MAIN_TITLE, visible=True, pid=restarted["pid"], timeout=30000)
+        s.driver.call("kill", pid=restarted["pid"])
+    check_equal(program_log(s), [], "nothing was kept out")
 
 
 def closing_the_update_window_during_a_check_ends_the_process(s):
@@ -274,6 +323,7 @@ if __name__ == "__main__":
         an_altered_cached_piece_is_deleted_and_fetched_again,
         pieces_that_do_not_join_to_the_version_fail_after_the_last,
         a_second_instance_says_it_is_running_and_exits,
-        a_replacement_that_cannot_remove_the_bak_keeps_the_running_build,
+        a_bak_that_is_a_directory_keeps_the_running_build_and_opens_the_main_window,
+        a_read_only_exe_is_updated_twice,
         closing_the_update_window_during_a_check_ends_the_process,
     ])

@@ -51,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.updateOrigin = "http://update.test:5173";
     env.runDirectory = kRunDir;
     env.executableName = "tool.exe";
-    env.HttpGet = [&](const Text& url, int* status) {
-        if (status) *status = 200;
-        if (url == env.updateOrigin + "/launcherversion.html") return Bytes(Md5Hex("a new build"));
-        if (url == env.updateOrigin + "/launcherlist.html") return Bytes(listText);
-        return Bytes("a piece");
+    env.HttpGet = [&](const Text& url, size_t maxBytes, int* status) {
+        Bytes body = "a piece";
+        if (url == env.updateOrigin + "/launcherversion.html") body = Md5Hex("a new build");
+        if (url == env.updateOrigin + "/launcherlist.html") body = listText;
+        if (body.size() > maxBytes) body.clear();  // as the client: past its cap, nothing
+        if (status) *status = body.empty() ? 0 : 200;
+        return body;
     };
     env.FileExists = [&](const Text& p) { return fs.Exists(p); };
     env.ReadWholeFile = [&](const Text& p, Bytes& c) {
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.HideWindow = [] {};
     env.SignalUpToDate = [] {};
     env.RandomInRange = [](int low, int) { return low; };
-    env.ReplaceSelfAndRestart = [](const Bytes&) { return true; };
+    env.ReplaceSelfAndRestart = [](const Bytes&, Text&) { return true; };
 
     RunUpdateCheck(env);
     // The clean-up after an update, with this list as the new build's when

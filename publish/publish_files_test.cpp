@@ -107,7 +107,7 @@ TEST(WritePublishedUpdate, RoundTripThroughTheUpdateCheck) {
     env.updateOrigin = "http://127.0.0.1:5173";
     env.runDirectory = program.path.string();
     env.executableName = "tool.exe";
-    env.HttpGet = [&](const Text& url, int* status) {
+    env.HttpGet = [&](const Text& url, size_t, int* status) {
         Bytes body;
         const bool found = ReadFileBytes(server.path.string() + url.substr(env.updateOrigin.size()), body);
         if (status) *status = found ? 200 : 404;
@@ -135,7 +135,7 @@ TEST(WritePublishedUpdate, RoundTripThroughTheUpdateCheck) {
     env.HideWindow = [] {};
     env.SignalUpToDate = [] {};
     env.RandomInRange = [](int low, int) { return low; };
-    env.ReplaceSelfAndRestart = [&](const Bytes& b) {
+    env.ReplaceSelfAndRestart = [&](const Bytes& b, Text&) {
         replaced = b;
         return true;
     };

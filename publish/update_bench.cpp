@@ -144,7 +144,7 @@ double RunOneUpdate(int port, const std::string& programDir) {
     env.updateOrigin = "http://127.0.0.1:" + std::to_string(port);
     env.runDirectory = programDir;
     env.executableName = "tool.exe";
-    env.HttpGet = [&](const Text& url, int* status) {
+    env.HttpGet = [&](const Text& url, size_t, int* status) {
         if (!started) {
             first = Clock::now();
             started = true;
@@ -222,9 +222,9 @@ double RunOneUpdate(int port, const std::string& programDir) {
     };
     system.ExitProgram = [] {};
     const Text exePath = programDir + "/tool.exe";
-    env.ReplaceSelfAndRestart = [&](const Bytes& build) {
+    env.ReplaceSelfAndRestart = [&](const Bytes& build, Text& whyNot) {
         const Clock::time_point t = Clock::now();
-        const bool ok = ReplaceSelfAndRestart(exePath, build, system);
+        const bool ok = ReplaceSelfAndRestart(exePath, build, system, &whyNot);
         replaceSeconds += since(t);
         return ok;
     };

@@ -1,6 +1,8 @@
 #include "app/app_win.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -24,10 +26,11 @@ HHOOK destroyHook = nullptr;
 void (*registeredCleanUp)() = nullptr;
 std::atomic<bool> cleanUpRan{false};
 
-[[noreturn]] void CleanUpAndExit() {
-    RunCleanUpOnce();
-    ExitProcess(0);
-}
+// The exe swaps in progress, and whether the end of the program has begun.
+std::mutex swapMutex;
+std::condition_variable swapDone;
+int swapsInProgress = 0;
+bool ending = false;
 
 // A program window is a top-level window of the window thread whose class the
 // executable registered itself: message boxes, menus and the system's helper
@@ -50,7 +53,7 @@ int CountProgramWindows() {
 LRESULT CALLBACK EndWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kEndProgramMessage:
-        CleanUpAndExit();
+        FinishProcess();
     case kCountWindowsMessage:
         if (CountProgramWindows() == 0) PostQuitMessage(0);
         return 0;
@@ -162,7 +165,34 @@ void ExitProgram() {
         // thread does not come back from the call unless the window is gone.
         SendMessageW(endWindow, kEndProgramMessage, 0, 0);
     }
-    CleanUpAndExit();
+    FinishProcess();
+}
+
+bool BeginExeSwap() {
+    std::lock_guard<std::mutex> lock(swapMutex);
+    if (ending) return false;
+    ++swapsInProgress;
+    return true;
+}
+
+void EndExeSwap() {
+    {
+        std::lock_guard<std::mutex> lock(swapMutex);
+        --swapsInProgress;
+    }
+    swapDone.notify_all();
+}
+
+void FinishProcess() {
+    {
+        // The swapping thread touches only files meanwhile, never a window,
+        // so waiting here (on the window thread, as a rule) cannot block it.
+        std::unique_lock<std::mutex> lock(swapMutex);
+        ending = true;
+        swapDone.wait_for(lock, std::chrono::milliseconds(kExeSwapEndWait), [] { return swapsInProgress == 0; });
+    }
+    RunCleanUpOnce();
+    ExitProcess(0);
 }
 
 bool StartThread(ThreadEntry entry, uintptr_t parameter, HANDLE* handle, bool keepHandle) {

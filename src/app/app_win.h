@@ -35,6 +35,19 @@ bool AskOkCancel(const Text& message);  // true only for OK
 // on the window thread. Does not return.
 [[noreturn]] void ExitProgram();
 
+// The exe swap of the self-replacement, during which the executable's name
+// may be empty for a moment. The end of the program lets a swap in progress
+// finish or roll back, waiting at most kExeSwapEndWait, instead of cutting it
+// in half. BeginExeSwap (any thread) is false once the end has begun: a swap
+// that starts then could not be waited for.
+constexpr DWORD kExeSwapEndWait = 5000;  // ms; a swap is a few renames, or copies of one exe
+bool BeginExeSwap();
+void EndExeSwap();
+// The last step of every way out (the entry after its loop, ExitProgram):
+// waits for a swap in progress as above, runs the clean-up unless it already
+// ran, and ends the process with exit code 0.
+[[noreturn]] void FinishProcess();
+
 // A background thread's routine: one pointer-sized parameter.
 using ThreadEntry = DWORD(WINAPI*)(LPVOID parameter);
 

@@ -64,7 +64,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     // Ended directly rather than through the runtime's exit: background
     // threads (an abandoned update check) may still run, and the runtime's
-    // static destructors must not pull state from under them.
-    RunCleanUpOnce();
-    ExitProcess(0);
+    // static destructors must not pull state from under them. An exe swap
+    // that the update check is in the middle of is let finish first.
+    FinishProcess();
 }

@@ -8,6 +8,7 @@
 #include "app/app_win.h"
 #include "app/update_window_win.h"
 #include "build_config.h"
+#include "catalogue/catalogue.h"
 #include "catalogue/catalogue_win.h"
 #include "catalogue/list_helper_win.h"
 #include "http/http_client.h"
@@ -102,16 +103,12 @@ void CreateMainWindowContent(HWND window) {
     baseUrl = "http://" DADUDE_UPDATE_HOST ":5173/";
     installDir = "C:\\RArade\\";
 
-    // Only a 200 answer is the catalogue: an error page would otherwise fill
-    // the list with its markup as products.
     int status = 0;
     HttpRequestArgs args;
     args.status = &status;
-    Bytes body = HttpRequest(baseUrl + "listAll.html", args);
-    if (status != 200) body.clear();
-    // A byte-order mark is no part of the first product's name.
-    if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
-    catalogueText = Utf8ToCp936(body);
+    args.maxBodyBytes = kMaxCatalogueBytes;
+    const Bytes body = HttpRequest(baseUrl + "listAll.html", args);
+    catalogueText = Utf8ToCp936(CatalogueFromAnswer(status, body));
 }
 
 void FirstActivation() {

@@ -54,10 +54,16 @@ const unsigned char kShellLinkHeader[kShellLinkHeaderSize] = {
 
 }  // namespace
 
+Bytes CatalogueFromAnswer(int status, const Bytes& body) {
+    if (status != 200 || body.size() > kMaxCatalogueBytes) return Bytes();
+    return body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? body.substr(3) : body;
+}
+
 bool ParseCatalogueLine(const Text& line, CatalogueProduct& product) {
     if (line.empty()) return false;
     const TextList fields = SplitText(line, "----");
     if (fields.size() < 2) return false;
+    if (fields[0].size() > kMaxNameBytes || fields[1].size() > kMaxNameBytes) return false;
     // The display name is shown as it stands; only the shortcut's file name
     // made from it is cleaned (ShortcutFileName).
     if (!IsSafeProgramName(fields[1])) return false;

@@ -26,6 +26,35 @@ extern const char kStateNetworkError[];  // "网络错误"
 extern const char kAlreadyInstalledMessage[];    // "已经安装,请通过桌面快捷方式启动"
 extern const char kAlreadyDownloadingMessage[];  // "已经在下载了,请稍等"
 
+// What the server may make the catalogue and an install hold. Past a cap
+// the answer fails like a lost connection (the HTTP client stops reading at
+// the cap), or a line is no product.
+//
+// The catalogue names the vendor's products, a line of a few dozen bytes
+// each: a megabyte holds over ten thousand of them, a hundred times what a
+// real one needs, and the text and its rows then cost a few tens of MB.
+constexpr size_t kMaxCatalogueBytes = size_t(1) << 20;
+// The longest friendlyName and exeName of a usable line, in bytes: the
+// longest name Windows allows for one file (255 UTF-16 units, and a CP936
+// byte is at most one unit). A shortcut and a program file are named after
+// them; a longer name could not be created.
+constexpr size_t kMaxNameBytes = 255;
+// A product is one program file, held whole in memory before it is written
+// (then renamed into place). Products run to a few hundred MB; the body buffer
+// never grows past its cap, so the peak of one download at the cap stays
+// near 768 MiB, which a 32-bit process's 2 GB still holds.
+constexpr size_t kMaxProductBytes = size_t(512) << 20;
+// The whole of a product's download, on top of the 300 s per step: a product
+// at its cap arrives within the hour over 1.2 Mbit/s; a server that sends a
+// byte now and then cannot keep the row "下载中" for ever.
+constexpr int kProductDeadlineMs = 60 * 60 * 1000;
+
+// The catalogue in the answer to its request, still in UTF-8: only a whole
+// 200 answer within kMaxCatalogueBytes is one (an error page would fill the
+// list with its markup as products). A byte-order mark is no part of the
+// first product's name. Empty when there is no catalogue.
+Bytes CatalogueFromAnswer(int status, const Bytes& body);
+
 // Columns of a product row.
 constexpr int kColumnFriendlyName = 1;
 constexpr int kColumnExeName = 2;
@@ -40,9 +69,10 @@ struct CatalogueProduct {
 };
 
 // The fields of one line when it names a usable product. Unusable: empty, fewer
-// than two fields, or an exeName that names no single file inside the install
-// directory (it would leave it, or holds a wildcard or another character that
-// IsSafeRelativePath refuses). The friendlyName is kept whatever it holds:
+// than two fields, a friendlyName or exeName longer than kMaxNameBytes, or an
+// exeName that names no single file inside the install directory (it would
+// leave it, or holds a wildcard or another character that IsSafeRelativePath
+// refuses). The friendlyName is kept whatever it holds:
 // only the shortcut's file name made from it is cleaned. An empty exeName or
 // friendlyName is kept (the row exists, it just can never be installed).
 bool ParseCatalogueLine(const Text& line, CatalogueProduct& product);

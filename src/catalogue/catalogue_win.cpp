@@ -81,6 +81,8 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     int status = 0;
     HttpRequestArgs args;
     args.timeoutSeconds = kDownloadTimeoutSeconds;
+    args.maxBodyBytes = kMaxProductBytes;
+    args.deadlineMs = kProductDeadlineMs;
     args.status = &status;
     const Bytes body = HttpRequest(baseUrl + exeName, args);
     const Text programFile = installDir + exeName;

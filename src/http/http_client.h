@@ -3,9 +3,31 @@
 // Redirects are never followed and certificate errors are ignored.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "util/text.h"
+
+// Every request has two bounds besides its per-step time-outs, so that what a
+// server sends can neither fill the memory nor hold a thread for ever. A body
+// longer than its cap (announced in Content-Length, or while it arrives) and
+// a request still running at its deadline fail like a lost connection: empty
+// body, status 0, empty headers. Reading stops at the cap, so memory never
+// grows past it.
+//
+// The largest body a caller takes without naming its own cap. The answers
+// that use it are small (the WebView2 bootstrapper is about 2 MB); 64 MiB is
+// the update's largest build, whose pieces are each capped by their caller.
+constexpr size_t kDefaultMaxBodyBytes = size_t(64) << 20;
+// The whole of one HttpGet: connecting, sending, waiting and reading. The
+// update check's largest answer is a piece, 1 MiB as published by default,
+// which takes 5 minutes only below 30 kbit/s; a server that sends a byte every
+// few seconds (and so never trips the 10 s receive time-out) is cut off here.
+constexpr int kHttpGetDeadlineMs = 300 * 1000;
+// The whole of one HttpRequest unless its caller names another: the catalogue
+// and the WebView2 bootstrapper arrive in seconds on any working link. The
+// window thread waits for the catalogue, so this is also its longest freeze.
+constexpr int kDefaultDeadlineMs = 120 * 1000;
 
 // Joins the calling thread to the multithreaded COM apartment when it has
 // not initialised COM at all; a thread already in an apartment is left alone.
@@ -15,7 +37,9 @@ void EnsureComApartment();
 // created by the first call and reused, so consecutive requests to the same
 // server share a kept-alive connection. 10 s connect/send/receive time-outs.
 // status is written only when supplied. Calls must not overlap.
-Bytes HttpGet(const Text& url, const Text& method = Text(), int* status = nullptr);
+// maxBodyBytes and deadlineMs: see the bounds above.
+Bytes HttpGet(const Text& url, const Text& method = Text(), int* status = nullptr,
+              size_t maxBodyBytes = kDefaultMaxBodyBytes, int deadlineMs = kHttpGetDeadlineMs);
 
 // Releases the shared session of HttpGet (end of program).
 void ReleaseSharedGetRequest();
@@ -25,6 +49,8 @@ void ReleaseSharedGetRequest();
 struct HttpRequestArgs {
     std::optional<Text> cookies;          // sent normalised as "Cookie"
     std::optional<int> timeoutSeconds;    // default 10
+    size_t maxBodyBytes = kDefaultMaxBodyBytes;
+    int deadlineMs = kDefaultDeadlineMs;  // the whole request
     std::optional<Text> userAgent;        // default: the browser-like text
     std::optional<Text> referer;          // default: the URL itself
     Text* receivedCookies = nullptr;      // unchanged when no "Set-Cookie"

@@ -5,7 +5,10 @@
 
 #include <objbase.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -114,18 +117,67 @@ Text QueryHeaderText(HINTERNET request) {
     return Narrow(raw.substr(statusEnd + 2));
 }
 
-bool ReadBody(HINTERNET request, Bytes& body) {
+// The end of one request's time. Each blocking step waits at most the
+// smaller of its own time-out and what is left, and the request fails when a
+// step comes back after the end: a server that keeps every step just inside
+// its time-out (a byte every few seconds) is still cut off.
+class Deadline {
+public:
+    explicit Deadline(int ms) : end_(Clock::now() + std::chrono::milliseconds(ms)) {}
+    bool Passed() const { return Clock::now() >= end_; }
+    // For WinHTTP, at least 1 ms: it reads 0 as no limit at all.
+    DWORD StepMs(int stepMs) const {
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        return static_cast<DWORD>(std::max(1LL, std::min(static_cast<long long>(stepMs), left)));
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point end_;
+};
+
+struct Bounds {
+    int stepMs;  // connect, send and receive, each
+    size_t maxBodyBytes;
+    Deadline deadline;
+};
+
+// Waiting for the response head counts as receiving: without the response
+// time-out some WinHTTP versions wait for a silent server far beyond the
+// receive time-out.
+void SetReceiveTimeouts(HINTERNET request, const Bounds& bounds) {
+    DWORD ms = bounds.deadline.StepMs(bounds.stepMs);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof(ms));
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms));
+}
+
+// Answers that carry no body whatever their Content-Length says.
+bool HasNoBody(const std::wstring& method, int status) {
+    return method == L"HEAD" || status / 100 == 1 || status == 204 || status == 304;
+}
+
+// False when the body passes its cap: announced so, which refuses it before
+// any of it is read, or as it arrives, which stops reading before the buffer
+// grows past the cap.
+bool ReadBody(HINTERNET request, const std::wstring& method, int status, const Bounds& bounds, Bytes& body) {
+    const size_t cap = bounds.maxBodyBytes;
     DWORD announced = 0;
-    if (QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, announced)) {
+    if (!HasNoBody(method, status) && QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, announced)) {
+        if (announced > cap) return false;
         // Only a hint: the announced length comes from the server.
-        body.reserve(announced < (64u << 20) ? announced : (64u << 20));
+        ReserveExactly(body, std::min<size_t>(announced, size_t(64) << 20));
     }
     for (;;) {
+        SetReceiveTimeouts(request, bounds);
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available)) return false;
+        if (!WinHttpQueryDataAvailable(request, &available) || bounds.deadline.Passed()) return false;
         if (available == 0) return true;
         const size_t old = body.size();
-        if (body.capacity() < old + available) body.reserve(2 * (old + available));
+        if (available > cap - old) return false;
+        // Doubling, but never past the cap: a body the size of the cap
+        // costs at most half again as much while the buffer moves.
+        const size_t need = old + available;
+        if (body.capacity() < need) ReserveExactly(body, need + std::min(need, cap - need));
         body.resize(old + available);
         DWORD read = 0;
         if (!WinHttpReadData(request, &body[old], available, &read)) return false;
@@ -138,7 +190,7 @@ bool ReadBody(HINTERNET request, Bytes& body) {
 // broke off or the answer is malformed: a cut file must not pass for a
 // whole one.
 bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status, size_t length) {
-    if (method == L"HEAD" || status / 100 == 1 || status == 204 || status == 304) return true;
+    if (HasNoBody(method, status)) return true;
     DWORD ignored = 0, size = sizeof(ignored);
     if (WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
                             &ignored, &size, WINHTTP_NO_HEADER_INDEX) ||
@@ -152,7 +204,7 @@ bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status
 
 // One request on an open connection. Headers are "Name: value" lines.
 Response Exchange(HINTERNET connection, const Target& target, const std::wstring& method,
-                  const std::vector<std::wstring>& headers, int timeoutMs, bool keepAlive) {
+                  const std::vector<std::wstring>& headers, const Bounds& bounds, bool keepAlive) {
     Response response;
     WinHttpHandle request(WinHttpOpenRequest(connection, method.c_str(), target.object.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -161,11 +213,14 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
 
     DWORD disable = WINHTTP_DISABLE_REDIRECTS | (keepAlive ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
     WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
-    // Waiting for the response head counts as receiving: without this some
-    // WinHTTP versions wait for a silent server far beyond the time-out.
-    DWORD responseTimeout = static_cast<DWORD>(timeoutMs);
-    WinHttpSetOption(request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
-                     sizeof(responseTimeout));
+    // Name resolution has no time-out of its own, only the deadline.
+    const DWORD stepMs = bounds.deadline.StepMs(bounds.stepMs);
+    WinHttpSetTimeouts(request.Get(), static_cast<int>(bounds.deadline.StepMs(INT_MAX)), static_cast<int>(stepMs),
+                       static_cast<int>(stepMs), static_cast<int>(stepMs));
+    // Before sending too: Wine gives the connection its receive time-out
+    // when it opens it, and a silent server would otherwise be waited for
+    // without end.
+    SetReceiveTimeouts(request.Get(), bounds);
     if (target.secure) {
         DWORD flags = kIgnoredCertificateErrors;
         WinHttpSetOption(request.Get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
@@ -177,15 +232,21 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
 
     if (!WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             0) ||
-        !WinHttpReceiveResponse(request.Get(), nullptr)) {
+        bounds.deadline.Passed()) {
         return response;
     }
+    SetReceiveTimeouts(request.Get(), bounds);
+    if (!WinHttpReceiveResponse(request.Get(), nullptr) || bounds.deadline.Passed()) return response;
     DWORD status = 0;
     if (!QueryNumber(request.Get(), WINHTTP_QUERY_STATUS_CODE, status)) return response;
     Bytes body;
-    if (!ReadBody(request.Get(), body) ||
-        !BodyLengthMatches(request.Get(), method, static_cast<int>(status), body.size())) {
-        return response;
+    try {
+        if (!ReadBody(request.Get(), method, static_cast<int>(status), bounds, body) ||
+            !BodyLengthMatches(request.Get(), method, static_cast<int>(status), body.size())) {
+            return response;
+        }
+    } catch (const std::bad_alloc&) {
+        return response;  // no room for a body within its cap: like a lost connection
     }
     response.status = static_cast<int>(status);
     response.headers = QueryHeaderText(request.Get());
@@ -225,7 +286,7 @@ void EnsureComApartment() {
     }
 }
 
-Bytes HttpGet(const Text& url, const Text& method, int* status) {
+Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBytes, int deadlineMs) {
     EnsureComApartment();
     SharedGetRequest& shared = sharedGetRequest();
     if (!shared.session) {
@@ -245,7 +306,8 @@ Bytes HttpGet(const Text& url, const Text& method, int* status) {
         if (shared.connection) {
             const Text name = TextFromBytes(method);
             response = Exchange(shared.connection.Get(), target, name.empty() ? L"GET" : Widen(name),
-                                {HeaderLine("Connection", "keep-alive")}, kDefaultTimeoutMs, true);
+                                {HeaderLine("Connection", "keep-alive")},
+                                Bounds{kDefaultTimeoutMs, maxBodyBytes, Deadline(deadlineMs)}, true);
         }
     }
     if (status) *status = response.status;
@@ -281,7 +343,8 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
             if (args.cookies) headers.push_back(HeaderLine("Cookie", NormalizeCookies(*args.cookies)));
             // The session ends with this request, so its connection is not
             // kept for a later one.
-            response = Exchange(connection.Get(), target, L"GET", headers, timeoutMs, false);
+            response = Exchange(connection.Get(), target, L"GET", headers,
+                                Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false);
         }
     }
 

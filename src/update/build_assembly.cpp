@@ -3,15 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace {
-
-// The reservation is a hint; a list of many large pieces must not ask for
-// more than a build could reasonably be (or overflow a 32-bit size).
-constexpr size_t kMaxReservation = 256u << 20;
-
-}  // namespace
-
-BuildAssembler::BuildAssembler(size_t pieceCount) : pieceCount_(pieceCount) {
+BuildAssembler::BuildAssembler(size_t pieceCount, size_t maxBytes) : pieceCount_(pieceCount), maxBytes_(maxBytes) {
     try {
         worker_ = std::thread([this] { HashLoop(); });
     } catch (const std::system_error&) {
@@ -47,23 +39,31 @@ void BuildAssembler::WaitUntilHashed(std::unique_lock<std::mutex>& lock) {
     changed_.wait(lock, [this] { return hashed_ == handedOver_; });
 }
 
-void BuildAssembler::Append(const Bytes& piece) {
+void BuildAssembler::Grow(size_t more) {
+    // The reservation is a hint: a list of many large pieces must not ask
+    // for more than the cap (or overflow a 32-bit size).
+    size_t want = build_.size() + more;
+    if (build_.empty() && pieceCount_ > 0) {
+        want = more > maxBytes_ / pieceCount_ ? maxBytes_ : more * pieceCount_;
+    } else {
+        want = std::max(want, std::min(build_.capacity() * 2, maxBytes_));
+    }
+    ReserveExactly(build_, std::max(want, build_.size() + more));
+}
+
+bool BuildAssembler::Append(const Bytes& piece) {
+    if (piece.size() > Room()) return false;
     if (!worker_.joinable()) {
+        if (build_.size() + piece.size() > build_.capacity()) Grow(piece.size());
         build_ += piece;
         md5_.Update(piece);
-        return;
+        return true;
     }
     if (build_.size() + piece.size() > build_.capacity()) {
         // The buffer moves: the thread must be done with the old one first.
         std::unique_lock<std::mutex> lock(mutex_);
         WaitUntilHashed(lock);
-        size_t want = build_.size() + piece.size();
-        if (build_.empty() && pieceCount_ > 0) {
-            want = piece.size() > kMaxReservation / pieceCount_ ? kMaxReservation : piece.size() * pieceCount_;
-        } else {
-            want = std::max(want, std::min(build_.capacity() * 2, kMaxReservation));
-        }
-        build_.reserve(std::max(want, build_.size() + piece.size()));
+        Grow(piece.size());
     }
     // Writes only past the handed-over bytes, which the thread may be reading.
     build_.append(piece);
@@ -73,6 +73,7 @@ void BuildAssembler::Append(const Bytes& piece) {
         handedOver_ = build_.size();
     }
     changed_.notify_all();
+    return true;
 }
 
 Text BuildAssembler::FinishDigest() {

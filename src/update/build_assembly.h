@@ -2,7 +2,8 @@
 //
 // How it works: each verified piece is appended to one buffer, reserved
 // once from the first piece's size and the number of pieces, so the build is
-// held once rather than as pieces plus a joined copy. A second thread hashes
+// held once rather than as pieces plus a joined copy. The buffer never grows
+// past the build's cap, whatever the list and the pieces claim. A second thread hashes
 // the appended bytes while the next piece is still being fetched, so the
 // digest of the whole is ready almost as soon as the last piece is in. The
 // thread only ever reads bytes that have been handed to it; before the
@@ -20,12 +21,15 @@
 
 class BuildAssembler {
 public:
-    explicit BuildAssembler(size_t pieceCount);
+    BuildAssembler(size_t pieceCount, size_t maxBytes);
     ~BuildAssembler();
     BuildAssembler(const BuildAssembler&) = delete;
     BuildAssembler& operator=(const BuildAssembler&) = delete;
 
-    void Append(const Bytes& piece);
+    // False, with nothing appended, when the build would pass its cap.
+    bool Append(const Bytes& piece);
+    // How many more bytes the build may take.
+    size_t Room() const { return maxBytes_ - build_.size(); }
     // The MD5 of everything appended, as 32 lower-case hex digits. Call once,
     // after the last Append.
     Text FinishDigest();
@@ -34,8 +38,10 @@ public:
 private:
     void HashLoop();
     void WaitUntilHashed(std::unique_lock<std::mutex>& lock);
+    void Grow(size_t more);
 
     size_t pieceCount_;
+    size_t maxBytes_;
     Bytes build_;
     Md5 md5_;
     std::mutex mutex_;

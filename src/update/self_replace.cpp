@@ -17,9 +17,42 @@ bool MoveFileTo(const ReplacementSystem& system, const Text& from, const Text& t
     return false;
 }
 
+// Holds the exe swap for one stretch; entered is false when the program was
+// already ending, and then the stretch must not begin.
+class SwapStretch {
+public:
+    explicit SwapStretch(const ReplacementSystem& system)
+        : system_(system), entered_(!system.EnterSwap || system.EnterSwap()) {}
+    ~SwapStretch() {
+        if (entered_ && system_.LeaveSwap) system_.LeaveSwap();
+    }
+    SwapStretch(const SwapStretch&) = delete;
+    SwapStretch& operator=(const SwapStretch&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    const ReplacementSystem& system_;
+    bool entered_;
+};
+
+bool Refuse(Text* whyNot, const Text& why) {
+    if (whyNot) *whyNot = why;
+    return false;
+}
+
+// An earlier ".bak" goes before the exe is moved there. A read-only one (a
+// read-only exe keeps its attribute when it is moved aside) is made writable
+// first; anything that still stays (a directory of that name, a locked file)
+// makes the move aside impossible.
+bool RemovePreviousBuild(const ReplacementSystem& system, const Text& previous) {
+    if (!system.FileExists(previous) || system.RemoveFile(previous)) return true;
+    return system.MakeWritable && system.MakeWritable(previous) && system.RemoveFile(previous);
+}
+
 }  // namespace
 
-bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const ReplacementSystem& system) {
+bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const ReplacementSystem& system,
+                           Text* whyNot) {
     const Text staged = exePath + ".new";
     const Text previous = exePath + ".bak";
 
@@ -27,30 +60,22 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
     // disk) must never reach the exe's name.
     if (!system.WriteFileFlushed(staged, newBuild)) {
         system.RemoveFile(staged);
-        return false;
+        return Refuse(whyNot, "cannot write the new build to " + staged);
     }
     // Read back and compared byte for byte: as strict as a digest, cheaper.
     if (!system.FileHolds(staged, newBuild)) {
         system.RemoveFile(staged);
-        return false;
+        return Refuse(whyNot, "the new build does not read back whole from " + staged);
     }
 
-    // A missing ".bak" is fine; one that stays (a directory of that name, a
-    // locked file) would make the move aside fail, so stop here.
-    if (system.FileExists(previous) && !system.RemoveFile(previous)) {
+    if (!RemovePreviousBuild(system, previous)) {
         system.RemoveFile(staged);
-        return false;
+        return Refuse(whyNot, "cannot remove " + previous);
     }
 
-    if (!MoveFileTo(system, exePath, previous)) {
-        // The exe never left its name (a failed move undoes its copy).
-        system.RemoveFile(staged);
-        return false;
-    }
-
-    // From here the previous build lives as ".bak"; every failure puts it
-    // back. A copy counts even when the ".bak" cannot be deleted afterwards
-    // (it is the running image): what matters is the exe's name.
+    // A rollback puts the previous build back under the exe's name. A copy
+    // counts even when the ".bak" cannot be deleted afterwards (it is the
+    // running image): what matters is the exe's name.
     auto putPreviousBack = [&]() {
         if (system.FileExists(exePath)) system.RemoveFile(exePath);
         if (!system.RenameFile(previous, exePath) && system.CopyFileOver(previous, exePath)) {
@@ -58,17 +83,34 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
         }
         system.RemoveFile(staged);
     };
-    if (!MoveFileTo(system, staged, exePath)) {
-        putPreviousBack();
-        return false;
+    {
+        const SwapStretch swap(system);
+        if (!swap.entered()) {
+            system.RemoveFile(staged);
+            return Refuse(whyNot, "the program is ending");
+        }
+        if (!MoveFileTo(system, exePath, previous)) {
+            // The exe never left its name (a failed move undoes its copy).
+            system.RemoveFile(staged);
+            return Refuse(whyNot, "cannot move " + exePath + " to " + previous);
+        }
+        // From here the previous build lives as ".bak"; every failure puts it back.
+        if (!MoveFileTo(system, staged, exePath)) {
+            putPreviousBack();
+            return Refuse(whyNot, "cannot move " + staged + " to " + exePath);
+        }
     }
     // The new build tests for a running copy as it starts, so the hold is
     // let go first; it comes back when there is no new build to take it.
     if (system.ReleaseInstance) system.ReleaseInstance();
     if (!system.StartProcess(exePath)) {
         if (system.RetakeInstance) system.RetakeInstance();
-        putPreviousBack();
-        return false;
+        // When the program is already ending, the new build stays: it is
+        // whole and verified, and a rollback cut off half-way would leave no
+        // exe at all.
+        const SwapStretch swap(system);
+        if (swap.entered()) putPreviousBack();
+        return Refuse(whyNot, "cannot start " + exePath);
     }
     system.ExitProgram();
     return true;

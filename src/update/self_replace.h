@@ -6,8 +6,13 @@
 // executable be renamed), the staged file takes the exe's name, and only
 // then is the new build started and the program ended. When any step fails
 // the previous build is put back under the exe's name, the staged file is
-// removed and the caller is told, so the program's directory always holds a
-// runnable build under its own name. The program's single-instance hold is
+// removed and the caller is told why, so the program's directory always
+// holds a runnable build under its own name. A read-only previous build is
+// made writable before it is removed. The stretches in which the exe's name
+// may be empty (from the move aside until the new build, or on a rollback the
+// previous one, holds it again) are bracketed by EnterSwap and LeaveSwap, so
+// that the end of the program can wait for them instead of cutting one in
+// half and leaving only ".bak" and ".new". The program's single-instance hold is
 // let go just before the new build starts, so the new build never finds the
 // old one still holding it, and taken back when the new build cannot start.
 #pragma once
@@ -27,6 +32,9 @@ struct ReplacementSystem {
     std::function<bool(const Text& path, const Bytes& content)> FileHolds;
     std::function<bool(const Text& path)> FileExists;
     std::function<bool(const Text& path)> RemoveFile;
+    // Clears the read-only attribute of a plain file (never of a directory or
+    // a link); false when it is not such a file or the change is refused.
+    std::function<bool(const Text& path)> MakeWritable;
     std::function<bool(const Text& from, const Text& to)> RenameFile;  // never over an existing file
     std::function<bool(const Text& from, const Text& to)> CopyFileOver;    // overwrites to
     // Starts the program at exePath (application name and command line both
@@ -37,10 +45,17 @@ struct ReplacementSystem {
     // instance test finds no holder, and taken back when it cannot start.
     std::function<void()> ReleaseInstance;
     std::function<void()> RetakeInstance;
+    // The exe swap in progress (both may be left empty). EnterSwap is false
+    // when the program is already ending: then no swap may start.
+    std::function<bool()> EnterSwap;
+    std::function<void()> LeaveSwap;
     std::function<void()> ExitProgram;  // does not return in the program
 };
 
 // exePath: runDirectory + "\" + executableName. Returns false with the
-// previous build in place when the replacement could not be completed;
-// otherwise ExitProgram is called (and, for a double that returns, true).
-bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const ReplacementSystem& system);
+// previous build in place when the replacement could not be completed (every
+// cause is local: files, rights, the disk, the process start), and whyNot,
+// when supplied, says which step failed; otherwise ExitProgram is called
+// (and, for a double that returns, true).
+bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const ReplacementSystem& system,
+                           Text* whyNot = nullptr);

@@ -63,6 +63,26 @@ bool StartProcess(const Text& exePath) {
     return true;
 }
 
+// Only a plain file with a single name is changed: the ".bak" sits in a
+// folder that others may write, and the attribute of a hard link's other
+// names or of a link's target is not ours to touch. The checks go through a
+// handle that does not follow a reparse point and, shared for anything but
+// deleting, keeps the name on the file checked until the change is made.
+bool MakeWritable(const Text& path) {
+    const std::wstring name = Widen(path);
+    FileHandle file(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.Get(), &info)) return false;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (info.nNumberOfLinks != 1) return false;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return true;
+    DWORD attributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileAttributesW(name.c_str(), attributes) != FALSE;
+}
+
 }  // namespace
 
 ReplacementSystem WindowsReplacementSystem() {
@@ -71,6 +91,7 @@ ReplacementSystem WindowsReplacementSystem() {
     s.FileHolds = FileHolds;
     s.FileExists = [](const Text& path) { return ::FileExists(path); };
     s.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
+    s.MakeWritable = MakeWritable;
     s.RenameFile = [](const Text& from, const Text& to) {
         return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
     };
@@ -80,6 +101,8 @@ ReplacementSystem WindowsReplacementSystem() {
     s.StartProcess = StartProcess;
     s.ReleaseInstance = [] { ReleaseInstanceEvent(); };
     s.RetakeInstance = [] { RetakeInstanceEvent(); };
+    s.EnterSwap = [] { return BeginExeSwap(); };
+    s.LeaveSwap = [] { EndExeSwap(); };
     s.ExitProgram = [] { ::ExitProgram(); };
     return s;
 }

@@ -21,6 +21,15 @@ UpdateOutcome Fail(const UpdateEnvironment& env) {
     return UpdateOutcome::Failed;
 }
 
+// Not the network's fault, so no retry would get past it: the running build
+// goes on as a current one does, and the log says why it was not replaced.
+UpdateOutcome KeepRunningBuild(const UpdateEnvironment& env, const Text& why) {
+    if (env.LogLocalFailure) env.LogLocalFailure("update not installed, the running build goes on: " + why);
+    env.HideWindow();
+    env.SignalUpToDate();
+    return UpdateOutcome::KeptRunning;
+}
+
 // The last line of defence for the user's files: whatever path reaches this
 // point, only a file named like a piece is deleted.
 void RemovePiece(const UpdateEnvironment& env, const Text& path) {
@@ -40,7 +49,8 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
     running.shrink_to_fit();
 
     int status = 0;
-    const Text versionText = TextFromBytes(env.HttpGet(env.updateOrigin + "/launcherversion.html", &status));
+    const Text versionText =
+        TextFromBytes(env.HttpGet(env.updateOrigin + "/launcherversion.html", kMaxVersionBytes, &status));
     if (status != 200 || versionText.empty()) return Fail(env);
     if (runningDigest == versionText) {
         env.HideWindow();
@@ -50,10 +60,10 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
 
     env.SetStatus(kFetchingListText);
     status = 0;
-    const Text listText = TextFromBytes(env.HttpGet(env.updateOrigin + "/launcherlist.html", &status));
+    const Text listText = TextFromBytes(env.HttpGet(env.updateOrigin + "/launcherlist.html", kMaxListBytes, &status));
     if (status != 200) return Fail(env);
     const TextList lines = SplitText(listText, "\r\n");
-    if (lines.empty()) return Fail(env);
+    if (lines.empty() || lines.size() > kMaxListLines) return Fail(env);
     // A line is appended to the program's directory to form its cache path,
     // and a cached file that does not match its line is deleted. A line that
     // names anything but a piece (a file of the user's beside the exe, the
@@ -66,7 +76,7 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
 
     size_t pieceCount = 0;
     for (const Text& line : lines) pieceCount += line.empty() ? 0 : 1;
-    BuildAssembler build(pieceCount);
+    BuildAssembler build(pieceCount, kMaxBuildBytes);
     const int n = static_cast<int>(lines.size());
     for (int i = 1; i <= n; ++i) {
         const Text& line = lines[static_cast<size_t>(i - 1)];
@@ -75,18 +85,21 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
         const Text cachePath = env.runDirectory + line;
         Bytes piece;
         if (env.FileExists(cachePath)) {
-            env.ReadWholeFile(cachePath, piece);
+            // Something there that cannot be read (a directory of that name,
+            // a file this user may not open) cannot be deleted either.
+            if (!env.ReadWholeFile(cachePath, piece)) return KeepRunningBuild(env, "cannot read " + cachePath);
+            if (piece.size() > build.Room()) return Fail(env);  // no room in the build, whatever it holds
             if (Md5Hex(piece) != expected) {
                 // Deleted so that the next run downloads it afresh.
                 RemovePiece(env, cachePath);
                 return Fail(env);
             }
         } else {
-            piece = env.HttpGet(env.updateOrigin + line, nullptr);
+            piece = env.HttpGet(env.updateOrigin + line, build.Room(), nullptr);
             if (Md5Hex(piece) != expected) return Fail(env);
-            if (!env.WriteFileAtomically(cachePath, piece)) return Fail(env);
+            if (!env.WriteFileAtomically(cachePath, piece)) return KeepRunningBuild(env, "cannot write " + cachePath);
         }
-        build.Append(piece);
+        if (!build.Append(piece)) return Fail(env);
         env.SetStatus(ProgressText(i, n, env.RandomInRange(1, 6)));
     }
 
@@ -94,6 +107,7 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
     // Before the replacement, which does not return when it works. Should it
     // fail, the pieces of both builds are still there.
     CleanPieceCache(env, lines);
-    if (!env.ReplaceSelfAndRestart(build.build())) return Fail(env);
+    Text whyNot;
+    if (!env.ReplaceSelfAndRestart(build.build(), whyNot)) return KeepRunningBuild(env, whyNot);
     return UpdateOutcome::Replaced;
 }

@@ -9,8 +9,11 @@
 // must match the version text before the build replaces the running one;
 // then the cache drops the pieces of older builds (piece_cache.h). A list
 // with a line that names no piece (piece_name.h) is refused before any file
-// is looked at. Every failure shows the same network error text and enables
-// retry.
+// is looked at. Every failure of the network or of a digest shows the same
+// network error text and enables retry. A local obstacle (a piece that cannot
+// be cached or read, a replacement refused by the files, the rights or the
+// disk) is not the network's fault and retrying would meet it again: its
+// cause is logged and the running build goes on as if it were current.
 //
 // All I/O goes through UpdateEnvironment so that the whole protocol runs in
 // tests against fakes; the Windows adapter (update_win.cpp) supplies the
@@ -27,14 +30,32 @@ extern const char kCheckingText[];      // "检查是否有更新"
 extern const char kFetchingListText[];  // "获取更新列表"
 extern const char kNetworkErrorText[];  // "网络异常,请重试..."
 
+// What the server may make the check hold. Going past a cap fails the run
+// like a network error, before the memory grows: each request reads at most
+// its cap, and a piece at most the room the build has left.
+//
+// The version file is 32 hex digits; the rest is room for what a server
+// might put after a NUL, which the comparison ignores.
+constexpr size_t kMaxVersionBytes = 1024;
+// A list line is about 45 bytes ("/files/" + 32 hex digits + ".bin"); the cap
+// leaves 256 bytes for each of kMaxListLines lines.
+constexpr size_t kMaxListBytes = size_t(1) << 20;
+// The build is a few hundred KB, published in 1 MiB pieces by default: one
+// line. 4096 lines still hold the largest build in pieces of 16 KiB.
+constexpr size_t kMaxListLines = 4096;
+// The whole new build, held in memory once while it is checked: a hundred
+// times today's size, and small beside the 2 GB of a 32-bit process.
+constexpr size_t kMaxBuildBytes = size_t(64) << 20;
+
 struct UpdateEnvironment {
     Text updateOrigin;    // "http://host:5173": no path, no trailing slash
     Text runDirectory;    // without a trailing separator
     Text executableName;  // file name with extension
 
     // status is written only when supplied; any failure gives an empty body
-    // and status 0.
-    std::function<Bytes(const Text& url, int* status)> HttpGet;
+    // and status 0, and so does a body longer than maxBytes, which is not
+    // read past that.
+    std::function<Bytes(const Text& url, size_t maxBytes, int* status)> HttpGet;
     std::function<bool(const Text& path)> FileExists;
     std::function<bool(const Text& path, Bytes& content)> ReadWholeFile;
     // Creates missing directories; the file appears whole or not at all
@@ -52,14 +73,19 @@ struct UpdateEnvironment {
     std::function<int(int low, int high)> RandomInRange;
     // Installs the verified build and ends the program. In the program it
     // returns only when it could not (false, the previous build back in
-    // place); a test double returns true for a completed replacement.
-    std::function<bool(const Bytes& build)> ReplaceSelfAndRestart;
+    // place, whyNot saying which step failed); a test double returns true for
+    // a completed replacement.
+    std::function<bool(const Bytes& build, Text& whyNot)> ReplaceSelfAndRestart;
+    // Records one line on why an update was not installed (the program's
+    // small log beside the executable).
+    std::function<void(const Text& line)> LogLocalFailure;
 };
 
 enum class UpdateOutcome {
     UpToDate,    // window hidden, main window signalled
     Failed,      // network error text shown, retry enabled
     Replaced,    // the build was installed and the new process started
+    KeptRunning, // a local obstacle: logged, window hidden, main window signalled
 };
 
 // One run of the check, start to end, on the calling thread.

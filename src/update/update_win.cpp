@@ -1,6 +1,7 @@
 #include "update/update_win.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "app/app_win.h"
@@ -67,12 +68,44 @@ TextList ListPlainFiles(const Text& directory) {
 
 }  // namespace
 
+// Grows by a line at a time; once it would pass kProgramLogLimit it starts
+// afresh, so it stays small however often an update is kept out. The folder
+// may be writable by others: a name that is a directory, a link or a second
+// name of some other file is left alone and nothing is written.
+void AppendToProgramLog(const Text& path, const Text& line) {
+    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.Get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        info.nNumberOfLinks != 1) {
+        return;
+    }
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
+             now.wMinute, now.wSecond);
+    const Text entry = stamp + line.substr(0, 1024) + "\r\n";
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.Get(), &size)) return;
+    LARGE_INTEGER at;
+    at.QuadPart = size.QuadPart + static_cast<LONGLONG>(entry.size()) > kProgramLogLimit ? 0 : size.QuadPart;
+    if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN)) return;
+    if (at.QuadPart == 0 && !SetEndOfFile(file.Get())) return;
+    DWORD written = 0;
+    WriteFile(file.Get(), entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
+}
+
 UpdateEnvironment WindowsUpdateEnvironment() {
     UpdateEnvironment env;
     env.updateOrigin = Text("http://") + DADUDE_UPDATE_HOST + ":5173";
     env.runDirectory = runDirectory();
     env.executableName = executableName();
-    env.HttpGet = [](const Text& url, int* status) { return ::HttpGet(url, Text(), status); };
+    env.HttpGet = [](const Text& url, size_t maxBytes, int* status) {
+        return ::HttpGet(url, Text(), status, maxBytes);
+    };
     env.FileExists = [](const Text& path) { return ::FileExists(path); };
     env.ReadWholeFile = [](const Text& path, Bytes& content) { return ::ReadWholeFile(path, content); };
     env.WriteFileAtomically = WritePieceAtomically;
@@ -84,9 +117,10 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.SignalUpToDate = ::SignalUpToDate;
     env.RandomInRange = [](int low, int high) { return static_cast<int>(::RandomInRange(low, high)); };
     const Text exePath = env.runDirectory + "\\" + env.executableName;
-    env.ReplaceSelfAndRestart = [exePath](const Bytes& build) {
-        return ::ReplaceSelfAndRestart(exePath, build, WindowsReplacementSystem());
+    env.ReplaceSelfAndRestart = [exePath](const Bytes& build, Text& whyNot) {
+        return ::ReplaceSelfAndRestart(exePath, build, WindowsReplacementSystem(), &whyNot);
     };
+    env.LogLocalFailure = [exePath](const Text& line) { AppendToProgramLog(exePath + ".log", line); };
     return env;
 }
 

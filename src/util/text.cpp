@@ -9,6 +9,15 @@ Text TextFromBytes(const Bytes& b) {
     return Text(b.data(), static_cast<const char*>(nul) - b.data());
 }
 
+void ReserveExactly(Bytes& bytes, size_t capacity) {
+    if (capacity <= bytes.capacity()) return;
+    // A fresh string takes exactly what it is asked for.
+    Bytes grown;
+    grown.reserve(capacity);
+    grown.append(bytes);
+    bytes.swap(grown);
+}
+
 TextList SplitText(const Text& input, const Text& separator) {
     TextList pieces;
     const Text text = TextFromBytes(input);

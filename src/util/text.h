@@ -24,6 +24,10 @@ inline bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c !=
 // The bytes of b up to its first NUL, or all of them when there is none.
 Text TextFromBytes(const Bytes& b);
 
+// Gives bytes room for exactly capacity bytes (never less than it holds).
+// reserve alone may round up to twice the old room, past a caller's cap.
+void ReserveExactly(Bytes& bytes, size_t capacity);
+
 // Cuts text at every occurrence of separator (double-byte characters are
 // stepped over as units, matches never overlap). Empty pieces between
 // separators are kept; a separator at the very end gives no empty last

@@ -17,6 +17,8 @@
 #include <sddl.h>
 
 #include "app/app_win.h"
+#include "support/temp_dir_win.h"
+#include "update/self_replace_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
@@ -435,6 +437,7 @@ TEST(InstanceEvent, TheProgramsHoldIsLetGoAndTakenBack) {
 // id at start, then one line per run of the clean-up with the running thread.
 const wchar_t kChildVariable[] = L"DADUDE_APP_TEST_CHILD";
 const wchar_t kChildModeVariable[] = L"DADUDE_APP_TEST_MODE";
+const wchar_t kChildExeVariable[] = L"DADUDE_APP_TEST_EXE";  // the exe that the swap modes replace
 
 std::wstring Variable(const wchar_t* name) {
     wchar_t buffer[MAX_PATH] = {};
@@ -456,7 +459,37 @@ DWORD WINAPI ExitFromWorker(LPVOID) {
     ExitProgram();
 }
 
-// Runs only as the child of the test below.
+// The self-replacement on a worker, slowed down right after the running exe
+// has been moved aside: the exe's name is empty until the swap goes on.
+HANDLE movedAside = nullptr;
+
+DWORD WINAPI SwapFromWorker(LPVOID) {
+    const Text exe = Narrow(Variable(kChildExeVariable));
+    ReplacementSystem s = WindowsReplacementSystem();
+    const auto rename = s.RenameFile;
+    s.RenameFile = [&](const Text& from, const Text& to) {
+        const bool ok = rename(from, to);
+        if (ok && from == exe) {
+            SetEvent(movedAside);
+            Sleep(1500);
+        }
+        return ok;
+    };
+    s.StartProcess = [](const Text&) { return true; };
+    s.ReleaseInstance = nullptr;
+    s.RetakeInstance = nullptr;
+    s.ExitProgram = [] {};
+    ReplaceSelfAndRestart(exe, "new build", s);
+    return 0;
+}
+
+DWORD WINAPI SwapThatNeverEnds(LPVOID) {
+    if (BeginExeSwap()) SetEvent(movedAside);
+    Sleep(INFINITE);
+    return 0;
+}
+
+// Runs only as the child of the tests below.
 TEST(ExitProgramChild, Run) {
     const std::wstring mode = Variable(kChildModeVariable);
     if (mode.empty()) GTEST_SKIP() << "runs only as a child process";
@@ -471,13 +504,21 @@ TEST(ExitProgramChild, Run) {
         ExitProgram();
     } else if (mode == L"last-window") {
         PostMessageW(window, WM_CLOSE, 0, 0);
+    } else {  // the swap modes: the end comes while the exe is being swapped
+        movedAside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        StartThread(mode == L"swap-never-ends" ? SwapThatNeverEnds : SwapFromWorker);
+        WaitForSingleObject(movedAside, 20000);
+        if (mode == L"exit-during-swap") {
+            ExitProgram();
+        } else {
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        }
     }
     RunMessageLoop();
-    // Ends as the program's entry does after its loop: the clean-up, then
-    // the end of the process (a second call must not run the clean-up again).
+    // Ends as the program's entry does after its loop (a second run of the
+    // clean-up must do nothing).
     RunCleanUpOnce();
-    RunCleanUpOnce();
-    ExitProcess(0);
+    FinishProcess();
 }
 
 struct ChildResult {
@@ -485,13 +526,14 @@ struct ChildResult {
     std::vector<std::string> lines;
 };
 
-ChildResult RunChild(const wchar_t* mode) {
+ChildResult RunChild(const wchar_t* mode, const Text& exe = Text()) {
     wchar_t directory[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, directory);
     const std::wstring file = std::wstring(directory) + L"dadude-app-child-" + mode + L".txt";
     DeleteFileW(file.c_str());
     SetEnvironmentVariableW(kChildVariable, file.c_str());
     SetEnvironmentVariableW(kChildModeVariable, mode);
+    SetEnvironmentVariableW(kChildExeVariable, exe.empty() ? nullptr : Widen(exe).c_str());
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=ExitProgramChild.Run";
@@ -503,6 +545,7 @@ ChildResult RunChild(const wchar_t* mode) {
         CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
     SetEnvironmentVariableW(kChildVariable, nullptr);
     SetEnvironmentVariableW(kChildModeVariable, nullptr);
+    SetEnvironmentVariableW(kChildExeVariable, nullptr);
     if (!started) return result;
     KernelHandle process(info.hProcess), thread(info.hThread);
     if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) {
@@ -525,6 +568,33 @@ TEST(ExitProgram, RunsTheCleanUpOnceOnTheWindowThreadAndEndsWithCodeZero) {
         ASSERT_EQ(child.lines.size(), 2u) << name << ": one start line and exactly one clean-up";
         ASSERT_EQ(child.lines[0].rfind("window ", 0), 0u) << name;
         EXPECT_EQ(child.lines[1], "cleanup " + child.lines[0].substr(7)) << name << ": on the window thread";
+    }
+}
+
+// Closing the last window or calling ExitProgram while the self-replacement
+// has moved the running exe aside lets the swap finish: the directory then
+// holds the new build under the exe's name, never only ".bak" and ".new". A
+// swap that never ends holds the end up only for the bounded wait.
+TEST(ExitProgram, LetsAnExeSwapInProgressFinish) {
+    for (const wchar_t* mode : {L"close-during-swap", L"exit-during-swap", L"swap-never-ends"}) {
+        const std::string name(mode, mode + wcslen(mode));
+        SCOPED_TRACE(name);
+        TempDir dir("dadude-swap");
+        const Text exe = dir.path() + "\\tool.exe";
+        ASSERT_TRUE(WriteFileWithDirs(exe, "old build"));
+        const Clock::time_point start = Clock::now();
+        const ChildResult child = RunChild(mode, exe);
+        EXPECT_EQ(child.exitCode, 0u);
+        EXPECT_EQ(child.lines.size(), 2u) << "one start line and exactly one clean-up";
+        if (name == "swap-never-ends") {
+            EXPECT_GE(MillisecondsSince(start), static_cast<long long>(kExeSwapEndWait));
+            EXPECT_LT(MillisecondsSince(start), static_cast<long long>(kExeSwapEndWait) + 20000);
+            continue;
+        }
+        Bytes content;
+        EXPECT_TRUE(ReadWholeFile(exe, content)) << "no exe under its own name";
+        EXPECT_EQ(content, "new build");
+        EXPECT_FALSE(FileExists(exe + ".new"));
     }
 }
 

@@ -70,6 +70,59 @@ TEST(ParseCatalogue, AnyDisplayNameKeepsItsRowAsItStands) {
             << name;
 }
 
+// A name at its cap keeps its line; one byte longer, in either field, and the
+// line is no product. Double-byte names count in bytes.
+TEST(ParseCatalogue, NamesLongerThanTheirCapMakeTheLineUnusable) {
+    const Text atCap(kMaxNameBytes, 'n');
+    const Text wideAtCap = Text(kMaxNameBytes % 2, 'n') + [] {
+        Text t;
+        for (size_t i = 0; i < kMaxNameBytes / 2; ++i) t += "中";
+        return t;
+    }();
+    const Text exeAtCap = Text(kMaxNameBytes - 4, 'e') + ".exe";
+    const struct {
+        const char* why;
+        Text friendlyName, exeName;
+        bool usable;
+    } cases[] = {
+        {"both at the cap", atCap, exeAtCap, true},
+        {"double-byte name at the cap", wideAtCap, "a.exe", true},
+        {"friendlyName one byte over", atCap + "n", "a.exe", false},
+        {"double-byte name one byte over", wideAtCap + "n", "a.exe", false},
+        {"exeName one byte over", "A", "e" + exeAtCap, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Products good = {{"X", "x.exe"}};
+        Products expected = good;
+        if (c.usable) expected.push_back({c.friendlyName, c.exeName});
+        EXPECT_EQ(ParseCatalogue("X----x.exe\r\n" + c.friendlyName + "----" + c.exeName), expected);
+    }
+}
+
+// Only a 200 answer within the catalogue's cap is the catalogue; a UTF-8
+// byte-order mark is dropped (and counts towards the cap as received).
+TEST(CatalogueFromAnswer, StatusCapAndByteOrderMark) {
+    const Text bom = "\xEF\xBB\xBF";
+    const Bytes atCap = bom + Bytes(kMaxCatalogueBytes - 3 - 10, 'x') + "----a.exe\n";
+    const struct {
+        const char* why;
+        int status;
+        Bytes body, expected;
+    } cases[] = {
+        {"plain", 200, "A----a.exe", "A----a.exe"},
+        {"byte-order mark dropped", 200, bom + "A----a.exe", "A----a.exe"},
+        {"at the cap", 200, atCap, atCap.substr(3)},
+        {"one byte over the cap", 200, atCap + "x", ""},
+        {"error page", 404, "<html>A----a.exe</html>", ""},
+        {"no answer", 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_TRUE(CatalogueFromAnswer(c.status, c.body) == c.expected);
+    }
+}
+
 TEST(DecideDownload, ByState) {
     const struct {
         int row;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "http/http_client.h"
 #include "http/test_server_win.h"
 #include "util/text.h"
@@ -298,6 +299,92 @@ TEST_F(HttpClientTest, BodiesArriveIntact) {
         EXPECT_TRUE(viaGet == c.expected) << c.query << ": " << viaGet.size() << " bytes";
         const Bytes viaRequest = HttpRequest(url);
         EXPECT_TRUE(viaRequest == c.expected) << c.query << ": " << viaRequest.size() << " bytes";
+    }
+}
+
+// HttpGet and HttpRequest with the same bounds: the whole body with its
+// status, or nothing and status 0; and each within [atLeast, atMost] seconds.
+void ExpectBoundedFetch(const Text& url, size_t cap, int deadlineMs, const Bytes& expected, double atLeast,
+                        double atMost) {
+    const int expectedStatus = expected.empty() ? 0 : 200;
+    int status = -1;
+    auto start = std::chrono::steady_clock::now();
+    const Bytes viaGet = HttpGet(url, "", &status, cap, deadlineMs);
+    double seconds = SecondsSince(start);
+    EXPECT_TRUE(viaGet == expected) << "HttpGet: " << viaGet.size() << " bytes";
+    EXPECT_EQ(status, expectedStatus) << "HttpGet";
+    EXPECT_GE(seconds, atLeast) << "HttpGet";
+    EXPECT_LE(seconds, atMost) << "HttpGet";
+
+    HttpRequestArgs args;
+    args.maxBodyBytes = cap;
+    args.deadlineMs = deadlineMs;
+    args.status = &status;
+    status = -1;
+    start = std::chrono::steady_clock::now();
+    const Bytes viaRequest = HttpRequest(url, args);
+    seconds = SecondsSince(start);
+    EXPECT_TRUE(viaRequest == expected) << "HttpRequest: " << viaRequest.size() << " bytes";
+    EXPECT_EQ(status, expectedStatus) << "HttpRequest";
+    EXPECT_GE(seconds, atLeast) << "HttpRequest";
+    EXPECT_LE(seconds, atMost) << "HttpRequest";
+}
+
+// A body within its cap arrives whole. One byte past it fails like a lost
+// connection, and the client stops there: announced, it is refused before a
+// byte of it is read; unannounced, the server's holding the connection open
+// after it (which a client reading to the end would wait out) costs nothing.
+// A large cap is shown by its announcement alone: announced at the cap, the
+// body is read (and found cut short when the server gives up); one over, it
+// is refused at once.
+TEST_F(HttpClientTest, BodyCapsAtTheirEdge) {
+    const auto announced = [](size_t length) {
+        return "/r?size=10&short=" + std::to_string(length - 10) + "&hold=3";
+    };
+    const auto sized = [](size_t length) { return "/r?size=" + std::to_string(length); };
+    const struct {
+        const char* why;
+        Text query;
+        size_t cap;
+        Bytes expected;
+        double atLeast, atMost;  // seconds
+    } cases[] = {
+        {"at the cap", sized(1000), 1000, Pattern(1000), 0, 5},
+        {"one over, announced", sized(1001) + "&hold=20", 1000, "", 0, 2},
+        {"at the cap, unannounced", sized(1000) + "&nolength=1", 1000, Pattern(1000), 0, 5},
+        {"one over, unannounced", sized(1001) + "&nolength=1&hold=20", 1000, "", 0, 2},
+        {"catalogue at its cap", sized(kMaxCatalogueBytes), kMaxCatalogueBytes, Pattern(kMaxCatalogueBytes), 0, 10},
+        {"catalogue one over", sized(kMaxCatalogueBytes + 1), kMaxCatalogueBytes, "", 0, 5},
+        {"product announced at its cap", announced(kMaxProductBytes), kMaxProductBytes, "", 2.5, 10},
+        {"product announced one over", announced(kMaxProductBytes + 1), kMaxProductBytes, "", 0, 2},
+        {"default announced at its cap", announced(kDefaultMaxBodyBytes), kDefaultMaxBodyBytes, "", 2.5, 10},
+        {"default announced one over", announced(kDefaultMaxBodyBytes + 1), kDefaultMaxBodyBytes, "", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ExpectBoundedFetch(server->Url(c.query), c.cap, kDefaultDeadlineMs, c.expected, c.atLeast, c.atMost);
+    }
+}
+
+// A server that sends a byte every second never trips the 10 s receive
+// time-out; the request's deadline ends it. A request that ends within its
+// deadline is untouched, and a silent server is given up at the deadline
+// rather than at the longer step time-out.
+TEST_F(HttpClientTest, DeadlineEndsTheWholeRequest) {
+    const struct {
+        const char* why;
+        Text url;
+        int deadlineMs;
+        Bytes expected;
+        double atLeast, atMost;  // seconds
+    } cases[] = {
+        {"trickle past the deadline", server->Url("/r?size=30&trickle=1"), 3000, "", 2.5, 6},
+        {"trickle within the deadline", server->Url("/r?size=3&trickle=0.5"), 3000, Pattern(3), 0.8, 3},
+        {"silent server", TestServer::UrlFor("http", server->silentPort, "/r"), 2000, "", 1.5, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ExpectBoundedFetch(c.url, kDefaultMaxBodyBytes, c.deadlineMs, c.expected, c.atLeast, c.atMost);
     }
 }
 

@@ -17,6 +17,9 @@ Every request path answers as its query asks (parameters may repeat):
   conn=1          the body is the serial number of the TCP connection
   delay=S         wait S seconds before answering
   short=N         announce N more bytes than are sent, then close
+  nolength=1      no Content-Length: the body ends when the connection closes
+  trickle=S       send the body a byte at a time, S seconds apart
+  hold=S          after the body, keep the connection open S seconds
 
 The tests (a Windows program under Wine) start this script with
 --report-port P: it connects to 127.0.0.1:P, writes one line
@@ -87,16 +90,34 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(delay)
 
         short = int(first("short", "0"))
+        nolength = first("nolength", "") == "1"
+        trickle = float(first("trickle", "0"))
+        hold = float(first("hold", "0"))
         self.send_response(int(first("status", "200")))
         for header in query.get("header", []):
             name, _, value = header.partition(":")
             self.send_header(name, value.strip())
-        self.send_header("Content-Length", str(len(body) + short))
+        if nolength:
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(len(body) + short))
         self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
         self.wfile.flush()
-        if short:
+        try:
+            if self.command != "HEAD" and trickle > 0:
+                for i in range(len(body)):
+                    if i:
+                        time.sleep(trickle)
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+            elif self.command != "HEAD":
+                self.wfile.write(body)
+            self.wfile.flush()
+            if hold > 0:
+                time.sleep(hold)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up, as it may
+        if short or nolength or trickle or hold:
             self.close_connection = True
 
     do_GET = answer

@@ -1,7 +1,8 @@
 // An in-memory file system double for the update tests: files by exact path,
 // directories, the running executable's image (which Windows lets be
-// renamed but not deleted or overwritten), and operations that can be made
-// to fail one at a time.
+// renamed but not deleted or overwritten), read-only files (renamed with
+// their attribute, but neither deleted nor overwritten until made writable),
+// and operations that can be made to fail one at a time.
 #pragma once
 
 #include <map>
@@ -13,6 +14,7 @@
 struct FakeFile {
     Bytes content;
     bool runningImage = false;
+    bool readOnly = false;
 };
 
 struct FakeFiles {
@@ -37,7 +39,7 @@ struct FakeFiles {
     bool Write(const Text& path, const Bytes& content) {
         if (directories.count(path)) return false;
         auto it = files.find(path);
-        if (it != files.end() && it->second.runningImage) return false;
+        if (it != files.end() && (it->second.runningImage || it->second.readOnly)) return false;
         if (Fails("write", path)) {
             files[path] = FakeFile{content.substr(0, content.size() / 2)};  // a full disk mid-write
             return false;
@@ -64,8 +66,14 @@ struct FakeFiles {
     }
     bool Delete(const Text& path) {
         const auto it = files.find(path);
-        if (it == files.end() || it->second.runningImage || Fails("delete", path)) return false;
+        if (it == files.end() || it->second.runningImage || it->second.readOnly || Fails("delete", path)) return false;
         files.erase(it);
+        return true;
+    }
+    bool MakeWritable(const Text& path) {
+        const auto it = files.find(path);
+        if (it == files.end()) return false;  // a directory or nothing
+        it->second.readOnly = false;
         return true;
     }
     bool Rename(const Text& from, const Text& to) {
@@ -79,7 +87,7 @@ struct FakeFiles {
         const auto it = files.find(from);
         if (it == files.end() || directories.count(to)) return false;
         const auto target = files.find(to);
-        if (target != files.end() && target->second.runningImage) return false;
+        if (target != files.end() && (target->second.runningImage || target->second.readOnly)) return false;
         if (Fails("copy", from)) return false;
         if (partialCopies.count(from)) {
             files[to] = FakeFile{it->second.content.substr(0, it->second.content.size() / 2)};

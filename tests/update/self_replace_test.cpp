@@ -17,6 +17,9 @@ struct Harness {
     int exits = 0;
     bool holdsInstance = true;       // the running program's single-instance hold
     std::vector<bool> heldAtStarts;  // the hold at each attempt to start the new build
+    bool ending = false;             // the program's end has begun: no swap may start
+    int swapsOpen = 0;               // exe swaps entered and not yet left
+    int swapsEntered = 0;
 
     Harness() { fs.files[kExe] = FakeFile{kOldBuild, true}; }
 
@@ -26,6 +29,7 @@ struct Harness {
         s.FileHolds = [this](const Text& p, const Bytes& c) { return fs.files.count(p) && fs.ContentOf(p) == c; };
         s.FileExists = [this](const Text& p) { return fs.Exists(p); };
         s.RemoveFile = [this](const Text& p) { return fs.Delete(p); };
+        s.MakeWritable = [this](const Text& p) { return fs.MakeWritable(p); };
         s.RenameFile = [this](const Text& f, const Text& t) { return fs.Rename(f, t); };
         s.CopyFileOver = [this](const Text& f, const Text& t) { return fs.Copy(f, t); };
         s.StartProcess = [this](const Text& p) {
@@ -37,6 +41,13 @@ struct Harness {
         s.ExitProgram = [this] { ++exits; };
         s.ReleaseInstance = [this] { holdsInstance = false; };
         s.RetakeInstance = [this] { holdsInstance = true; };
+        s.EnterSwap = [this] {
+            if (ending) return false;
+            ++swapsOpen;
+            ++swapsEntered;
+            return true;
+        };
+        s.LeaveSwap = [this] { --swapsOpen; };
         return s;
     }
 };
@@ -51,9 +62,15 @@ struct ReplaceCase {
 const ReplaceCase kCases[] = {
     {"every step works", [](FakeFiles&) {}, true},
     {"an earlier .bak is replaced", [](FakeFiles& fs) { fs.files[kBak] = FakeFile{"older build"}; }, true},
+    // A read-only exe keeps its attribute when it is moved aside, so the next
+    // update finds a read-only .bak.
+    {"a read-only .bak is made writable and replaced",
+     [](FakeFiles& fs) { fs.files[kBak] = FakeFile{"older build", false, true}; }, true},
+    {"a read-only exe is moved aside", [](FakeFiles& fs) { fs.files[kExe].readOnly = true; }, true},
+    {".bak is a directory, and so cannot be made writable", [](FakeFiles& fs) { fs.directories.insert(kBak); },
+     false},
     {"staged write fails half-way", [](FakeFiles& fs) { fs.failing.insert("write " + kNew); }, false},
     {"staged write silently short", [](FakeFiles& fs) { fs.shortWrites.insert(kNew); }, false},
-    {".bak is a directory", [](FakeFiles& fs) { fs.directories.insert(kBak); }, false},
     {".bak cannot be deleted",
      [](FakeFiles& fs) {
          fs.files[kBak] = FakeFile{"older build"};
@@ -102,9 +119,11 @@ TEST(ReplaceSelfAndRestart, AlwaysLeavesARunnableExeUnderItsName) {
         SCOPED_TRACE(c.name);
         Harness h;
         c.arrange(h.fs);
-        const bool replaced = ReplaceSelfAndRestart(kExe, kNewBuild, h.System());
+        Text whyNot;
+        const bool replaced = ReplaceSelfAndRestart(kExe, kNewBuild, h.System(), &whyNot);
 
         EXPECT_EQ(replaced, c.succeeds);
+        EXPECT_EQ(whyNot.empty(), c.succeeds) << "a failure says which step failed: " << whyNot;
         EXPECT_FALSE(h.fs.Exists(kNew)) << "the staged file is never left behind";
         for (bool held : h.heldAtStarts) EXPECT_FALSE(held) << "the new build met the old one's instance hold";
         EXPECT_EQ(h.holdsInstance, !c.succeeds) << "a program that goes on running keeps its hold";
@@ -134,14 +153,91 @@ TEST(ReplaceSelfAndRestart, StartsOnlyAfterTheNewBuildIsInPlace) {
 }
 
 TEST(ReplaceSelfAndRestart, SecondUpdateReplacesTheBak) {
-    Harness h;
-    ASSERT_TRUE(ReplaceSelfAndRestart(kExe, kNewBuild, h.System()));
-    // The new build now runs from the exe; the old process is gone.
-    h.fs.files[kExe].runningImage = true;
-    h.fs.files[kBak].runningImage = false;
-    ASSERT_TRUE(ReplaceSelfAndRestart(kExe, "third build", h.System()));
-    EXPECT_EQ(h.fs.ContentOf(kExe), "third build");
-    EXPECT_EQ(h.fs.ContentOf(kBak), kNewBuild);
+    for (bool readOnlyExe : {false, true}) {
+        SCOPED_TRACE(readOnlyExe ? "read-only exe" : "writable exe");
+        Harness h;
+        h.fs.files[kExe].readOnly = readOnlyExe;
+        ASSERT_TRUE(ReplaceSelfAndRestart(kExe, kNewBuild, h.System()));
+        EXPECT_EQ(h.fs.files[kBak].readOnly, readOnlyExe) << "the attribute moves with the file";
+        // The new build now runs from the exe; the old process is gone.
+        h.fs.files[kExe].runningImage = true;
+        h.fs.files[kBak].runningImage = false;
+        ASSERT_TRUE(ReplaceSelfAndRestart(kExe, "third build", h.System()));
+        EXPECT_EQ(h.fs.ContentOf(kExe), "third build");
+        EXPECT_EQ(h.fs.ContentOf(kBak), kNewBuild);
+    }
+}
+
+// Whatever step fails, the exe's name is empty only inside an exe swap, which
+// the end of the program waits for; starting the new build and ending the
+// program happen outside it (a start waits for the new process, and the end
+// would wait for a swap that its own thread holds).
+TEST(ReplaceSelfAndRestart, TheExeNameIsEmptyOnlyInsideASwap) {
+    for (const ReplaceCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.arrange(h.fs);
+        ReplacementSystem s = h.System();
+        int outsideWithoutExe = 0, startsInSwap = 0, exitsInSwap = 0;
+        auto watch = [&] { outsideWithoutExe += h.swapsOpen == 0 && !h.fs.files.count(kExe); };
+        const auto remove = s.RemoveFile;
+        const auto rename = s.RenameFile;
+        const auto copy = s.CopyFileOver;
+        const auto start = s.StartProcess;
+        const auto exitProgram = s.ExitProgram;
+        s.RemoveFile = [&](const Text& p) {
+            const bool ok = remove(p);
+            watch();
+            return ok;
+        };
+        s.RenameFile = [&](const Text& f, const Text& t) {
+            const bool ok = rename(f, t);
+            watch();
+            return ok;
+        };
+        s.CopyFileOver = [&](const Text& f, const Text& t) {
+            const bool ok = copy(f, t);
+            watch();
+            return ok;
+        };
+        s.StartProcess = [&](const Text& p) {
+            startsInSwap += h.swapsOpen;
+            return start(p);
+        };
+        s.ExitProgram = [&] {
+            exitsInSwap += h.swapsOpen;
+            exitProgram();
+        };
+        ReplaceSelfAndRestart(kExe, kNewBuild, s);
+        EXPECT_EQ(outsideWithoutExe, 0);
+        EXPECT_EQ(startsInSwap + exitsInSwap, 0);
+        EXPECT_EQ(h.swapsOpen, 0) << "every swap entered is left";
+    }
+}
+
+// Once the program is ending, no swap starts: a staged build is dropped, and
+// a new build that is in place but cannot be started stays (whole and
+// verified) rather than begin a rollback that the end would cut short.
+TEST(ReplaceSelfAndRestart, NoSwapStartsOnceTheProgramIsEnding) {
+    Harness before;
+    before.ending = true;
+    EXPECT_FALSE(ReplaceSelfAndRestart(kExe, kNewBuild, before.System()));
+    EXPECT_EQ(before.fs.ContentOf(kExe), kOldBuild);
+    EXPECT_FALSE(before.fs.Exists(kNew));
+    EXPECT_TRUE(before.started.empty());
+
+    Harness during;
+    during.fs.failing.insert("start " + kExe);
+    ReplacementSystem s = during.System();
+    auto start = s.StartProcess;
+    s.StartProcess = [&](const Text& p) {
+        during.ending = true;  // the window was closed while the start was tried
+        return start(p);
+    };
+    EXPECT_FALSE(ReplaceSelfAndRestart(kExe, kNewBuild, s));
+    EXPECT_EQ(during.fs.ContentOf(kExe), kNewBuild);
+    EXPECT_EQ(during.fs.ContentOf(kBak), kOldBuild);
+    EXPECT_EQ(during.swapsEntered, 1);
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ struct Replacement {
     std::vector<Text> started;
     int exits = 0;
 
+    Text whyNot;
+
     bool Run(const Bytes& build) {
         ReplacementSystem s = WindowsReplacementSystem();
         s.StartProcess = [this](const Text& p) {
@@ -71,9 +73,97 @@ struct Replacement {
             return true;
         };
         s.ExitProgram = [this] { ++exits; };
-        return ReplaceSelfAndRestart(exe, build, s);
+        whyNot.clear();
+        return ReplaceSelfAndRestart(exe, build, s, &whyNot);
     }
 };
+
+bool IsReadOnly(const Text& path) {
+    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+void SetReadOnly(const Text& path) {
+    ASSERT_TRUE(SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
+}
+
+void MakeDirectoryWithAFile(const Text& path) {
+    ASSERT_TRUE(CreateDirectoryW(Widen(path).c_str(), nullptr));
+    ASSERT_TRUE(WriteFileWithDirs(path + "\\keep", "a file of the user's"));
+}
+
+// Local obstacles over the real file system: a read-only exe (whose .bak the
+// next update finds read-only), a read-only .bak, and directories where the
+// staged or the previous build would go. An update either goes through twice
+// in a row, or stops with the running build in place, the obstacle untouched
+// and the step named.
+TEST(WindowsReplacementSystem, LocalObstacles) {
+    struct Case {
+        const char* name;
+        void (*arrange)(const Text& exe);
+        const char* why;  // nullptr: both updates go through
+    };
+    const Case cases[] = {
+        {"read-only exe", [](const Text& exe) { SetReadOnly(exe); }, nullptr},
+        {"read-only .bak",
+         [](const Text& exe) {
+             ASSERT_TRUE(WriteFileWithDirs(exe + ".bak", "older"));
+             SetReadOnly(exe + ".bak");
+         },
+         nullptr},
+        {".bak is a directory", [](const Text& exe) { MakeDirectoryWithAFile(exe + ".bak"); }, "cannot remove "},
+        {".new is a directory", [](const Text& exe) { MakeDirectoryWithAFile(exe + ".new"); }, "cannot write "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Replacement r;
+        ASSERT_TRUE(WriteFileWithDirs(r.exe, "old"));
+        c.arrange(r.exe);
+        if (c.why) {
+            EXPECT_FALSE(r.Run("new"));
+            EXPECT_NE(r.whyNot.find(c.why), Text::npos) << r.whyNot;
+            EXPECT_EQ(Content(r.exe), "old");
+            EXPECT_TRUE(r.started.empty());
+            EXPECT_EQ(r.exits, 0);
+            // The directory in the way is left as it was.
+            const Text blocker = r.exe + (Text(c.name).find(".bak") != Text::npos ? ".bak" : ".new");
+            EXPECT_EQ(Content(blocker + "\\keep"), "a file of the user's");
+            continue;
+        }
+        ASSERT_TRUE(r.Run("new")) << r.whyNot;
+        EXPECT_EQ(Content(r.exe), "new");
+        EXPECT_EQ(Content(r.exe + ".bak"), "old");
+        ASSERT_TRUE(r.Run("third")) << r.whyNot;
+        EXPECT_EQ(Content(r.exe), "third");
+        EXPECT_EQ(Content(r.exe + ".bak"), "new");
+        EXPECT_FALSE(FileExists(r.exe + ".new"));
+        EXPECT_EQ(r.exits, 2);
+        SetFileAttributesW(Widen(r.exe + ".bak").c_str(), FILE_ATTRIBUTE_NORMAL);  // for the clean-up
+    }
+}
+
+// Only a plain file of one name has its attribute cleared: never a
+// directory, nor a file that has a second name elsewhere.
+TEST(WindowsReplacementSystem, MakeWritableTouchesOnlyAPlainFileOfOneName) {
+    TempDir dir(kSpacedName);
+    const ReplacementSystem s = WindowsReplacementSystem();
+    const Text plain = dir.path() + "\\plain", linked = dir.path() + "\\linked", other = dir.path() + "\\other";
+    const Text folder = dir.path() + "\\folder";
+    ASSERT_TRUE(WriteFileWithDirs(plain, "p"));
+    ASSERT_TRUE(WriteFileWithDirs(other, "o"));
+    ASSERT_TRUE(CreateHardLinkW(Widen(linked).c_str(), Widen(other).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Widen(folder).c_str(), nullptr));
+    for (const Text& path : {plain, other, folder}) SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_READONLY);
+
+    EXPECT_TRUE(s.MakeWritable(plain));
+    EXPECT_FALSE(IsReadOnly(plain));
+    EXPECT_TRUE(s.RemoveFile(plain));
+    EXPECT_FALSE(s.MakeWritable(linked));
+    EXPECT_TRUE(IsReadOnly(other)) << "the attribute belongs to the other name too";
+    EXPECT_FALSE(s.MakeWritable(folder));  // (Wine keeps no read-only attribute on a directory)
+    EXPECT_FALSE(s.MakeWritable(dir.path() + "\\missing"));
+    for (const Text& path : {other, folder}) SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
 
 TEST(WindowsReplacementSystem, ReplacesAndKeepsThePreviousBuild) {
     Replacement r;

@@ -16,15 +16,19 @@ const Text kExeOnDisk = kRunDir + "/tool.exe";
 const Bytes kRunningBuild = "the running build";
 const Text kPieceRecord = kRunDir + "/tool.exe.pieces";  // the installed build's list
 
-// The update server: answers by URL, records every request.
+// The update server: answers by URL, records every request and the cap it
+// came with. A body past its cap fails like a lost connection, as the HTTP
+// client makes it.
 struct FakeServer {
     std::map<Text, std::pair<int, Bytes>> answers;
     std::vector<Text> requests;
+    std::vector<size_t> caps;
 
-    Bytes Get(const Text& url, int* status) {
+    Bytes Get(const Text& url, size_t maxBytes, int* status) {
         requests.push_back(url);
+        caps.push_back(maxBytes);
         const auto it = answers.find(url);
-        if (it == answers.end()) {
+        if (it == answers.end() || it->second.second.size() > maxBytes) {
             if (status) *status = 0;  // connection refused
             return Bytes();
         }
@@ -64,6 +68,7 @@ struct Harness {
     int hidden = 0, signalled = 0;
     std::vector<Bytes> replacedWith;
     bool replaceWorks = true;
+    std::vector<Text> logged;
     std::vector<Text> reads;  // every file read, the running exe's included
 
     Harness() { fs.files[kExeOnDisk] = FakeFile{kRunningBuild}; }
@@ -73,7 +78,9 @@ struct Harness {
         env.updateOrigin = kOrigin;
         env.runDirectory = kRunDir;
         env.executableName = "tool.exe";
-        env.HttpGet = [this](const Text& url, int* status) { return server.Get(url, status); };
+        env.HttpGet = [this](const Text& url, size_t maxBytes, int* status) {
+            return server.Get(url, maxBytes, status);
+        };
         env.FileExists = [this](const Text& p) { return fs.Exists(p); };
         env.ReadWholeFile = [this](const Text& p, Bytes& c) {
             reads.push_back(p);
@@ -94,10 +101,12 @@ struct Harness {
             EXPECT_EQ(high, 6);
             return 3;
         };
-        env.ReplaceSelfAndRestart = [this](const Bytes& b) {
+        env.ReplaceSelfAndRestart = [this](const Bytes& b, Text& whyNot) {
             replacedWith.push_back(b);
+            if (!replaceWorks) whyNot = "cannot remove C:\\app\\tool.exe.bak";
             return replaceWorks;
         };
+        env.LogLocalFailure = [this](const Text& line) { logged.push_back(line); };
         return env;
     }
     UpdateOutcome Run() { return RunUpdateCheck(Env()); }
@@ -108,6 +117,7 @@ struct Harness {
         EXPECT_EQ(statuses.back(), kNetworkErrorText);
         EXPECT_EQ(retryStates, std::vector<bool>{true});
         EXPECT_EQ(hidden + signalled, 0);
+        EXPECT_TRUE(logged.empty()) << "a network or digest failure is no local obstacle";
     }
     std::vector<Text> ProgressLines() const {
         std::vector<Text> out;
@@ -246,11 +256,8 @@ TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
              h.server.Serve("/launcherlist.html", la + "\r\n/files/nodot\r\n");
          },
          0},
-        {"cache cannot be written",
-         [](Harness& h, const Text& la, const Text&) { h.fs.failing.insert("write " + kRunDir + la); }, 0},
         {"joined build does not match the version",
          [](Harness& h, const Text&, const Text&) { h.server.Serve("/launcherversion.html", Md5Hex("other")); }, 2},
-        {"replacement fails", [](Harness& h, const Text&, const Text&) { h.replaceWorks = false; }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +275,49 @@ TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
             if (path == kExeOnDisk || path == kPieceRecord) continue;
             EXPECT_EQ(Md5Hex(file.content), ExpectedDigestOfLine(path)) << path;
         }
+    }
+}
+
+// A local obstacle (a folder without write access, a full disk, a directory
+// where a piece or the previous build would go, a read-only file) is met
+// again by every retry: the running build goes on as a current one does, the
+// main window opens, and the log says why.
+TEST(UpdateCheck, LocalObstaclesKeepTheRunningBuildAndOpenTheMainWindow) {
+    const Bytes a = "piece A", b = "piece B";
+    const Text lineA = "/files/" + Md5Hex(a) + ".bin";
+    const Text lineB = "/files/" + Md5Hex(b) + ".bin";
+    struct Case {
+        const char* name;
+        void (*arrange)(Harness&, const Text& lineA, const Text& lineB);
+        const char* logSays;
+        size_t replacements;
+    };
+    const Case cases[] = {
+        {"piece cannot be cached",
+         [](Harness& h, const Text& la, const Text&) { h.fs.failing.insert("write " + kRunDir + la); },
+         "cannot write C:\\app/files/", 0},
+        {"a directory where a cached piece would be",
+         [](Harness& h, const Text&, const Text& lb) { h.fs.directories.insert(kRunDir + lb); },
+         "cannot read C:\\app/files/", 0},
+        {"replacement refused by the files", [](Harness& h, const Text&, const Text&) { h.replaceWorks = false; },
+         "cannot remove C:\\app\\tool.exe.bak", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.server.Serve("/launcherversion.html", Md5Hex(a + b));
+        h.server.Serve("/launcherlist.html", lineA + "\r\n" + lineB + "\r\n");
+        h.server.Serve(lineA, a);
+        h.server.Serve(lineB, b);
+        c.arrange(h, lineA, lineB);
+        EXPECT_EQ(h.Run(), UpdateOutcome::KeptRunning);
+        EXPECT_EQ(h.hidden, 1);
+        EXPECT_EQ(h.signalled, 1) << "the main window opens";
+        EXPECT_TRUE(h.retryStates.empty()) << "no retry is offered";
+        for (const Text& status : h.statuses) EXPECT_NE(status, kNetworkErrorText);
+        EXPECT_EQ(h.replacedWith.size(), c.replacements);
+        ASSERT_EQ(h.logged.size(), 1u);
+        EXPECT_NE(h.logged[0].find(c.logSays), Text::npos) << h.logged[0];
     }
 }
 
@@ -418,6 +468,83 @@ TEST(UpdateCheck, UpdateRemovesPiecesOfOlderBuilds) {
         expected[kRunDir + lines[1]] = "uild!";
         if (c.recordIsNewList) expected[kPieceRecord] = newList;
         EXPECT_EQ(Contents(h.fs), expected);
+    }
+}
+
+// What a server can make a run hold, each cap at its edge: at the cap the run
+// goes through, one byte or line past it fails like a network error before
+// more is fetched, read or held.
+TEST(UpdateCheck, CapsOnWhatTheServerSends) {
+    const Bytes mib(size_t(1) << 20, 'm');  // kMaxBuildBytes / 1 MiB of these fill a build
+    const Text mibLine = "/files/" + Md5Hex(mib) + ".bin";
+    const Text byteLine = "/files/" + Md5Hex("b") + ".bin";
+    // count lines naming the piece "b", each padded by its folder name to
+    // width bytes with its CR LF.
+    const auto byteLines = [](size_t count, size_t width) {
+        const Text line = "/" + Text(width - 40, 'd') + "/" + Md5Hex("b") + ".bin\r\n";
+        Text list;
+        for (size_t i = 0; i < count; ++i) list += line;
+        return list;
+    };
+    Text fullList;
+    for (size_t i = 0; i < kMaxBuildBytes / mib.size(); ++i) fullList += mibLine + "\r\n";
+    const Text paddedVersion = Md5Hex(kRunningBuild) + Text(1, '\0');
+    struct Case {
+        const char* name;
+        Text version;  // empty: the digest of the pieces the list names
+        Text list;
+        bool byteCached;  // "b" already in the cache wherever the list names it
+        UpdateOutcome outcome;
+        size_t lastCap;  // the cap of the last request
+        bool refusedBeforePieces;
+    };
+    const Case cases[] = {
+        {"version text at its cap", paddedVersion + Text(kMaxVersionBytes - 33, 'x'), "", false,
+         UpdateOutcome::UpToDate, kMaxVersionBytes, true},
+        {"version text one byte over", paddedVersion + Text(kMaxVersionBytes - 32, 'x'), "", false,
+         UpdateOutcome::Failed, kMaxVersionBytes, true},
+        {"list at its line cap", "", byteLines(kMaxListLines, 45), true, UpdateOutcome::Replaced, kMaxListBytes,
+         false},
+        {"list one line over", "", byteLines(kMaxListLines + 1, 45), true, UpdateOutcome::Failed, kMaxListBytes,
+         true},
+        {"list at its byte cap", "", byteLines(kMaxListBytes / 512, 512), true, UpdateOutcome::Replaced,
+         kMaxListBytes, false},
+        {"list one byte over", "", byteLines(1, 513) + byteLines(kMaxListBytes / 512 - 1, 512), true,
+         UpdateOutcome::Failed, kMaxListBytes, true},
+        {"build at its cap", "", fullList, false, UpdateOutcome::Replaced, kMaxBuildBytes, false},
+        // The piece that does not fit is asked for with no room left.
+        {"build one byte over, the last piece fetched", "", fullList + byteLine, false, UpdateOutcome::Failed, 0,
+         false},
+        {"build one byte over, the last piece cached", "", fullList + byteLine, true, UpdateOutcome::Failed,
+         kMaxBuildBytes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        Bytes build;
+        for (const Text& line : SplitText(c.list, "\r\n")) {
+            build += line == mibLine ? mib : Bytes("b");
+            if (line == mibLine) continue;
+            h.server.Serve(line, "b");
+            if (c.byteCached) h.fs.files[kRunDir + line] = FakeFile{"b"};
+        }
+        h.server.Serve(mibLine, mib);
+        h.server.Serve("/launcherversion.html", c.version.empty() ? Md5Hex(build) : c.version);
+        h.server.Serve("/launcherlist.html", c.list);
+
+        EXPECT_EQ(h.Run(), c.outcome);
+        EXPECT_EQ(h.server.caps.back(), c.lastCap);
+        if (c.refusedBeforePieces) {
+            EXPECT_EQ(h.reads, std::vector<Text>{kExeOnDisk}) << "no piece read";
+        }
+        if (c.outcome == UpdateOutcome::Failed) {
+            h.ExpectFailedRun();
+            EXPECT_TRUE(h.replacedWith.empty());
+        }
+        if (c.outcome == UpdateOutcome::Replaced) {
+            ASSERT_EQ(h.replacedWith.size(), 1u);
+            EXPECT_TRUE(h.replacedWith[0] == build);
+        }
     }
 }
 
