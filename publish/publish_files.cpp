@@ -23,6 +23,15 @@ bool ReadFileBytes(const std::string& path, Bytes& content) {
     return true;
 }
 
+TextList PlainFileNames(const std::string& folder) {
+    TextList names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
 bool WriteFileReplacing(const std::string& path, const Bytes& content, std::string& error) {
     const std::string temp = path + ".tmp-publish";
     {

@@ -37,3 +37,6 @@ bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update,
 // Whole-file helpers of the tool (native only).
 bool ReadFileBytes(const std::string& path, Bytes& content);
 bool WriteFileReplacing(const std::string& path, const Bytes& content, std::string& error);
+// The names of the plain files in a folder (no folders, no links); empty
+// when it cannot be read. The update check's listing, on this side.
+TextList PlainFileNames(const std::string& folder);

@@ -122,14 +122,7 @@ TEST(WritePublishedUpdate, RoundTripThroughTheUpdateCheck) {
         return WriteFileReplacing(p, c, e);
     };
     env.RemoveFile = [](const Text& p) { return fs::remove(p); };
-    env.ListFiles = [](const Text& dir) {
-        TextList names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            if (entry.is_regular_file() && !entry.is_symlink()) names.push_back(entry.path().filename().string());
-        }
-        return names;
-    };
+    env.ListFiles = PlainFileNames;
     env.SetStatus = [](const Text&) {};
     env.EnableRetry = [](bool) {};
     env.HideWindow = [] {};

@@ -171,14 +171,7 @@ double RunOneUpdate(int port, const std::string& programDir) {
         return ok;
     };
     env.RemoveFile = [](const Text& p) { return unlink(p.c_str()) == 0; };
-    env.ListFiles = [](const Text& dir) {
-        TextList names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            if (entry.is_regular_file() && !entry.is_symlink()) names.push_back(entry.path().filename().string());
-        }
-        return names;
-    };
+    env.ListFiles = PlainFileNames;
     env.SetStatus = [](const Text&) {};
     env.EnableRetry = [](bool) {};
     env.HideWindow = [] {};

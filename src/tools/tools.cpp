@@ -38,8 +38,6 @@ Text TrimSpaces(const Text& text) {
     return seenOther ? text.substr(begin, end - begin) : Text();
 }
 
-bool IsSecondByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
-
 bool EqualsIgnoringCase(const Text& text, size_t begin, size_t end, const char* word) {
     size_t i = begin;
     for (; i < end && *word; ++i, ++word) {
@@ -115,7 +113,7 @@ bool IsCacheFolderName(const Text& input) {
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (IsLeadByte(c)) {
-            if (i + 1 >= name.size() || !IsSecondByte(static_cast<unsigned char>(name[i + 1]))) return false;
+            if (i + 1 >= name.size() || !IsTrailByte(static_cast<unsigned char>(name[i + 1]))) return false;
             ++i;
             stemHasName = true;
             continue;

@@ -111,6 +111,14 @@ struct Harness {
     }
     UpdateOutcome Run() { return RunUpdateCheck(Env()); }
 
+    // A build of two pieces on the server, with the given list.
+    void ServeTwoPieces(const Text& lineA, const Bytes& a, const Text& lineB, const Bytes& b, const Text& list) {
+        server.Serve("/launcherversion.html", Md5Hex(a + b));
+        server.Serve("/launcherlist.html", list);
+        server.Serve(lineA, a);
+        server.Serve(lineB, b);
+    }
+
     // A failed run shows the network error last and enables retry once.
     void ExpectFailedRun() const {
         ASSERT_FALSE(statuses.empty());
@@ -225,10 +233,7 @@ TEST(UpdateCheck, ListLinesAndProgress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.server.Serve("/launcherversion.html", Md5Hex(a + b));
-        h.server.Serve("/launcherlist.html", c.list);
-        h.server.Serve(lineA, a);
-        h.server.Serve(lineB, b);
+        h.ServeTwoPieces(lineA, a, lineB, b, c.list);
         EXPECT_EQ(h.Run(), UpdateOutcome::Replaced);
         EXPECT_EQ(h.ProgressLines(), c.progress);
         EXPECT_EQ(h.replacedWith, std::vector<Bytes>{a + b});
@@ -262,10 +267,7 @@ TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.server.Serve("/launcherversion.html", Md5Hex(a + b));
-        h.server.Serve("/launcherlist.html", lineA + "\r\n" + lineB + "\r\n");
-        h.server.Serve(lineA, a);
-        h.server.Serve(lineB, b);
+        h.ServeTwoPieces(lineA, a, lineB, b, lineA + "\r\n" + lineB + "\r\n");
         c.arrange(h, lineA, lineB);
         EXPECT_EQ(h.Run(), UpdateOutcome::Failed);
         h.ExpectFailedRun();
@@ -305,10 +307,7 @@ TEST(UpdateCheck, LocalObstaclesKeepTheRunningBuildAndOpenTheMainWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.server.Serve("/launcherversion.html", Md5Hex(a + b));
-        h.server.Serve("/launcherlist.html", lineA + "\r\n" + lineB + "\r\n");
-        h.server.Serve(lineA, a);
-        h.server.Serve(lineB, b);
+        h.ServeTwoPieces(lineA, a, lineB, b, lineA + "\r\n" + lineB + "\r\n");
         c.arrange(h, lineA, lineB);
         EXPECT_EQ(h.Run(), UpdateOutcome::KeptRunning);
         EXPECT_EQ(h.hidden, 1);
