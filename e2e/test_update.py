@@ -2,8 +2,10 @@
 DAdude.exe under Wine against a folder published with dadude-publish."""
 
 import hashlib
+import os
 import re
 import time
+from pathlib import Path
 
 from harness import (MAIN_TITLE, RETRY_ID, STATUS_ID, ScenarioFailure, check, check_equal, new_build,
                      run_scenarios)
@@ -41,6 +43,15 @@ def wait_for_update(s, window, timeout=60000):
     watched = s.driver.call("watch_text", hwnd=window["hwnd"], id=STATUS_ID, timeout=timeout)
     check(watched["end"] == "gone", f"the old build's window did not go: {watched}")
     return watched["texts"]
+
+
+def restarted_main_window(s, old_window):
+    """The main window of the build that the update started. The old build
+    ends only once the new one holds the single-instance event, so the new
+    build's update window may already have given way to it."""
+    main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=30000)
+    check(main["pid"] != old_window["pid"], "the main window belongs to the restarted build")
+    return main
 
 
 def cached_pieces(s):
@@ -124,8 +135,7 @@ def a_new_build_replaces_the_running_one_and_a_second_update_replaces_the_bak(s)
     check(not (s.app_dir / "DAdude.exe.new").exists(), "no .new is left")
     check_equal(len(cached_pieces(s)), 3, "three pieces in the cache")
 
-    restarted = s.update_window()
-    s.driver.find_window(MAIN_TITLE, visible=True, pid=restarted["pid"], timeout=30000)
+    restarted = restarted_main_window(s, window)
     s.driver.call("kill", pid=restarted["pid"])
 
     second = new_build(old, s.dir / "second.exe", "second")
@@ -138,8 +148,7 @@ def a_new_build_replaces_the_running_one_and_a_second_update_replaces_the_bak(s)
     check_equal((s.app_dir / "DAdude.exe").read_bytes(), second.read_bytes(), "the exe is the second new build")
     check_equal((s.app_dir / "DAdude.exe.bak").read_bytes(), first.read_bytes(), "the .bak is the first new build")
     check(not (s.app_dir / "DAdude.exe.new").exists(), "no .new is left")
-    restarted = s.update_window()
-    s.driver.find_window(MAIN_TITLE, visible=True, pid=restarted["pid"], timeout=30000)
+    restarted_main_window(s, window)
 
 
 def server_down_then_retry(s):
@@ -271,6 +280,36 @@ def a_bak_that_is_a_directory_keeps_the_running_build_and_opens_the_main_window(
     s.driver.find_window(MAIN_TITLE, visible=True, timeout=40000)
 
 
+def a_new_build_that_ends_at_once_is_rolled_back(s):
+    """A published build that ends before it shows that it runs (a small
+    program that exits at once): the old build waits for the sign, puts its
+    .bak back and goes on to the main window, rather than leave nothing."""
+    s.install()
+    old = s.source_exe
+    quitter = s.dir / "quitter.exe"
+    quitter.write_bytes((Path(os.environ["DADUDE_DRIVER"]).parent / "dadude_probe.exe").read_bytes())
+    s.publish(quitter)
+    serve_catalogue(s)
+    s.server()
+    s.start()
+    window = s.update_window()
+    texts, main = watch_until_main_window(s, window)
+    check(NETWORK_ERROR not in texts, f"no network error: {texts}")
+    check_equal(main["pid"], window["pid"], "the old build opens the main window")
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), old.read_bytes(), "the previous build is back in place")
+    check(not (s.app_dir / "DAdude.exe.bak").exists(), "the .bak went back to the exe's name")
+    check(not (s.app_dir / "DAdude.exe.new").exists(), "no staged build is left")
+    log = program_log(s)
+    check(len(log) == 1 and "ended before it showed that it runs" in log[0], f"the log says why: {log}")
+    s.screenshot("main-window-after-rollback")
+    # The old build holds the single-instance event again.
+    s.start()
+    box = s.driver.message_box("错误", timeout=40000)
+    check(box["pid"] != main["pid"], "the message box is the second start's")
+    check_equal(box["text"], "正在运行", "a second start is refused while the old build runs")
+    s.driver.call("answer", hwnd=box["hwnd"], button="ok")
+
+
 def a_read_only_exe_is_updated_twice(s):
     """A read-only exe keeps its attribute when it is moved aside, so the next
     update meets a read-only .bak, which it makes writable and replaces."""
@@ -294,8 +333,7 @@ def a_read_only_exe_is_updated_twice(s):
                     "the .bak is the build that ran")
         if round_ == 0:
             check(not bak.stat().st_mode & 0o222, "the .bak keeps the exe's read-only attribute")
-        restarted = s.update_window()
-        s.driver.find_window(MAIN_TITLE, visible=True, pid=restarted["pid"], timeout=30000)
+        restarted = restarted_main_window(s, window)
         s.driver.call("kill", pid=restarted["pid"])
     check_equal(program_log(s), [], "nothing was kept out")
 
@@ -324,6 +362,7 @@ if __name__ == "__main__":
         pieces_that_do_not_join_to_the_version_fail_after_the_last,
         a_second_instance_says_it_is_running_and_exits,
         a_bak_that_is_a_directory_keeps_the_running_build_and_opens_the_main_window,
+        a_new_build_that_ends_at_once_is_rolled_back,
         a_read_only_exe_is_updated_twice,
         closing_the_update_window_during_a_check_ends_the_process,
     ])

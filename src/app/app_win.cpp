@@ -114,6 +114,13 @@ bool HoldInstanceEvent(const Text& eventName) {
     return static_cast<bool>(instanceEvent);
 }
 
+bool InstanceEventTaken(const Text& eventName) {
+    KernelHandle event(OpenEventW(SYNCHRONIZE, FALSE, Widen(eventName).c_str()));
+    if (event) return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE;  // not ours to open, or not an event
+}
+
 void ReleaseInstanceEvent() {
     std::lock_guard<std::mutex> lock(instanceMutex);
     instanceEvent.Reset();

@@ -78,6 +78,10 @@ KernelHandle CreateInstanceEvent(const Text& eventName);
 // is kept for Retake, which holds it again and is true when nothing else took
 // it in between.
 bool HoldInstanceEvent(const Text& eventName);
+// True when some program holds the name: an event of that name exists, or
+// another object that this process may not open as one. How a new build,
+// started by the self-replacement, shows that it runs.
+bool InstanceEventTaken(const Text& eventName);
 void ReleaseInstanceEvent();
 bool RetakeInstanceEvent();
 

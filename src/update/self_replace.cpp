@@ -103,14 +103,22 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
     // The new build tests for a running copy as it starts, so the hold is
     // let go first; it comes back when there is no new build to take it.
     if (system.ReleaseInstance) system.ReleaseInstance();
-    if (!system.StartProcess(exePath)) {
+    const NewBuildStart started = system.StartProcess(exePath);
+    if (started != NewBuildStart::Running) {
         if (system.RetakeInstance) system.RetakeInstance();
         // When the program is already ending, the new build stays: it is
         // whole and verified, and a rollback cut off half-way would leave no
         // exe at all.
         const SwapStretch swap(system);
         if (swap.entered()) putPreviousBack();
-        return Refuse(whyNot, "cannot start " + exePath);
+        switch (started) {
+        case NewBuildStart::Ended:
+            return Refuse(whyNot, "the new build ended before it showed that it runs: " + exePath);
+        case NewBuildStart::Silent:
+            return Refuse(whyNot, "the new build gave no sign that it runs in time and was stopped: " + exePath);
+        default:
+            return Refuse(whyNot, "cannot start " + exePath);
+        }
     }
     system.ExitProgram();
     return true;

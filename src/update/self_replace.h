@@ -7,7 +7,11 @@
 // then is the new build started and the program ended. When any step fails
 // the previous build is put back under the exe's name, the staged file is
 // removed and the caller is told why, so the program's directory always
-// holds a runnable build under its own name. A read-only previous build is
+// holds a runnable build under its own name. The old build ends only once
+// the new one has shown that it runs (it holds the single-instance event); a
+// new build that ends first or stays silent too long is stopped and rolled
+// back, and the old build goes on, so the user gets the previous build
+// rather than nothing. A read-only previous build is
 // made writable before it is removed. The stretches in which the exe's name
 // may be empty (from the move aside until the new build, or on a rollback the
 // previous one, holds it again) are bracketed by EnterSwap and LeaveSwap, so
@@ -20,6 +24,14 @@
 #include <functional>
 
 #include "util/text.h"
+
+// How a start of the new build went.
+enum class NewBuildStart {
+    Running,     // it started and showed that it runs
+    NotStarted,  // no process could be made from the file
+    Ended,       // it ended before it showed that it runs
+    Silent,      // it gave no sign within the wait, and was stopped
+};
 
 // The file and process operations the replacement needs; the Windows
 // adapter supplies the real ones, tests a file-system double.
@@ -38,8 +50,10 @@ struct ReplacementSystem {
     std::function<bool(const Text& from, const Text& to)> RenameFile;  // never over an existing file
     std::function<bool(const Text& from, const Text& to)> CopyFileOver;    // overwrites to
     // Starts the program at exePath (application name and command line both
-    // the bare path) and waits briefly for it to become ready for input.
-    std::function<bool(const Text& exePath)> StartProcess;
+    // the bare path) and waits, bounded, for it to show that it runs. A
+    // program that gave no sign in time is ended before this returns, so
+    // that its file can be replaced.
+    std::function<NewBuildStart(const Text& exePath)> StartProcess;
     // The running program's single-instance hold (both may be left empty):
     // let go just before the new build starts, so that the new build's own
     // instance test finds no holder, and taken back when it cannot start.

@@ -42,10 +42,12 @@ bool FileHolds(const Text& path, const Bytes& content) {
     }
 }
 
+}  // namespace
+
 // The application name is the path itself, so a path with spaces can never
 // be read as a shorter program plus arguments; the command line stays the
 // bare path, as the program has always been started with.
-bool StartProcess(const Text& exePath) {
+NewBuildStart StartAndAwaitRunning(const Text& exePath, const std::function<bool()>& running, DWORD waitMs) {
     const std::wstring application = Widen(exePath);
     std::wstring commandLine = application;  // CreateProcessW may write into it
     STARTUPINFOW startup{};
@@ -55,13 +57,30 @@ bool StartProcess(const Text& exePath) {
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &info)) {
-        return false;
+        return NewBuildStart::NotStarted;
     }
     KernelHandle process(info.hProcess);
     KernelHandle thread(info.hThread);
-    WaitForInputIdle(process.Get(), 1000);
-    return true;
+    // Looked at every 100 ms: the sign is a named object, which nothing can
+    // wait on without holding it.
+    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    for (;;) {
+        if (running()) return NewBuildStart::Running;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        const DWORD step = static_cast<DWORD>(std::min<ULONGLONG>(100, deadline - now));
+        if (WaitForSingleObject(process.Get(), step) == WAIT_OBJECT_0) {
+            // It may have shown the sign and gone at once; only a sign seen
+            // while it ran counts.
+            return NewBuildStart::Ended;
+        }
+    }
+    TerminateProcess(process.Get(), 1);
+    WaitForSingleObject(process.Get(), 5000);
+    return NewBuildStart::Silent;
 }
+
+namespace {
 
 // Only a plain file with a single name is changed: the ".bak" sits in a
 // folder that others may write, and the attribute of a hard link's other
@@ -98,7 +117,10 @@ ReplacementSystem WindowsReplacementSystem() {
     s.CopyFileOver = [](const Text& from, const Text& to) {
         return CopyFileW(Widen(from).c_str(), Widen(to).c_str(), FALSE) != FALSE;
     };
-    s.StartProcess = StartProcess;
+    s.StartProcess = [](const Text& exePath) {
+        return StartAndAwaitRunning(exePath, [] { return InstanceEventTaken(kInstanceEventName); },
+                                    kNewBuildStartWait);
+    };
     s.ReleaseInstance = [] { ReleaseInstanceEvent(); };
     s.RetakeInstance = [] { RetakeInstanceEvent(); };
     s.EnterSwap = [] { return BeginExeSwap(); };

@@ -475,7 +475,7 @@ DWORD WINAPI SwapFromWorker(LPVOID) {
         }
         return ok;
     };
-    s.StartProcess = [](const Text&) { return true; };
+    s.StartProcess = [](const Text&) { return NewBuildStart::Running; };
     s.ReleaseInstance = nullptr;
     s.RetakeInstance = nullptr;
     s.ExitProgram = [] {};

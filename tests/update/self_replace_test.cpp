@@ -17,6 +17,7 @@ struct Harness {
     int exits = 0;
     bool holdsInstance = true;       // the running program's single-instance hold
     std::vector<bool> heldAtStarts;  // the hold at each attempt to start the new build
+    NewBuildStart startResult = NewBuildStart::Running;  // how a start that is not refused goes
     bool ending = false;             // the program's end has begun: no swap may start
     int swapsOpen = 0;               // exe swaps entered and not yet left
     int swapsEntered = 0;
@@ -34,9 +35,9 @@ struct Harness {
         s.CopyFileOver = [this](const Text& f, const Text& t) { return fs.Copy(f, t); };
         s.StartProcess = [this](const Text& p) {
             heldAtStarts.push_back(holdsInstance);
-            if (fs.Fails("start", p)) return false;
+            if (fs.Fails("start", p)) return NewBuildStart::NotStarted;
             started.push_back(p);
-            return true;
+            return startResult;
         };
         s.ExitProgram = [this] { ++exits; };
         s.ReleaseInstance = [this] { holdsInstance = false; };
@@ -146,10 +147,39 @@ TEST(ReplaceSelfAndRestart, StartsOnlyAfterTheNewBuildIsInPlace) {
     Bytes exeWhenStarted;
     s.StartProcess = [&](const Text& p) {
         exeWhenStarted = h.fs.ContentOf(p);
-        return true;
+        return NewBuildStart::Running;
     };
     EXPECT_TRUE(ReplaceSelfAndRestart(kExe, kNewBuild, s));
     EXPECT_EQ(exeWhenStarted, kNewBuild);
+}
+
+// A new build that cannot run is no reason to leave the user without one:
+// whether it ends at once or never shows that it runs, the previous build
+// goes back under the exe's name and the old program goes on, holding the
+// instance again.
+TEST(ReplaceSelfAndRestart, ANewBuildThatDoesNotRunIsRolledBack) {
+    const struct {
+        NewBuildStart result;
+        const char* says;
+    } cases[] = {
+        {NewBuildStart::Ended, "ended before it showed that it runs"},
+        {NewBuildStart::Silent, "gave no sign that it runs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        Harness h;
+        h.fs.files[kBak] = FakeFile{"older build"};
+        h.startResult = c.result;
+        Text whyNot;
+        EXPECT_FALSE(ReplaceSelfAndRestart(kExe, kNewBuild, h.System(), &whyNot));
+        EXPECT_NE(whyNot.find(c.says), Text::npos) << whyNot;
+        EXPECT_EQ(h.started, std::vector<Text>{kExe}) << "started once, never again";
+        EXPECT_EQ(h.fs.ContentOf(kExe), kOldBuild);
+        EXPECT_FALSE(h.fs.Exists(kBak)) << "the previous build went back to its name";
+        EXPECT_FALSE(h.fs.Exists(kNew));
+        EXPECT_TRUE(h.holdsInstance);
+        EXPECT_EQ(h.exits, 0);
+    }
 }
 
 TEST(ReplaceSelfAndRestart, SecondUpdateReplacesTheBak) {

@@ -40,20 +40,48 @@ TEST(WindowsReplacementSystem, FileOperations) {
     EXPECT_FALSE(s.WriteFileFlushed(d, "z"));
 }
 
-TEST(WindowsReplacementSystem, StartsAProgramInAPathWithSpaces) {
-    TempDir dir(kSpacedName);
-    const ReplacementSystem s = WindowsReplacementSystem();
+Text CopyOfSystemProgram(const char* name, const Text& to) {
     wchar_t system[MAX_PATH];
     GetSystemDirectoryW(system, MAX_PATH);
-    const Text program = dir.path() + "\\host name.exe";
-    ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\hostname.exe").c_str(), Widen(program).c_str(), FALSE));
-    EXPECT_TRUE(s.StartProcess(program));
+    const std::wstring from = std::wstring(system) + L"\\" + Widen(name);
+    return CopyFileW(from.c_str(), Widen(to).c_str(), FALSE) ? to : Text();
+}
+
+TEST(WindowsReplacementSystem, StartsAProgramInAPathWithSpaces) {
+    TempDir dir(kSpacedName);
+    const auto never = [] { return false; };
+    const Text program = CopyOfSystemProgram("hostname.exe", dir.path() + "\\host name.exe");
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(StartAndAwaitRunning(program, never, 30000), NewBuildStart::Ended)
+        << "it started, and ended without the sign";
     // With only "other.exe" there, the bare path "other name.exe" read as a
     // command line would start it with "name.exe" as argument; the
     // application name prevents that.
-    ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\hostname.exe").c_str(), Widen(dir.path() + "\\other.exe").c_str(),
-                          FALSE));
-    EXPECT_FALSE(s.StartProcess(dir.path() + "\\other name.exe"));
+    ASSERT_FALSE(CopyOfSystemProgram("hostname.exe", dir.path() + "\\other.exe").empty());
+    EXPECT_EQ(StartAndAwaitRunning(dir.path() + "\\other name.exe", never, 30000), NewBuildStart::NotStarted);
+}
+
+// The three ways a start can go once there is a process: the sign (looked
+// at before anything else, so a quick program that shows it counts), an end
+// without it, and silence, after which the program is stopped and its file
+// is free to be replaced.
+TEST(WindowsReplacementSystem, WaitsBoundedForTheNewBuildToRun) {
+    TempDir dir(kSpacedName);
+    const Text quick = CopyOfSystemProgram("hostname.exe", dir.path() + "\\quick.exe");
+    ASSERT_FALSE(quick.empty());
+    EXPECT_EQ(StartAndAwaitRunning(quick, [] { return true; }, 30000), NewBuildStart::Running);
+
+    // A program that shows a window and stays: it never gives the sign.
+    const Text staying = CopyOfSystemProgram("notepad.exe", dir.path() + "\\staying.exe");
+    ASSERT_FALSE(staying.empty());
+    int looks = 0;
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_EQ(StartAndAwaitRunning(staying, [&] { return ++looks, false; }, 1500), NewBuildStart::Silent);
+    const ULONGLONG waited = GetTickCount64() - before;
+    EXPECT_GE(waited, 1400u);
+    EXPECT_LT(waited, 15000u);
+    EXPECT_GE(looks, 5) << "the sign is looked for all along the wait";
+    EXPECT_TRUE(DeleteFileW(Widen(staying).c_str())) << "the silent program was ended, so its file is free";
 }
 
 // The replacement over the real file system, with the start recorded
@@ -70,7 +98,7 @@ struct Replacement {
         ReplacementSystem s = WindowsReplacementSystem();
         s.StartProcess = [this](const Text& p) {
             started.push_back(p);
-            return true;
+            return NewBuildStart::Running;
         };
         s.ExitProgram = [this] { ++exits; };
         whyNot.clear();
@@ -206,7 +234,7 @@ TEST(WindowsReplacementSystem, NewBuildStartsWithTheInstanceEventFree) {
         std::vector<bool> freeAtStarts;
         s.StartProcess = [&](const Text&) {
             freeAtStarts.push_back(static_cast<bool>(CreateInstanceEvent(name)));  // closed again at once
-            return starts;
+            return starts ? NewBuildStart::Running : NewBuildStart::NotStarted;
         };
         s.ExitProgram = [] {};
         EXPECT_EQ(ReplaceSelfAndRestart(exe, "new", s), starts);
