@@ -417,6 +417,29 @@ def close_during_download(s):
     check(not (INSTALL_DIR / "slow.exe").exists(), "no program file from the cut download")
 
 
+def a_slow_catalogue_leaves_the_window_on_screen(s):
+    """The catalogue is fetched while the main window is on screen, so a slow
+    server never leaves the program running with no window at all."""
+    server = ScriptedServer(s.server_dir, hold={"listAll.html": 120})
+    w = MainWindow(s, catalogue(["甲----a.exe"]), server=server)  # visible well before the hold ends
+    s.wait_until(lambda: "listAll.html" in server.paths, 10, "the catalogue request")
+    check_equal(w.cells(), [], "no rows before the catalogue arrives")
+    w.expect_no_message_box()
+    s.screenshot("waiting-for-the-catalogue")
+    server.release.set()
+    w.wait_cells([["甲", "a.exe", NOT_INSTALLED]])
+
+
+def closing_while_the_catalogue_is_fetched_ends_the_program(s):
+    server = ScriptedServer(s.server_dir, hold={"listAll.html": 120})
+    w = MainWindow(s, catalogue(["甲----a.exe"]), server=server)
+    s.wait_until(lambda: "listAll.html" in server.paths, 10, "the catalogue request")
+    started = time.time()
+    w.d.call("close", hwnd=w.hwnd)
+    check_equal(w.app.wait(15), 0, "exit code after closing")
+    check(time.time() - started < 10, "the program ended at once")
+
+
 if __name__ == "__main__":
     run_scenarios([
         rows_states_and_layout,
@@ -430,4 +453,6 @@ if __name__ == "__main__":
         thousand_products,
         menu_on_empty_space,
         close_during_download,
+        a_slow_catalogue_leaves_the_window_on_screen,
+        closing_while_the_catalogue_is_fetched_ends_the_program,
     ], time_limit=300)

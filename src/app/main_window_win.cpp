@@ -45,6 +45,7 @@ enum MenuCommand : UINT {
 };
 
 constexpr UINT kFirstActivationMessage = WM_APP + 0x200;
+constexpr UINT kCatalogueMessage = WM_APP + 0x201;  // sent by the fetch thread, lParam: const Text*
 
 struct ButtonLayout {
     int id;
@@ -64,6 +65,8 @@ const ButtonLayout kButtons[] = {
 GdiObject backgroundBrush;
 GdiObject uiFont;
 bool activatedOnce = false;
+bool catalogueArrived = false;  // the fetch thread has answered
+bool catalogueShown = false;    // the rows' thread started, or the program is ending
 
 HFONT UiFont() {
     if (!uiFont) {
@@ -84,8 +87,23 @@ HWND CreateChild(HWND parent, const wchar_t* windowClass, const Text& caption, D
     return child;
 }
 
+// The catalogue from the server, fetched on a thread of its own so that the
+// window is on screen (and can be closed) however long the server takes. The
+// text goes to the window thread, which owns the process-wide copy.
+DWORD WINAPI FetchCatalogue(LPVOID parameter) {
+    HWND window = static_cast<HWND>(parameter);
+    int status = 0;
+    HttpRequestArgs args;
+    args.status = &status;
+    args.maxBodyBytes = kMaxCatalogueBytes;
+    const Bytes body = HttpRequest(baseUrl + "listAll.html", args);
+    const Text text = Utf8ToCp936(CatalogueFromAnswer(status, body));
+    SendMessageW(window, kCatalogueMessage, 0, reinterpret_cast<LPARAM>(&text));
+    return 0;
+}
+
 // The creation sequence: the update window goes, the product list gets its
-// columns, and the catalogue is fetched while the window is not yet shown.
+// columns, and the catalogue fetch starts.
 void CreateMainWindowContent(HWND window) {
     DestroyUpdateCheckWindow();
 
@@ -103,15 +121,17 @@ void CreateMainWindowContent(HWND window) {
     baseUrl = "http://" DADUDE_UPDATE_HOST ":5173/";
     installDir = "C:\\RArade\\";
 
-    int status = 0;
-    HttpRequestArgs args;
-    args.status = &status;
-    args.maxBodyBytes = kMaxCatalogueBytes;
-    const Bytes body = HttpRequest(baseUrl + "listAll.html", args);
-    catalogueText = Utf8ToCp936(CatalogueFromAnswer(status, body));
+    if (!StartThread(FetchCatalogue, reinterpret_cast<uintptr_t>(window))) {
+        // No thread to fetch with: the same answer as no catalogue.
+        catalogueArrived = true;
+    }
 }
 
+// Runs once the window was activated and the catalogue has arrived, in
+// whichever order the two came, and only once.
 void FirstActivation() {
+    if (!activatedOnce || !catalogueArrived || catalogueShown) return;
+    catalogueShown = true;
     if (catalogueText.empty()) {
         ShowError("网络错误,稍后再试!");
         ExitProgram();
@@ -170,6 +190,13 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case kFirstActivationMessage:
         FirstActivation();
         return 0;
+    case kCatalogueMessage:
+        catalogueText = *reinterpret_cast<const Text*>(lParam);
+        catalogueArrived = true;
+        // From the queue, as the activation's step: a message box must not
+        // open inside this sent message, which the fetch thread waits on.
+        PostMessageW(window, kFirstActivationMessage, 0, 0);
+        return 0;
     case WM_NOTIFY: {
         const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
         if (header->idFrom == kProductListId && header->code == NM_RCLICK) {
@@ -206,7 +233,7 @@ void OpenMainWindow() {
         windowClass.lpfnWndProc = MainWindowProc;
         windowClass.hInstance = instance;
         windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));  // the program's own, as the update window's
         windowClass.hbrBackground = static_cast<HBRUSH>(backgroundBrush.Get());
         windowClass.lpszClassName = kWindowClass;
         registered = RegisterClassExW(&windowClass) != 0;
@@ -215,7 +242,12 @@ void OpenMainWindow() {
     const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
     HWND window = CreateWindowExW(0, kWindowClass, L"DAdude", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                   x, y, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
-    if (!window) return;
+    if (!window) {
+        // The update window is gone or hidden by now: without this the
+        // process would live on with no window, holding the instance event.
+        ShowError("无法打开主窗口");
+        ExitProgram();
+    }
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
     SetForegroundWindow(window);
