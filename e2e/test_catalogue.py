@@ -440,6 +440,58 @@ def closing_while_the_catalogue_is_fetched_ends_the_program(s):
     check(time.time() - started < 10, "the program ended at once")
 
 
+VK_TAB, VK_APPS, VK_F10 = 0x09, 0x5D, 0x79
+
+
+def keyboard_tab_order_and_menu(s):
+    """Real key presses: Tab and Shift+Tab move through the list and the six
+    buttons in their visual order, and the context-menu key and Shift+F10
+    open "操作" at the selected row, acting on that row."""
+    remove_shortcuts(["乙.lnk"])
+    w = MainWindow(s, catalogue(["甲----a.exe", "乙----b.exe"]), files={"b.exe": PRODUCT})
+    try:
+        keyboard_scenario(s, w)
+    finally:
+        remove_shortcuts(["乙.lnk"])
+
+
+def keyboard_scenario(s, w):
+    w.wait_cells([["甲", "a.exe", NOT_INSTALLED], ["乙", "b.exe", NOT_INSTALLED]])
+    d = w.d
+
+    def focus_becomes(expected, what):
+        s.wait_until(lambda: d.call("focus", hwnd=w.hwnd)["id"] == expected, 5,
+                     f"the focus on control {expected} ({what}); it is on {d.call('focus', hwnd=w.hwnd)['id']}")
+
+    focus_becomes(LIST_ID, "the first stop once the window is active")
+    for control in [1001, 1002, 1003, 1004, 1005, 1006, LIST_ID]:
+        d.call("type", hwnd=w.hwnd, vk=VK_TAB)
+        focus_becomes(control, "after Tab")
+    d.call("type", hwnd=w.hwnd, vk=VK_TAB, shift=True)
+    focus_becomes(1006, "after Shift+Tab from the list")
+    d.call("type", hwnd=w.hwnd, vk=VK_TAB)
+    focus_becomes(LIST_ID, "after Tab")
+
+    list_x, list_y, list_w, list_h = d.call("rect", hwnd=w.hwnd, id=LIST_ID)["window"]
+    places = {}
+    for row, keys in [(1, {"vk": VK_F10, "shift": True}), (2, {"vk": VK_APPS})]:
+        d.call("lv_select", hwnd=w.hwnd, id=LIST_ID, row=row)
+        d.call("type", hwnd=w.hwnd, **keys)
+        menu = d.call("menu", pid=w.pid, timeout=10000)
+        x, y, _, _ = d.call("rect", hwnd=menu["hwnd"])["window"]
+        check(list_x <= x < list_x + list_w // 2 and list_y < y < list_y + list_h,
+              f"the menu of row {row} opens at the row, inside the list: menu at {x},{y}, list {list_x},{list_y}")
+        places[row] = (x, y)
+        if row == 1:
+            d.call("menu_cancel", pid=w.pid, timeout=10000)
+        else:
+            d.call("menu_choose", index=DOWNLOAD, pid=w.pid, timeout=10000)
+    check(places[1][0] == places[2][0] and 8 <= places[2][1] - places[1][1] <= 40,
+          f"one row height apart, at the same left edge: {places}")
+    w.wait_state(2, INSTALLED, timeout=20)
+    check_equal(w.cells()[0][2], NOT_INSTALLED, "the row that was not chosen stays as it was")
+
+
 if __name__ == "__main__":
     run_scenarios([
         rows_states_and_layout,
@@ -455,4 +507,5 @@ if __name__ == "__main__":
         close_during_download,
         a_slow_catalogue_leaves_the_window_on_screen,
         closing_while_the_catalogue_is_fetched_ends_the_program,
+        keyboard_tab_order_and_menu,
     ], time_limit=300)

@@ -28,6 +28,10 @@
 //                 unless force; mouse: real pointer input (SendInput) at the control's centre instead
 //   close         hwnd                                         as the title bar's close box (SC_CLOSE)
 //   key           hwnd, vk                                     posts a key press and release to the window
+//   type          hwnd, vk, [shift]                            real keyboard input (SendInput) to the top-level
+//                 window hwnd, brought to the foreground first; shift holds Shift down around the key
+//   focus         hwnd                                         -> id, hwnd of the control with the keyboard focus
+//                 in hwnd's thread (id 0 and hwnd 0 when none)
 //   rect          hwnd, [id]                                   -> window: [x, y, w, h] on screen, client: [w, h]
 //   message_box   [title], [pid], [timeout]                    -> hwnd, title, text, pid, buttons: [texts]
 //                 (a dialog of class #32770 titled "错误", "提示" or "询问" unless title is given)
@@ -961,6 +965,41 @@ std::string KillUnderCmd(const Request& r, Answer& a) {
     return "";
 }
 
+std::string TypeCmd(const Request& r, Answer&) {
+    HWND window = WindowArg(r);
+    SetForegroundWindow(window);
+    Sleep(100);
+    const WORD vk = static_cast<WORD>(RequireInt(r, "vk"));
+    const bool shift = Flag(r, "shift", false);
+    std::vector<INPUT> inputs;
+    auto key = [&](WORD code, bool up) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = code;
+        input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC));
+        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        inputs.push_back(input);
+    };
+    if (shift) key(VK_SHIFT, false);
+    key(vk, false);
+    key(vk, true);
+    if (shift) key(VK_SHIFT, true);
+    if (SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) != inputs.size()) {
+        return "SendInput refused the keys";
+    }
+    return "";
+}
+
+std::string FocusCmd(const Request& r, Answer& a) {
+    HWND window = WindowArg(r);
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return "GetGUIThreadInfo failed";
+    a.Num("hwnd", static_cast<long long>(reinterpret_cast<intptr_t>(info.hwndFocus)));
+    a.Num("id", info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0);
+    return "";
+}
+
 // ---- the loop -------------------------------------------------------------------
 
 using Command = std::string (*)(const Request&, Answer&);
@@ -1005,6 +1044,8 @@ std::string Handle(const Request& r, Answer& a, bool& quit) {
              PostKey(ControlArg(q), static_cast<UINT>(RequireInt(q, "vk")));
              return "";
          }},
+        {"type", TypeCmd},
+        {"focus", FocusCmd},
         {"rect", RectCmd},
         {"message_box", MessageBoxCmd},
         {"answer", AnswerCmd},

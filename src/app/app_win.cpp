@@ -160,6 +160,10 @@ int RunMessageLoop() {
     if (CountProgramWindows() == 0) return 0;
     MSG msg = {};
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // A window that marks itself a control parent gets a dialog's
+        // keyboard: Tab and Shift+Tab through its controls, Enter on a button.
+        HWND top = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (top && (GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) && IsDialogMessageW(top, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

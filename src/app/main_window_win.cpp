@@ -65,6 +65,7 @@ const ButtonLayout kButtons[] = {
 GdiObject backgroundBrush;
 GdiObject uiFont;
 bool activatedOnce = false;
+HWND focusedControl = nullptr;  // kept while the window is inactive
 bool catalogueArrived = false;  // the fetch thread has answered
 bool catalogueShown = false;    // the rows' thread started, or the program is ending
 
@@ -107,8 +108,8 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
 void CreateMainWindowContent(HWND window) {
     DestroyUpdateCheckWindow();
 
-    HWND list = CreateChild(window, WC_LISTVIEWW, "", WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS, 4, 4, 380, 262,
-                            kProductListId);
+    HWND list = CreateChild(window, WC_LISTVIEWW, "", WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, 4, 4,
+                            380, 262, kProductListId);
     for (const ButtonLayout& b : kButtons)
         CreateChild(window, L"BUTTON", b.caption, WS_TABSTOP | BS_PUSHBUTTON, b.x, b.y, b.width, b.height, b.id);
 
@@ -139,9 +140,9 @@ void FirstActivation() {
     StartThread(FillCatalogue);
 }
 
-// The popup menu "操作" at the pointer, 3 pixels right and down, tracked with
-// the right button and destroyed after the choice.
-void ShowProductMenu(HWND window) {
+// The popup menu "操作" 3 pixels right of and below at (screen
+// coordinates), tracked with the right button and destroyed after the choice.
+void ShowProductMenu(HWND window, POINT at) {
     MenuHandle bar(CreateMenu());
     HMENU popup = CreatePopupMenu();
     if (!bar || !popup) {
@@ -152,14 +153,28 @@ void ShowProductMenu(HWND window) {
     AppendMenuW(popup, MF_STRING, kClearCacheCommand, Widen("清理缓存").c_str());
     AppendMenuW(bar.Get(), MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Widen("操作").c_str());  // owned by bar now
 
-    POINT pointer = {};
-    GetCursorPos(&pointer);
     SetForegroundWindow(window);  // lets a click elsewhere close the menu
     const UINT command = TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD,
-                                        pointer.x + 3, pointer.y + 3, 0, window, nullptr);
+                                        at.x + 3, at.y + 3, 0, window, nullptr);
     PostMessageW(window, WM_NULL, 0, 0);
     if (command == kDownloadCommand) DownloadSelectedProduct();
     if (command == kClearCacheCommand) ClearProductCache();
+}
+
+// Where the menu opens when asked for with the keyboard (the context-menu
+// key, Shift+F10): at the lower left of the selected row, or of the list's
+// top edge when no row is selected.
+POINT KeyboardMenuPoint(HWND list) {
+    POINT at = {0, 0};
+    const int row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    RECT rect = {};
+    rect.left = LVIR_BOUNDS;
+    if (row >= 0 && SendMessageW(list, LVM_ENSUREVISIBLE, row, FALSE) &&
+        SendMessageW(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&rect))) {
+        at = {rect.left, rect.bottom};
+    }
+    ClientToScreen(list, &at);
+    return at;
 }
 
 void OnButton(int id, HWND button) {
@@ -180,6 +195,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         CreateMainWindowContent(window);
         return 0;
     case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (IsChild(window, focus)) focusedControl = focus;
+        }
         if (LOWORD(wParam) != WA_INACTIVE && !activatedOnce) {
             activatedOnce = true;
             // Handled from the queue so that a message box does not open
@@ -200,11 +219,26 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_NOTIFY: {
         const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
         if (header->idFrom == kProductListId && header->code == NM_RCLICK) {
-            ShowProductMenu(window);
+            POINT pointer = {};
+            GetCursorPos(&pointer);
+            ShowProductMenu(window, pointer);
             return 0;
         }
         break;
     }
+    case WM_CONTEXTMENU:
+        // From the keyboard only (the position is -1, -1); a right click has
+        // already opened the menu through the list's notification.
+        if (lParam == -1 && reinterpret_cast<HWND>(wParam) == GetDlgItem(window, kProductListId)) {
+            ShowProductMenu(window, KeyboardMenuPoint(reinterpret_cast<HWND>(wParam)));
+            return 0;
+        }
+        break;
+    case WM_SETFOCUS:
+        // As a dialog does: the keyboard goes to the control that had it, or
+        // to the product list, the first stop of the Tab order.
+        SetFocus(IsChild(window, focusedControl) ? focusedControl : GetDlgItem(window, kProductListId));
+        return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
             OnButton(LOWORD(wParam), reinterpret_cast<HWND>(lParam));
@@ -240,7 +274,9 @@ void OpenMainWindow() {
     }
     const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
     const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
-    HWND window = CreateWindowExW(0, kWindowClass, L"DAdude", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+    // A control parent: the message loop gives it a dialog's Tab order.
+    HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, L"DAdude",
+                                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                   x, y, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
     if (!window) {
         // The update window is gone or hidden by now: without this the
