@@ -14,6 +14,7 @@ them for ctest):
   DADUDE_FIXTURE  the driver's fixture window (only its own scenario)
   DADUDE_PUBLISH  the native dadude-publish; when unset, build/native's
   DISPLAY         an X display; when unset or dead, a private Xvfb is started
+  DADUDE_E2E_SCREEN  a private display of this size (WxHxDepth) even when DISPLAY works
 They run in their own Wine prefix, build/wineprefix-e2e (made on first use).
 
 Only one scenario runs at a time on this machine (the lock /tmp/dadude-port-5173.lock):
@@ -113,13 +114,15 @@ class Display:
     def __init__(self):
         self.process = None
         display = os.environ.get("DISPLAY")
-        if display and _display_alive(display):
+        # DADUDE_E2E_SCREEN asks for a private display of that size (WxHxDepth).
+        screen = os.environ.get("DADUDE_E2E_SCREEN")
+        if display and _display_alive(display) and not screen:
             self.name = display
             return
         for n in range(121, 160):
             if Path(f"/tmp/.X11-unix/X{n}").exists() or Path(f"/tmp/.X{n}-lock").exists():
                 continue
-            self.process = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            self.process = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", screen or "1280x800x24", "-nolisten", "tcp"],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.name = f":{n}"
             for _ in range(50):

@@ -37,7 +37,8 @@
 //                 (a dialog of class #32770 titled "错误", "提示" or "询问" unless title is given)
 //   answer        hwnd, button: ok|cancel|esc|close, [timeout] answers it and waits until it is gone
 //   lv_info       hwnd, id                                     -> rows, columns, selected (1-based, 0 none),
-//                 header_visible, width, style
+//                 header_visible, width, height, style, column_widths, row_height (of the first row, when
+//                 there is one)
 //   lv_cells      hwnd, id, [max_rows]                         -> cells: [[text, ...], ...] (row-major)
 //   lv_select     hwnd, id, row                                selects and focuses one row (1-based); 0 clears
 //   lv_rclick     hwnd, id, [row]                              right button press and release over row's
@@ -745,6 +746,18 @@ std::string LvInfoCmd(const Request& r, Answer& a) {
         .Num("width", rect.right - rect.left)
         .Num("height", rect.bottom - rect.top)
         .Num("style", style);
+    std::vector<std::string> widths;
+    for (int i = 0; i < ColumnCount(list); ++i) widths.push_back(std::to_string(Send(list, LVM_GETCOLUMNWIDTH, i, 0)));
+    a.Set("column_widths", JoinArray(widths));
+    if (Send(list, LVM_GETITEMCOUNT, 0, 0) > 0) {
+        RemoteBuffer remote(list, sizeof(RECT), HostOffset(r));
+        RECT item = {};
+        item.left = LVIR_BOUNDS;
+        remote.Write(0, &item, sizeof item);
+        Send(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(remote.At(0)));
+        remote.Read(0, &item, sizeof item);
+        a.Num("row_height", item.bottom - item.top);
+    }
     return "";
 }
 
@@ -1093,6 +1106,14 @@ void WriteLine(HANDLE output, const std::string& text) {
 }  // namespace
 
 int main() {
+    // Aware of each monitor's DPI, so that the rectangles read are the
+    // physical ones the program sets, not ones scaled back to 96 DPI for an
+    // unaware reader.
+    using SetContextFn = BOOL(WINAPI*)(HANDLE);
+    if (auto set = reinterpret_cast<SetContextFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")))) {
+        set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4)));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+    }
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     WriteLine(output, "{\"ok\":true,\"ready\":true}");

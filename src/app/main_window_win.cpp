@@ -13,6 +13,8 @@
 #include "catalogue/list_helper_win.h"
 #include "http/http_client.h"
 #include "tools/tools_win.h"
+#include "util/dpi.h"
+#include "util/dpi_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
@@ -69,12 +71,20 @@ HWND focusedControl = nullptr;  // kept while the window is inactive
 bool catalogueArrived = false;  // the fetch thread has answered
 bool catalogueShown = false;    // the rows' thread started, or the program is ending
 
+// The list's rectangle at 96 DPI (its width then follows its columns) and its
+// columns' widths.
+constexpr ControlPlace kListPlace = {kProductListId, 4, 4, 380, 262};
+struct ColumnLayout {
+    const char* title;
+    int width;
+};
+const ColumnLayout kColumns[] = {{"friendlyName", 180}, {"exeName", 80}, {"state", 80}};
+
 HFONT UiFont() {
     if (!uiFont) {
         // A Chinese face; the GB2312 charset makes the font mapper pick one
         // that has the glyphs where that face is missing.
-        uiFont.Reset(CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
-                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Microsoft YaHei"));
+        uiFont.Reset(CreateUiFont(-12, SystemDpi(), GB2312_CHARSET, DEFAULT_QUALITY));
     }
     return static_cast<HFONT>(uiFont.Get());
 }
@@ -86,6 +96,29 @@ HWND CreateChild(HWND parent, const wchar_t* windowClass, const Text& caption, D
                                  GetModuleHandleW(nullptr), nullptr);
     if (child) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont()), FALSE);
     return child;
+}
+
+// Lays the window out for dpi: the buttons, the list with its columns (its
+// width is theirs plus a margin, scaled alike) and the font.
+void ApplyDpi(HWND window, int dpi) {
+    GdiObject font(CreateUiFont(-12, dpi, GB2312_CHARSET, DEFAULT_QUALITY));
+    if (font) {
+        SetChildFonts(window, static_cast<HFONT>(font.Get()));
+        uiFont = std::move(font);  // the previous font goes once no control uses it
+    }
+    for (const ButtonLayout& b : kButtons) {
+        const ControlPlace place = {b.id, b.x, b.y, b.width, b.height};
+        PlaceControls(window, &place, 1, dpi);
+    }
+    PlaceControls(window, &kListPlace, 1, dpi);
+    HWND list = GetDlgItem(window, kProductListId);
+    for (size_t i = 0; i < sizeof kColumns / sizeof kColumns[0]; ++i) {
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, i, ScaleToDpi(kColumns[i].width, dpi));
+    }
+    if (productList) {
+        SetWindowPos(list, nullptr, 0, 0, productList->TotalColumnWidth(), ScaleToDpi(kListPlace.height, dpi),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 // The catalogue from the server, fetched on a thread of its own so that the
@@ -108,16 +141,15 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
 void CreateMainWindowContent(HWND window) {
     DestroyUpdateCheckWindow();
 
-    HWND list = CreateChild(window, WC_LISTVIEWW, "", WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, 4, 4,
-                            380, 262, kProductListId);
+    HWND list = CreateChild(window, WC_LISTVIEWW, "", WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
+                            kListPlace.x, kListPlace.y, kListPlace.width, kListPlace.height, kProductListId);
     for (const ButtonLayout& b : kButtons)
         CreateChild(window, L"BUTTON", b.caption, WS_TABSTOP | BS_PUSHBUTTON, b.x, b.y, b.width, b.height, b.id);
 
     if (!productList) productList = new ListHelper();
     productList->Bind(window, list, kProductRowLimit);
-    productList->AddColumn("friendlyName", 180);
-    productList->AddColumn("exeName", 80);
-    productList->AddColumn("state", 80);
+    for (const ColumnLayout& column : kColumns) productList->AddColumn(column.title, column.width);
+    ApplyDpi(window, WindowDpi(window));
 
     baseUrl = "http://" DADUDE_UPDATE_HOST ":5173/";
     installDir = "C:\\RArade\\";
@@ -155,7 +187,8 @@ void ShowProductMenu(HWND window, POINT at) {
 
     SetForegroundWindow(window);  // lets a click elsewhere close the menu
     const UINT command = TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD,
-                                        at.x + 3, at.y + 3, 0, window, nullptr);
+                                        at.x + ScaleToDpi(3, WindowDpi(window)),
+                                        at.y + ScaleToDpi(3, WindowDpi(window)), 0, window, nullptr);
     PostMessageW(window, WM_NULL, 0, 0);
     if (command == kDownloadCommand) DownloadSelectedProduct();
     if (command == kClearCacheCommand) ClearProductCache();
@@ -245,6 +278,13 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return 0;
         }
         break;
+    case WM_DPICHANGED: {
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        ApplyDpi(window, HIWORD(wParam));
+        return 0;
+    }
     case WM_CLOSE:
         ExitProgram();
     default:
@@ -272,18 +312,21 @@ void OpenMainWindow() {
         windowClass.lpszClassName = kWindowClass;
         registered = RegisterClassExW(&windowClass) != 0;
     }
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+    const int dpi = SystemDpi();
+    const int width = ScaleToDpi(kWindowWidth, dpi), height = ScaleToDpi(kWindowHeight, dpi);
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     // A control parent: the message loop gives it a dialog's Tab order.
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, L"DAdude",
                                   WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  x, y, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
+                                  x, y, width, height, nullptr, nullptr, instance, nullptr);
     if (!window) {
         // The update window is gone or hidden by now: without this the
         // process would live on with no window, holding the instance event.
         ShowError("无法打开主窗口");
         ExitProgram();
     }
+    if (WindowDpi(window) != dpi) SizeWindowForDpi(window, kWindowWidth, kWindowHeight, WindowDpi(window));
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
     SetForegroundWindow(window);

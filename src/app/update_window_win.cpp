@@ -6,6 +6,8 @@
 #include "app/app_win.h"
 #include "app/main_window_win.h"
 #include "update/update_win.h"
+#include "util/dpi.h"
+#include "util/dpi_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
@@ -50,7 +52,9 @@ void PaintBusyFrame(HDC dc, const RECT& area, int frame) {
     const int dots = 12;
     const double centreX = (area.right - area.left) / 2.0;
     const double centreY = (area.bottom - area.top) / 2.0;
-    const double radius = 21.0;
+    // Drawn for the 60-pixel box at 96 DPI and scaled with the box.
+    const double scale = (area.right - area.left) / 60.0;
+    const double radius = 21.0 * scale;
     const double head = static_cast<double>(frame) * dots / kFrameCount;
     for (int i = 0; i < dots; ++i) {
         const double angle = 2.0 * 3.14159265358979 * i / dots - 3.14159265358979 / 2.0;
@@ -61,7 +65,7 @@ void PaintBusyFrame(HDC dc, const RECT& area, int frame) {
         GdiObject brush(CreateSolidBrush(RGB(level * 70 / 240, level * 150 / 240, level)));
         const int x = static_cast<int>(centreX + radius * std::cos(angle));
         const int y = static_cast<int>(centreY + radius * std::sin(angle));
-        const int size = 3 + static_cast<int>(strength * 3.0);
+        const int size = static_cast<int>((3.0 + static_cast<int>(strength * 3.0)) * scale + 0.5);
         HGDIOBJ oldBrush = SelectObject(dc, brush.Get());
         HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
         Ellipse(dc, x - size, y - size, x + size + 1, y + size + 1);
@@ -118,6 +122,22 @@ HWND AddControl(HWND parent, const wchar_t* className, const Text& text, DWORD s
     return control;
 }
 
+// The controls' rectangles at 96 DPI.
+const ControlPlace kPlaces[] = {
+    {kStatusLabelId, 151, 59, 358, 32}, {kRetryLabelId, 151, 104, 144, 32}, {kBusyPictureId, 34, 46, 60, 60},
+    {kLowerBarId, 23, 144, 400, 5},     {kUpperBarId, 23, 24, 400, 5},
+};
+
+// Lays the window out for dpi: control rectangles and the font.
+void ApplyDpi(HWND window, int dpi) {
+    GdiObject font(CreateUiFont(-15, dpi, DEFAULT_CHARSET, CLEARTYPE_QUALITY));
+    if (font) {
+        SetChildFonts(window, static_cast<HFONT>(font.Get()));
+        windowFont = std::move(font);  // the previous font goes once no control uses it
+    }
+    PlaceControls(window, kPlaces, sizeof kPlaces / sizeof kPlaces[0], dpi);
+}
+
 void CreateControls(HWND window) {
     AddControl(window, L"STATIC", "连接至服务器.....", SS_LEFTNOWORDWRAP | SS_CENTERIMAGE | SS_NOPREFIX, 151, 59, 358,
                32, kStatusLabelId);
@@ -128,6 +148,7 @@ void CreateControls(HWND window) {
     AddControl(window, kAnimationClass, "", 0, 34, 46, 60, 60, kBusyPictureId);
     AddControl(window, L"STATIC", "", 0, 23, 144, 400, 5, kLowerBarId);
     AddControl(window, L"STATIC", "", 0, 23, 24, 400, 5, kUpperBarId);
+    ApplyDpi(window, WindowDpi(window));
 }
 
 void StartCheck() {
@@ -184,6 +205,15 @@ LRESULT CALLBACK UpdateWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case kHideMessage:
         ShowWindow(window, SW_HIDE);
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another density, or the setting changed:
+        // the system's suggested rectangle, then the controls and the font.
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        ApplyDpi(window, HIWORD(wParam));
+        return 0;
+    }
     case WM_CTLCOLORSTATIC: {
         HDC dc = reinterpret_cast<HDC>(wParam);
         const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
@@ -209,8 +239,6 @@ bool RegisterClasses() {
     HINSTANCE module = GetModuleHandleW(nullptr);
     backgroundBrush.Reset(CreateSolidBrush(kBackgroundColour));
     barBrush.Reset(CreateSolidBrush(kBarColour));
-    windowFont.Reset(CreateFontW(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                 CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Microsoft YaHei"));
 
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = UpdateWindowProc;
@@ -240,12 +268,16 @@ void SendToWindow(UINT message, WPARAM wParam, LPARAM lParam) {
 void OpenUpdateCheckWindow() {
     if (updateWindow.load() || !RegisterClasses()) return;
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+    const int dpi = SystemDpi();
+    const int width = ScaleToDpi(kWindowWidth, dpi), height = ScaleToDpi(kWindowHeight, dpi);
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     firstActivationSeen = false;
-    HWND window = CreateWindowExW(0, kWindowClass, Widen("检查更新").c_str(), style, x, y, kWindowWidth,
-                                  kWindowHeight, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window = CreateWindowExW(0, kWindowClass, Widen("检查更新").c_str(), style, x, y, width, height, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!window) return;
+    // Created on a monitor of another density than the system's.
+    if (WindowDpi(window) != dpi) SizeWindowForDpi(window, kWindowWidth, kWindowHeight, WindowDpi(window));
     updateWindow.store(window);
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);

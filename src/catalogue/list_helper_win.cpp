@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/dpi.h"
+#include "util/dpi_win.h"
 #include "util/file_win.h"
 
 void ListHelper::Bind(HWND ownerWindow, HWND listControl, int limit) {
@@ -70,7 +72,7 @@ int ListHelper::TotalColumnWidth() const {
     const int columns = ColumnCount();
     for (int i = 0; i < columns; ++i)
         total += static_cast<int>(SendMessageW(control, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(i), 0));
-    return total + 35;
+    return total + ScaleToDpi(35, WindowDpi(control));  // the margin is 35 pixels at 96 DPI
 }
 
 int ListHelper::RowCount() const {
