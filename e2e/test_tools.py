@@ -4,11 +4,23 @@ inputs in the registry, the sound settings button, the cache cleaning and the
 folder and web-site buttons.
 
 Runs the build whose WebView2 link points at 127.0.0.1 (DADUDE_TOOLS_EXE,
-with DADUDE_WEBVIEW2_HOST naming that host and port). Programs the product
+with DADUDE_WEBVIEW2_HOST naming that host and port) and whose bootstrapper
+publisher is a test signer (DADUDE_WEBVIEW2_PUBLISHER). Programs the product
 starts are stood in for by the recorder (DADUDE_RECORDER), which notes that
 it ran; the browser is Wine's, pointed at a recording script for the run.
+
+The bootstrapper is the recorder signed at test time (openssl and
+osslsigncode) with a code-signing certificate of a test root that the
+scenario makes the prefix trust. Wine 8's WinVerifyTrust checks that a
+signature is there and that the file's digest matches it (unsigned:
+TRUST_E_NOSIGNATURE, one byte changed: TRUST_E_BAD_DIGEST), but it answers
+success for a chain that ends in an untrusted root; its chain engine does
+report CERT_TRUST_IS_UNTRUSTED_ROOT for it, which the program checks itself.
+So under Wine the untrusted root is refused by that check, on Windows by
+WinVerifyTrust already.
 """
 
+import hashlib
 import os
 import shutil
 import ssl
@@ -18,7 +30,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-from harness import MAIN_TITLE, ROOT, WINE64_RUN, check, check_equal, required_file, run_scenarios
+from harness import MAIN_TITLE, ROOT, WINE64_RUN, check, check_equal, required_file, run_scenarios, windows_path
 
 EXE_VARIABLE = "DADUDE_TOOLS_EXE"
 
@@ -29,6 +41,7 @@ MENU_CLEAR_CACHE = 2  # the second item of the popup menu "操作"
 WEBVIEW2_HOST = os.environ.get("DADUDE_WEBVIEW2_HOST", "127.0.0.1:18443")
 LINK_PATH = "/fwlink/p/?LinkId=2124703"
 LINK = f"https://{WEBVIEW2_HOST}{LINK_PATH}"
+PUBLISHER = os.environ.get("DADUDE_WEBVIEW2_PUBLISHER", "DAdude Test Publisher")
 
 PREFIX = Path(os.environ.get("WINEPREFIX", ROOT / "build" / "wineprefix"))
 DRIVE_C = PREFIX / "drive_c"
@@ -36,6 +49,8 @@ INSTALL_DIR = DRIVE_C / "RArade"
 DATA_DIR = DRIVE_C / "ZTbak"
 BOOTSTRAPPER = INSTALL_DIR / "edgeRuntime.exe"
 BOOTSTRAPPER_RAN = INSTALL_DIR / "edgeRuntime.exe.ran"
+PRIVATE_FOLDER_PREFIX = "DAdude-WebView2-"
+ROOT_STORE_KEY = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
 
 LOOPBACK_KEY = r"HKLM\SYSTEM\CurrentControlSet\Control\Class\0005\Settings\filter\Rear"
 LOOPBACK_VALUES = ("DigitalinputMonitor", "DigitalStereoMix")
@@ -143,6 +158,7 @@ class RedirectServer:
 
     def __init__(self, folder, payload):
         self.mode = "301-lower"
+        self.download_status = 200
         self.delay = 0.0
         self.payload = payload
         self.requests = []
@@ -163,7 +179,7 @@ class RedirectServer:
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("Referer")))
                 if self.path.startswith("/dl/"):
-                    self.send_response(200)
+                    self.send_response(server.download_status)
                     self.send_header("Content-Type", "application/octet-stream")
                     self.send_header("Content-Length", str(len(server.payload)))
                     self.end_headers()
@@ -191,26 +207,179 @@ class RedirectServer:
         self.httpd.server_close()
 
 
+# ---- the test signer ----------------------------------------------------
+
+SIGNER_EXTENSIONS = """
+[ca]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+subjectKeyIdentifier=hash
+[leaf]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=codeSigning
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+"""
+
+
+def run_tool(*args):
+    made = subprocess.run([str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    check(made.returncode == 0, f"{args[0]} failed: {made.stdout.decode('utf-8', 'replace')}")
+
+
+class TestSigner:
+    """Test roots and code-signing certificates made for the run, and the
+    recorder signed with them. The trusted root goes into the prefix's
+    machine Root store (its registry form: a "Blob" of serialized certificate
+    properties under the certificate's SHA-1) until close()."""
+
+    def __init__(self, folder, program):
+        check(shutil.which("osslsigncode") is not None, "osslsigncode is missing (scripts/deps.sh installs it)")
+        self.folder = Path(folder) / "signer"
+        self.folder.mkdir()
+        self.program = Path(program)
+        (self.folder / "ext.cnf").write_text(SIGNER_EXTENSIONS)
+        self.trusted_root = self._root("DAdude Test Root")
+        self._root("Rogue Test Root")
+        self.trusted_key = None
+
+    def _path(self, name):
+        return self.folder / name
+
+    def _root(self, name):
+        stem = name.replace(" ", "-")
+        run_tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={name}",
+                 "-keyout", self._path(f"{stem}.key"), "-out", self._path(f"{stem}.pem"),
+                 "-config", self._path("ext.cnf"), "-extensions", "ca")
+        return stem
+
+    def signed(self, publisher, root, name):
+        """The program signed by a leaf named publisher under root."""
+        leaf = self._path(name)
+        run_tool("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={publisher}",
+                 "-keyout", leaf.with_suffix(".key"), "-out", leaf.with_suffix(".csr"),
+                 "-config", self._path("ext.cnf"))
+        run_tool("openssl", "x509", "-req", "-in", leaf.with_suffix(".csr"), "-CA", self._path(f"{root}.pem"),
+                 "-CAkey", self._path(f"{root}.key"), "-CAcreateserial", "-days", "2",
+                 "-extfile", self._path("ext.cnf"), "-extensions", "leaf", "-out", leaf.with_suffix(".pem"))
+        chain = leaf.with_suffix(".chain.pem")
+        chain.write_bytes(leaf.with_suffix(".pem").read_bytes() + self._path(f"{root}.pem").read_bytes())
+        out = leaf.with_suffix(".exe")
+        run_tool("osslsigncode", "sign", "-certs", chain, "-key", leaf.with_suffix(".key"), "-h", "sha256",
+                 "-in", self.program, "-out", out)
+        return out.read_bytes()
+
+    def trust(self):
+        der = self._path("root.der")
+        run_tool("openssl", "x509", "-in", self._path(f"{self.trusted_root}.pem"), "-outform", "der", "-out", der)
+        blob = der.read_bytes()
+        self.thumbprint = hashlib.sha1(blob).hexdigest().upper()
+        # CERT_CERT_PROP_ID (32), a reserved 1, the length, then the certificate.
+        serialized = (32).to_bytes(4, "little") + (1).to_bytes(4, "little") + len(blob).to_bytes(4, "little") + blob
+        reg = self._path("root.reg")
+        reg.write_text("REGEDIT4\r\n\r\n[" + ROOT_STORE_KEY.replace("HKLM", "HKEY_LOCAL_MACHINE") +
+                       "\\" + self.thumbprint + "]\r\n\"Blob\"=hex:" +
+                       ",".join(f"{b:02x}" for b in serialized) + "\r\n\r\n")
+        code, output = wine("regedit", "/S", windows_path(reg))
+        check(code == 0, f"the test root could not be trusted: {output}")
+        code, output = wine("reg", "query", ROOT_STORE_KEY + "\\" + self.thumbprint)
+        check(code == 0, f"the test root is not in the Root store: {output}")
+
+    def close(self):
+        if getattr(self, "thumbprint", None):
+            wine("reg", "delete", ROOT_STORE_KEY + "\\" + self.thumbprint, "/f")
+
+
+def tampered(program):
+    """program with one byte of its code changed after signing."""
+    changed = bytearray(program)
+    changed[0x800] ^= 0x01
+    return bytes(changed)
+
+
+# ---- what the repair leaves ----------------------------------------------
+
+def local_app_data():
+    user = os.environ.get("USER") or "root"
+    return DRIVE_C / "users" / user / "AppData" / "Local"
+
+
+def private_folders():
+    folder = local_app_data()
+    return sorted(p.name for p in folder.iterdir() if p.name.startswith(PRIVATE_FOLDER_PREFIX)) \
+        if folder.is_dir() else []
+
+
 def clean_install_dir():
     for path in (BOOTSTRAPPER, BOOTSTRAPPER_RAN):
         if path.exists():
             path.unlink()
 
 
-def recorded_runs():
-    return BOOTSTRAPPER_RAN.read_text(encoding="utf-8").splitlines() if BOOTSTRAPPER_RAN.exists() else []
+def clean_private_folders():
+    for name in private_folders():
+        shutil.rmtree(local_app_data() / name, ignore_errors=True)
+
+
+class Recording:
+    """Every start of the recorder, from wherever it ran, noted in one file
+    (DADUDE_RECORD, inherited by the program and what it starts)."""
+
+    def __init__(self, folder):
+        self.path = Path(folder) / "started.log"
+        os.environ["DADUDE_RECORD"] = windows_path(self.path)
+
+    def runs(self):
+        return self.path.read_text(encoding="utf-8").splitlines() if self.path.exists() else []
+
+    def close(self):
+        os.environ.pop("DADUDE_RECORD", None)
+
+
+def ran_from_private_folder(line):
+    """The folder name when the recorded start was a bootstrapper in a
+    private folder under the local application data, else None."""
+    path = line.split("|", 1)[0]
+    parts = path.split("\\")
+    if len(parts) < 3 or parts[-1] != "edgeRuntime.exe" or parts[-3:-2] != ["Local"]:
+        return None
+    name = parts[-2]
+    digits = name[len(PRIVATE_FOLDER_PREFIX):]
+    if not name.startswith(PRIVATE_FOLDER_PREFIX) or len(digits) != 16 or \
+            any(c not in "0123456789abcdef" for c in digits):
+        return None
+    return name
 
 
 def caption(s, hwnd):
     return s.driver.text(hwnd, REPAIR_EDGE)
 
 
+def refused_with_question(s, hwnd, pid, recording, what):
+    """A click that must end in the question, with nothing started or kept."""
+    before = len(recording.runs())
+    s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+    box = s.driver.message_box("询问", pid=pid, timeout=30000)
+    check_equal(box["text"], "下载失败,是否手动下载?", f"question text ({what})")
+    check_equal(caption(s, hwnd), "修复Edge", f"caption during the question ({what})")
+    s.driver.call("answer", hwnd=box["hwnd"], button="cancel")
+    time.sleep(1.0)
+    check_equal(recording.runs()[before:], [], f"programs started ({what})")
+    check_equal(private_folders(), [], f"private folders left ({what})")
+    check(not BOOTSTRAPPER.exists(), f"nothing saved in the install folder ({what})")
+
+
 # ---- scenarios ----------------------------------------------------------
 
 def webview2_repair(s):
     recorder = required_file("DADUDE_RECORDER")
-    payload = recorder.read_bytes()
     clean_install_dir()
+    clean_private_folders()
+    signer = TestSigner(s.dir, recorder)
+    payload = signer.signed(PUBLISHER, signer.trusted_root, "bootstrapper")
+    signer.trust()
+    recording = Recording(s.dir)
     redirect = RedirectServer(s.dir, payload)
     browser = Browser(s.dir)
     try:
@@ -227,35 +396,42 @@ def webview2_repair(s):
         time.sleep(0.5)
         s.screenshot("repairing")
         s.wait_until(lambda: caption(s, hwnd) == "修复中", 3, "the caption 修复中 while repairing", interval=0.2)
-        s.wait_until(lambda: recorded_runs(), 40, "the downloaded bootstrapper to run")
+        s.wait_until(lambda: recording.runs(), 40, "the downloaded bootstrapper to run")
         d.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
         redirect.delay = 0.0
-        check_equal(BOOTSTRAPPER.read_bytes(), payload, "saved bootstrapper")
         check_equal(redirect.requests, [(LINK_PATH, LINK), ("/dl/edge-setup.exe", LINK)],
                     "requests (path, Referer)")
-        check("RArade\\edgeRuntime.exe" in recorded_runs()[0], f"the saved file ran: {recorded_runs()}")
+        first = ran_from_private_folder(recording.runs()[0])
+        check(first is not None, f"the signed download ran from a private folder: {recording.runs()}")
+        check_equal((local_app_data() / first / "edgeRuntime.exe").read_bytes(), payload, "saved bootstrapper")
+        check(not BOOTSTRAPPER.exists(), "nothing saved in the install folder")
 
-        # Present already: started again without any request.
+        # Never reused: the next click downloads again into a new folder,
+        # and the first one, whose bootstrapper has ended, is gone.
         redirect.requests.clear()
         d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
-        s.wait_until(lambda: len(recorded_runs()) == 2, 30, "the second start")
+        s.wait_until(lambda: len(recording.runs()) == 2, 30, "the second start")
         d.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
-        check_equal(redirect.requests, [], "requests of the second click")
+        check_equal([path for path, _ in redirect.requests], [LINK_PATH, "/dl/edge-setup.exe"],
+                    "requests of the second click")
+        second = ran_from_private_folder(recording.runs()[1])
+        check(second is not None and second != first, f"the second start ran from a new folder: {recording.runs()}")
+        check_equal(private_folders(), [second], "private folders after the second click")
 
         # A tab before CR LF stays part of the location: the download is
         # asked for with it (WinHTTP sends it escaped) and is started.
-        clean_install_dir()
         redirect.requests.clear()
         redirect.mode = "301-tab"
         d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
-        s.wait_until(lambda: recorded_runs(), 40, "the bootstrapper fetched with the tab to run")
+        s.wait_until(lambda: len(recording.runs()) == 3, 40, "the bootstrapper fetched with the tab to run")
         d.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
         check(len(redirect.requests) == 2 and redirect.requests[1][0] in ("/dl/edge-setup.exe%09",
                                                                           "/dl/edge-setup.exe\t"),
               f"the download asked for with the tab kept: {redirect.requests}")
+        check(ran_from_private_folder(recording.runs()[2]) is not None, f"started: {recording.runs()}")
 
         # Any other status than 301 is a failed download: Cancel does nothing more.
-        clean_install_dir()
+        clean_private_folders()
         redirect.requests.clear()
         redirect.mode = "302"
         d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
@@ -266,7 +442,8 @@ def webview2_repair(s):
         d.call("answer", hwnd=box["hwnd"], button="cancel")
         time.sleep(1.0)
         check_equal([path for path, _ in redirect.requests], [LINK_PATH], "requests after a 302")
-        check(not BOOTSTRAPPER.exists() and not recorded_runs(), "nothing saved or started after a 302")
+        check(not BOOTSTRAPPER.exists() and len(recording.runs()) == 3 and not private_folders(),
+              "nothing saved or started after a 302")
         check_equal(browser.urls(), [], "browser after Cancel")
 
         # Unreachable: OK opens the link in the browser.
@@ -283,7 +460,86 @@ def webview2_repair(s):
         if redirect:
             redirect.stop()
         browser.close()
+        recording.close()
+        signer.close()
         clean_install_dir()
+        clean_private_folders()
+
+
+def webview2_planted_program(s):
+    """A program anybody planted as the install folder's edgeRuntime.exe is
+    never started: the repair downloads and starts its own."""
+    recorder = required_file("DADUDE_RECORDER")
+    clean_install_dir()
+    clean_private_folders()
+    signer = TestSigner(s.dir, recorder)
+    payload = signer.signed(PUBLISHER, signer.trusted_root, "bootstrapper")
+    signer.trust()
+    INSTALL_DIR.mkdir(parents=True, exist_ok=True)
+    BOOTSTRAPPER.write_bytes(payload)  # signed even: where it lies is what counts
+    recording = Recording(s.dir)
+    redirect = RedirectServer(s.dir, payload)
+    try:
+        hwnd, _ = open_main_window(s)
+        s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+        s.wait_until(lambda: recording.runs(), 40, "a bootstrapper to run")
+        s.driver.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
+        time.sleep(1.0)
+        runs = recording.runs()
+        check(len(runs) == 1 and ran_from_private_folder(runs[0]) is not None,
+              f"only the downloaded bootstrapper ran, from a private folder: {runs}")
+        check_equal(BOOTSTRAPPER.read_bytes(), payload, "the planted file, left as it was")
+        check_equal([path for path, _ in redirect.requests], [LINK_PATH, "/dl/edge-setup.exe"], "requests")
+    finally:
+        redirect.stop()
+        recording.close()
+        signer.close()
+        clean_install_dir()
+        clean_private_folders()
+
+
+def webview2_refuses_unsafe_downloads(s):
+    """An error page, an unsigned program, a changed one, one signed under an
+    untrusted root and one of another publisher are neither kept nor started:
+    the user is asked as after a failed download."""
+    recorder = required_file("DADUDE_RECORDER")
+    clean_install_dir()
+    clean_private_folders()
+    signer = TestSigner(s.dir, recorder)
+    signed = signer.signed(PUBLISHER, signer.trusted_root, "bootstrapper")
+    cases = [
+        ("404 with a signed program as its body", 404, signed),
+        ("500", 500, b"<html>server error</html>"),
+        ("unsigned", 200, recorder.read_bytes()),
+        ("one byte changed after signing", 200, tampered(signed)),
+        ("untrusted root", 200, signer.signed(PUBLISHER, "Rogue-Test-Root", "rogue")),
+        ("another publisher", 200, signer.signed("Someone Else", signer.trusted_root, "other")),
+        ("empty", 200, b""),
+    ]
+    signer.trust()
+    recording = Recording(s.dir)
+    redirect = RedirectServer(s.dir, signed)
+    try:
+        hwnd, pid = open_main_window(s)
+        for what, status, body in cases:
+            redirect.requests.clear()
+            redirect.download_status = status
+            redirect.payload = body
+            refused_with_question(s, hwnd, pid, recording, what)
+            check_equal([path for path, _ in redirect.requests], [LINK_PATH, "/dl/edge-setup.exe"],
+                        f"requests ({what})")
+        # The same server with a good answer: the refusals were the files'.
+        redirect.download_status = 200
+        redirect.payload = signed
+        s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+        s.wait_until(lambda: recording.runs(), 40, "the signed bootstrapper to run")
+        check(ran_from_private_folder(recording.runs()[0]) is not None, f"started: {recording.runs()}")
+    finally:
+        redirect.stop()
+        recording.close()
+        signer.close()
+        clean_install_dir()
+        clean_private_folders()
 
 
 def reg_value(name):
@@ -452,4 +708,4 @@ def folders_and_site(s):
 
 
 if __name__ == "__main__":
-    run_scenarios([webview2_repair, loopback_repair, sound_settings, cache_cleaning, folders_and_site])
+    run_scenarios([webview2_repair, webview2_planted_program, webview2_refuses_unsafe_downloads, loopback_repair, sound_settings, cache_cleaning, folders_and_site])

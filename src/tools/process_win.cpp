@@ -7,8 +7,9 @@
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
-bool StartProgram(const Text& path, const Text& arguments) {
-    const std::wstring application = Widen(path);
+bool StartProgram(const Text& path, const Text& arguments) { return StartProgram(Widen(path), arguments); }
+
+bool StartProgram(const std::wstring& application, const Text& arguments) {
     if (application.empty()) return false;
     // The path is the application name; the command line repeats it quoted
     // only so that the program sees its own name as argument zero.

@@ -16,6 +16,38 @@
 // so a path with spaces can never start another program (C:\My.exe for
 // C:\My Tools\x.exe). False when it could not be started.
 bool StartProgram(const Text& path, const Text& arguments = Text());
+bool StartProgram(const std::wstring& path, const Text& arguments = Text());
+
+// The user's local (not roaming) application-data folder, "" when unknown.
+std::wstring LocalAppDataFolder();
+
+// Makes a new folder under parent, named BootstrapperFolderName of a random
+// number, with a protected DACL that lets only the current user, SYSTEM and
+// the Administrators in. A name that exists already is never reused: another
+// is drawn. False, with nothing left behind, when no private folder could be
+// made (a file system without access lists, for one).
+bool CreatePrivateFolder(const std::wstring& parent, std::wstring& folder);
+
+// True when the descriptor's owner and every entry of its DACL that grants a
+// right are the current user, SYSTEM or the Administrators. A descriptor
+// without a DACL (everyone may do everything) is not private.
+bool IsPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor);
+// IsPrivateDescriptor of the open folder's security.
+bool IsPrivateFolder(HANDLE folder);
+
+// Deletes fileName in folder, then the folder when nothing else is in it. A
+// folder that is a link is left alone. True when the folder is gone.
+bool RemovePrivateFolder(const std::wstring& folder, const wchar_t* fileName);
+
+// RemovePrivateFolder for every folder under parent whose name
+// IsBootstrapperFolderName takes. Folders still in use stay.
+void RemoveBootstrapperLeftovers(const std::wstring& parent, const wchar_t* fileName);
+
+// True when the open file (path names it for the record) carries a valid
+// Authenticode signature, checked without any window and without network
+// access, whose certificate chain ends in a trusted root and whose signing
+// certificate's common name is exactly publisher.
+bool VerifyPublisherSignature(HANDLE file, const std::wstring& path, const Text& publisher);
 
 // The system folder's control.exe: the Control Panel, never one found
 // beside the program or on the search path.

@@ -149,3 +149,31 @@ bool MayDeleteDirectoryTree(const Text& input) {
     }
     return false;
 }
+
+bool IsBootstrapperDownload(int status, const Bytes& body) {
+    return status == 200 && !body.empty() && body.size() <= kMaxBootstrapperBytes;
+}
+
+namespace {
+const char kBootstrapperFolderPrefix[] = "DAdude-WebView2-";
+const size_t kBootstrapperFolderDigits = 16;
+}  // namespace
+
+Text BootstrapperFolderName(uint64_t random) {
+    static const char digits[] = "0123456789abcdef";
+    Text name = kBootstrapperFolderPrefix;
+    for (int shift = 60; shift >= 0; shift -= 4) name += digits[(random >> shift) & 0xF];
+    return name;
+}
+
+bool IsBootstrapperFolderName(const Text& input) {
+    const Text name = TextFromBytes(input);
+    const size_t prefix = sizeof(kBootstrapperFolderPrefix) - 1;
+    if (name.size() != prefix + kBootstrapperFolderDigits || name.compare(0, prefix, kBootstrapperFolderPrefix) != 0)
+        return false;
+    for (size_t i = prefix; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}

@@ -49,3 +49,24 @@ bool MayDeleteDirectoryTree(const Text& path);
 
 // The WebView2 runtime bootstrapper link: its host is fixed at build time.
 Text WebView2Link();
+
+// The common name of the certificate that must have signed the bootstrapper:
+// a valid signature alone would let anyone with a code-signing certificate
+// (and a download that ignores certificate errors) have their program run.
+Text WebView2Publisher();
+
+// The largest bootstrapper taken (the real one is about 2 MB).
+constexpr size_t kMaxBootstrapperBytes = size_t(16) << 20;
+
+// True when the download's answer may be the bootstrapper: status exactly
+// 200 and a body that is neither empty nor over kMaxBootstrapperBytes. An
+// error page (404, 500...) is never saved, let alone started.
+bool IsBootstrapperDownload(int status, const Bytes& body);
+
+// The name of the private folder a bootstrapper is downloaded into for one
+// repair, "DAdude-WebView2-" followed by random as 16 lower-case hex digits.
+Text BootstrapperFolderName(uint64_t random);
+
+// True only for a name BootstrapperFolderName can give: leftovers of earlier
+// repairs are recognised by it, and nothing else is ever removed.
+bool IsBootstrapperFolderName(const Text& name);

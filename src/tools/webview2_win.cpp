@@ -1,6 +1,6 @@
-// The "修复Edge" button: start the WebView2 runtime bootstrapper kept in the
-// install folder, downloading it through the redirect link first when it is
-// not there yet. Runs on the window thread and blocks it while it fetches.
+// The "修复Edge" button: download the WebView2 runtime bootstrapper through
+// the redirect link into a private folder, check that its publisher signed
+// it, and start it. Runs on the window thread and blocks it while it fetches.
 #include <windows.h>
 
 #include "app/app_win.h"
@@ -29,8 +29,11 @@ void DispatchPendingMessages() {
     }
 }
 
-// The bootstrapper's program file, fetched through the link's 301 answer;
-// empty when any step fails.
+const wchar_t kBootstrapperName[] = L"edgeRuntime.exe";
+
+// The bootstrapper's program file, fetched through the link's 301 answer and
+// taken only from a download answered with status 200; empty when any step
+// fails.
 Bytes DownloadBootstrapper(const Text& link) {
     int status = 0;
     Text headers;
@@ -42,7 +45,54 @@ Bytes DownloadBootstrapper(const Text& link) {
     if (location.empty()) return Bytes();
     HttpRequestArgs second;
     second.referer = link;
-    return HttpRequest(location, second);
+    second.status = &status;
+    second.maxBodyBytes = kMaxBootstrapperBytes;
+    status = 0;
+    Bytes body = HttpRequest(location, second);
+    return IsBootstrapperDownload(status, body) ? body : Bytes();
+}
+
+// Writes content as a new file (never one that was there) that nobody else
+// may open while it is written. A failure leaves no file.
+bool WriteNewFile(const std::wstring& path, const Bytes& content) {
+    bool ok;
+    {
+        FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+        if (!file) return false;
+        DWORD written = 0;
+        ok = WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+             written == content.size() && FlushFileBuffers(file.Get());
+    }
+    if (!ok) DeleteFileW(path.c_str());
+    return ok;
+}
+
+// Downloads the bootstrapper into a private folder made for this run, checks
+// its signature and starts it. Nothing is ever started from the install
+// folder: every signed-in user may write there. False when any step fails;
+// the folder is then gone again.
+bool FetchAndStartBootstrapper(const Text& link) {
+    const std::wstring parent = LocalAppDataFolder();
+    // Earlier runs' folders; one whose bootstrapper still runs stays.
+    RemoveBootstrapperLeftovers(parent, kBootstrapperName);
+    const Bytes body = DownloadBootstrapper(link);
+    if (body.empty()) return false;
+    std::wstring folder;
+    if (!CreatePrivateFolder(parent, folder)) return false;
+    bool started = false;
+    ScopeExit cleanUp([&] {
+        if (!started) RemovePrivateFolder(folder, kBootstrapperName);
+    });
+    const std::wstring path = folder + L"\\" + kBootstrapperName;
+    if (!WriteNewFile(path, body)) return false;
+    // Held without write or delete sharing from the check until the process
+    // exists, so the checked file is the one that runs.
+    const FileHandle held(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held || !VerifyPublisherSignature(held.Get(), path, WebView2Publisher())) return false;
+    started = StartProgram(path);
+    return started;
 }
 
 }  // namespace
@@ -63,17 +113,8 @@ void RepairWebView2(HWND button) {
     DispatchPendingMessages();
 
     const Text link = WebView2Link();
-    const Text path = installDir + "edgeRuntime.exe";
-    if (!FileExists(path)) {
-        const Bytes body = DownloadBootstrapper(link);
-        if (body.empty()) {
-            SetCaption(button, "修复Edge");
-            if (AskOkCancel("下载失败,是否手动下载?")) OpenWithShell(L"open", link);
-            return;
-        }
-        // Every later click starts this file unchecked, so it must never be
-        // left half written.
-        WriteFileAtomically(path, body);
+    if (!FetchAndStartBootstrapper(link)) {
+        SetCaption(button, "修复Edge");
+        if (AskOkCancel("下载失败,是否手动下载?")) OpenWithShell(L"open", link);
     }
-    StartProgram(path);
 }

@@ -72,6 +72,72 @@ TEST(RedirectLocation, Table) {
     }
 }
 
+struct DownloadCase {
+    int status;
+    size_t size;
+    bool taken;
+};
+
+TEST(IsBootstrapperDownload, OnlyAWholeAnswerWithStatus200) {
+    const DownloadCase cases[] = {
+        {200, 1, true},
+        {200, 2 << 20, true},
+        {200, kMaxBootstrapperBytes, true},
+        {200, kMaxBootstrapperBytes + 1, false},  // oversized
+        {200, 0, false},                          // empty
+        // An error page or a redirect carries a body that is no program.
+        {404, 1024, false},
+        {500, 1024, false},
+        {301, 1024, false},
+        {302, 1024, false},
+        {206, 1024, false},  // a part of it
+        {201, 1024, false},
+        {0, 1024, false},
+        {-200, 1024, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsBootstrapperDownload(c.status, Bytes(c.size, 'M')), c.taken) << c.status << " " << c.size;
+    }
+}
+
+TEST(BootstrapperFolderName, SixteenHexDigitsOfTheRandomNumber) {
+    const struct {
+        uint64_t random;
+        const char* name;
+    } cases[] = {
+        {0, "DAdude-WebView2-0000000000000000"},
+        {0x0123456789abcdefULL, "DAdude-WebView2-0123456789abcdef"},
+        {~0ULL, "DAdude-WebView2-ffffffffffffffff"},
+        {0xA, "DAdude-WebView2-000000000000000a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BootstrapperFolderName(c.random), c.name);
+        EXPECT_TRUE(IsBootstrapperFolderName(BootstrapperFolderName(c.random))) << c.name;
+    }
+}
+
+TEST(IsBootstrapperFolderName, NothingButANameItGives) {
+    const char* refused[] = {
+        "",
+        "DAdude-WebView2-",
+        "DAdude-WebView2-0123456789abcde",     // 15 digits
+        "DAdude-WebView2-0123456789abcdef0",   // 17 digits
+        "DAdude-WebView2-0123456789ABCDEF",    // upper case is never written
+        "DAdude-WebView2-0123456789abcdeg",
+        "dadude-webview2-0123456789abcdef",
+        "DAdude-WebView2-01234567\\9abcdef",
+        "DAdude-WebView2-0123456789abcde.",
+        "DAdude-WebView2-0123456789abcdef\\..",
+        " DAdude-WebView2-0123456789abcdef",
+        "DAdude-WebView2-0123456789abcdef ",
+        "XDAdude-WebView2-123456789abcdef",
+        "DADUDE~1",
+    };
+    for (const char* name : refused) EXPECT_FALSE(IsBootstrapperFolderName(name)) << name;
+    // A NUL ends the name: the digits after it do not count.
+    EXPECT_FALSE(IsBootstrapperFolderName(Text("DAdude-WebView2-01234567\0abcdef0", 32)));
+}
+
 struct SplitCase {
     const char* stored;
     const char* keyPath;
