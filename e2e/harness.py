@@ -13,6 +13,8 @@ them for ctest):
   DADUDE_DRIVER   the driver (e2e/driver/driver_win.cpp)
   DADUDE_FIXTURE  the driver's fixture window (only its own scenario)
   DADUDE_PUBLISH  the native dadude-publish; when unset, build/native's
+  DADUDE_ICON     the .ico the build drew; when unset, the one in the generated
+                  folder beside DADUDE_EXE
   DISPLAY         an X display; when unset or dead, a private Xvfb is started
   DADUDE_E2E_SCREEN  a private display of this size (WxHxDepth) even when DISPLAY works
 They run in their own Wine prefix, build/wineprefix-e2e (made on first use).
@@ -337,6 +339,14 @@ def new_build(exe, destination, marker):
     return Path(destination)
 
 
+def program_icon(exe):
+    """The .ico the build drew for the program: DADUDE_ICON, or the one in
+    the generated folder of the build that made exe."""
+    icon = Path(os.environ.get("DADUDE_ICON") or Path(exe).parent / "generated" / "dadude.ico")
+    check(icon.is_file(), f"the program's icon {icon} is missing: set DADUDE_ICON")
+    return icon
+
+
 class App:
     """One start of a program under Wine (the Linux process is the Windows one)."""
 
@@ -417,6 +427,29 @@ class Scenario:
                        stderr=subprocess.DEVNULL, timeout=30)
         self.shots.append(path)
         return path
+
+    def check_icon(self, window, label):
+        """The program carries its icon in every size, and the window shows
+        it: its title bar holds the 16-pixel image of the icon the build drew
+        (which no stock icon looks like). Saves the screenshot it looks at."""
+        exe = windows_path(self.app_dir / "DAdude.exe")
+        sizes = self.driver.call("exe_icon", path=exe)["sizes"]
+        check_equal(sorted(sizes), [16, 24, 32, 48, 256], "the sizes of the program's icon")
+        shot = self.screenshot(label)
+        x, y = self.driver.call("rect", hwnd=window["hwnd"])["window"][:2]
+        caption = self.dir / f"{label}-caption.png"
+        subprocess.run(["convert", str(shot), "-crop", f"40x40+{max(x, 0)}+{max(y, 0)}", "+repage", str(caption)],
+                       check=True, timeout=30)
+        small = self.dir / "icon-16.png"
+        subprocess.run(["convert", f"{program_icon(self.source_exe)}[0]", str(small)], check=True, timeout=30)
+        # Drawn as stored, the image matches exactly; a little fuzz allows for
+        # a display that rounds colours.
+        found = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", "-subimage-search", str(caption),
+                                str(small), "null:"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                               timeout=60)
+        check(found.returncode == 0 and found.stderr.split()[:1] == ["0"],
+              f"the title bar of {window['title']!r} shows the program's icon (compare: {found.stderr.strip()}; "
+              f"screenshot {shot})")
 
     def remaining(self):
         return self.deadline - time.time()

@@ -245,7 +245,7 @@ def rows_states_and_layout(s):
         check_equal((controls[control_id]["text"], controls[control_id]["rect"]), (caption, place),
                     f"button {control_id}")
     check_equal(w.d.text(w.hwnd), MAIN_TITLE, "title")
-    s.screenshot("filled")
+    s.check_icon({"hwnd": w.hwnd, "title": MAIN_TITLE}, "filled")  # takes the screenshot
 
 
 def bare_lf_catalogue_is_one_line(s):

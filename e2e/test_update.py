@@ -159,7 +159,7 @@ def server_down_then_retry(s):
     window = s.update_window()
     s.driver.wait_text(window["hwnd"], STATUS_ID, equals=NETWORK_ERROR, timeout=40000)
     s.driver.call("wait_enabled", hwnd=window["hwnd"], id=RETRY_ID, timeout=5000)
-    s.screenshot("network-error")
+    s.check_icon(window, "network-error")  # takes the screenshot
     s.server()
     s.driver.call("click", hwnd=window["hwnd"], id=RETRY_ID)
     s.driver.find_window(MAIN_TITLE, visible=True, pid=window["pid"], timeout=30000)

@@ -56,9 +56,14 @@
 //   wait_exit     pid, [timeout]                               -> exit_code (needs watch, or a live process)
 //   kill          pid                                          TerminateProcess with code 1
 //   kill_under    dir                                          kills every process whose image lies below dir
+//   exe_icon      path, [id=1]                                 -> sizes: the widths of the images in the
+//                 executable's icon group id (256 for a stored 0)
+//   shell_open    path                                         opens a file as a double click in Explorer would
+//                 (ShellExecuteEx, verb "open") -> [pid] of the started process, when the shell hands it back
 //   quit
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdint>
@@ -978,6 +983,51 @@ std::string KillUnderCmd(const Request& r, Answer& a) {
     return "";
 }
 
+// ---- icons and the shell ---------------------------------------------------
+
+std::string ExeIconCmd(const Request& r, Answer& a) {
+    HMODULE file = LoadLibraryExW(FromUtf8(Str(r, "path")).c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!file) return "cannot open " + Str(r, "path") + " for its resources";
+    std::string error;
+    std::vector<std::string> sizes;
+    const WORD id = static_cast<WORD>(Int(r, "id", 1));
+    HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    const BYTE* group = found ? static_cast<const BYTE*>(LockResource(LoadResource(file, found))) : nullptr;
+    const DWORD length = found ? SizeofResource(file, found) : 0;
+    if (!group || length < 6) {
+        error = "no icon group " + std::to_string(id);
+    } else {
+        // The group: reserved, type and count words, then 14-byte entries
+        // that start with width and height bytes (0 stands for 256).
+        const size_t count = group[4] | (group[5] << 8);
+        for (size_t i = 0; i < count && 6 + 14 * (i + 1) <= length; ++i) {
+            const BYTE width = group[6 + 14 * i];
+            sizes.push_back(std::to_string(width ? width : 256));
+        }
+    }
+    FreeLibrary(file);
+    a.Set("sizes", JoinArray(sizes));
+    return error;
+}
+
+std::string ShellOpenCmd(const Request& r, Answer& a) {
+    const std::wstring path = FromUtf8(Str(r, "path"));
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = path.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) return "ShellExecuteEx failed with error " + std::to_string(GetLastError());
+    // A link's target may be started through another program, which hands back no process.
+    if (info.hProcess) {
+        a.Num("pid", GetProcessId(info.hProcess));
+        CloseHandle(info.hProcess);
+    }
+    return "";
+}
+
 std::string TypeCmd(const Request& r, Answer&) {
     HWND window = WindowArg(r);
     SetForegroundWindow(window);
@@ -1074,6 +1124,8 @@ std::string Handle(const Request& r, Answer& a, bool& quit) {
         {"wait_exit", WaitExitCmd},
         {"kill", KillCmd},
         {"kill_under", KillUnderCmd},
+        {"exe_icon", ExeIconCmd},
+        {"shell_open", ShellOpenCmd},
     };
     const std::string name = Str(r, "cmd");
     if (name == "quit") {

@@ -1,0 +1,165 @@
+"""Names from the network that point at the user's files, end to end: an update
+list whose lines name files beside the exe (or climb out of its folder), and
+catalogue display names that would make a shortcut overwrite a file on the
+desktop or hold characters no file name may hold."""
+
+from pathlib import Path
+
+from harness import RETRY_ID, STATUS_ID, check, check_equal, new_build, run_scenarios, windows_path
+from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NOT_INSTALLED, PRODUCT, MainWindow, catalogue,
+                            desktop_dir, read_shortcut)
+
+NETWORK_ERROR = "网络异常,请重试..."
+LIST = "/launcherlist.html"
+
+# Files of the user's, with contents that no list line's digest matches.
+THESIS = b"PK\x03\x04 chapter 1: the thesis the user has been writing for a year\r\n"
+PREVIOUS_BUILD = b"MZ\x90\x00 the build that ran before the last update"
+OUTSIDE = b"a file in the folder above the program's"
+
+
+def tree(folder):
+    """Every file below a scenario's work folder (relative path: bytes), but
+    for the server's folder and the logs the harness writes at its top."""
+    folder = Path(folder)
+    files = {}
+    for path in sorted(folder.rglob("*")):
+        relative = path.relative_to(folder).as_posix()
+        top = relative.split("/")[0]
+        if top == "server" or (top == relative and top.endswith(".log")) or not path.is_file():
+            continue
+        files[relative] = path.read_bytes()
+    return files
+
+
+def changes(before, after):
+    """What differs between two tree() results, as short texts."""
+    found = [f"{name} added" for name in after if name not in before]
+    found += [f"{name} removed" for name in before if name not in after]
+    found += [f"{name} changed" for name in before if name in after and before[name] != after[name]]
+    return found
+
+
+def an_update_list_that_names_other_files_is_refused(s):
+    s.install()
+    (s.app_dir / "thesis.docx").write_bytes(THESIS)
+    (s.app_dir / "DAdude.exe.bak").write_bytes(PREVIOUS_BUILD)
+    (s.dir / "outside.docx").write_bytes(OUTSIDE)
+    # A real build on the server, so that a list of its pieces would be taken.
+    new = new_build(s.source_exe, s.dir / "new.exe", "hostile")
+    s.publish(new, piece_size=(new.stat().st_size + 1) // 2)
+    pieces = [line for line in (s.server_dir / "launcherlist.html").read_bytes().decode("ascii").split("\r\n") if line]
+    check_equal(len(pieces), 2, "pieces of the published build")
+    # One list per run, since a run ends at its first line that fails.
+    lists = [
+        ("a file of the user's beside the exe", ["/thesis.docx"]),
+        ("the previous build", ["/DAdude.exe.bak"]),
+        ("real pieces, then a file of the user's", pieces + ["/thesis.docx"]),
+        ("a climb out of the program's folder", ["/..\\outside.docx"]),
+        ("a climb through a piece folder", [pieces[0].rsplit("/", 1)[0] + "/../../outside.docx"]),
+    ]
+    before = tree(s.dir)
+    server = None
+    window = None
+    for what, lines in lists:
+        (s.server_dir / "launcherlist.html").write_bytes(("\r\n".join(lines) + "\r\n").encode("ascii"))
+        asked = server.paths().count(LIST) if server else 0
+        if window is None:
+            server = s.server()
+            s.start()
+            window = s.update_window()
+        else:
+            s.driver.call("click", hwnd=window["hwnd"], id=RETRY_ID)
+        s.wait_until(lambda: server.paths().count(LIST) > asked, 60, f"the list request ({what})")
+        s.driver.call("wait_enabled", hwnd=window["hwnd"], id=RETRY_ID, timeout=30000)
+        check_equal(s.driver.text(window["hwnd"], STATUS_ID), NETWORK_ERROR, f"status after a list naming {what}")
+        check_equal(changes(before, tree(s.dir)), [], f"files changed by a list naming {what}")
+        fetched = [p for p in server.paths() if p not in ("/launcherversion.html", LIST)]
+        check_equal(fetched, [], f"pieces fetched for a list naming {what}")
+    s.screenshot("refused")
+
+
+def a_display_name_never_overwrites_a_desktop_file(s):
+    desktop = desktop_dir()
+    users = {  # files of the user's on the desktop, named like shortcuts would be
+        "thesis.docx": THESIS,
+        "笔记.lnk": b"not a shell link, though named like one",
+    }
+    made = ["thesis.docx.lnk"]
+    for name in list(users) + made:
+        check(not (desktop / name).exists(), f"{desktop / name} is left over from another run")
+    try:
+        for name, data in users.items():
+            (desktop / name).write_bytes(data)
+        w = MainWindow(s, catalogue(["笔记----notes.exe", "thesis.docx----paper.exe"]),
+                       files={"notes.exe": PRODUCT, "paper.exe": PRODUCT})
+        w.wait_cells([["笔记", "notes.exe", NOT_INSTALLED], ["thesis.docx", "paper.exe", NOT_INSTALLED]])
+        # The first install's shortcut step is over long before the second
+        # one's shortcut appears: both happen right after their download.
+        for row in (1, 2):
+            w.menu(row, DOWNLOAD)
+            w.wait_state(row, INSTALLED, timeout=20)
+        link = desktop / "thesis.docx.lnk"
+        s.wait_until(lambda: link.exists() or (desktop / "thesis.docx").read_bytes() != THESIS, 10,
+                     f"the shortcut {link}")
+        for name, data in users.items():
+            check_equal((desktop / name).read_bytes(), data, f"the user's {name} on the desktop")
+        check(link.exists(), f"the shortcut {link} exists")
+        check_equal(read_shortcut(link), ("C:\\RArade\\paper.exe", 5), "shortcut target and show command")
+        # Opened as a double click would, the shortcut starts the product,
+        # which shows where it runs from.
+        s.driver.call("shell_open", path=windows_path(link))
+        box = s.driver.message_box("DAdude sample product", timeout=30000)
+        check_equal(box["text"], "C:\\RArade\\paper.exe", "what the product started through the shortcut shows")
+        s.screenshot("opened")
+        s.driver.call("answer", hwnd=box["hwnd"], button="ok")
+    finally:
+        for name in list(users) + made:
+            if (desktop / name).exists():
+                (desktop / name).unlink()
+
+
+# Display names that hold characters a file name cannot, or start with a
+# separator: each keeps its row and installs, under a cleaned shortcut name.
+CLEANED = [  # display name, program file, shortcut file name
+    ("工具:v2", "colon.exe", "工具_v2.lnk"),
+    ("\\前导", "lead.exe", "_前导.lnk"),
+    ("/斜杠", "slash.exe", "_斜杠.lnk"),
+    ("..\\上层", "climb.exe", ".._上层.lnk"),
+    ("问?号*星", "marks.exe", "问_号_星.lnk"),
+]
+
+
+def display_names_with_separators_keep_their_rows(s):
+    desktop = desktop_dir()
+    for _, _, shortcut in CLEANED:
+        check(not (desktop / shortcut).exists(), f"{desktop / shortcut} is left over from another run")
+    # The desktop may be the home folder, where other programs write too.
+    links_before = set(p.name for p in desktop.glob("*.lnk"))
+    try:
+        w = MainWindow(s, catalogue([f"{name}----{exe}" for name, exe, _ in CLEANED]),
+                       files={exe: PRODUCT for _, exe, _ in CLEANED})
+        w.wait_cells([[name, exe, NOT_INSTALLED] for name, exe, _ in CLEANED])
+        for row, (name, exe, shortcut) in enumerate(CLEANED, 1):
+            w.menu(row, DOWNLOAD)
+            w.wait_state(row, INSTALLED, timeout=20)
+            link = desktop / shortcut
+            s.wait_until(link.exists, 10, f"the shortcut {shortcut} for {name!r}")
+            check_equal(read_shortcut(link), (f"C:\\RArade\\{exe}", 5), f"target of {shortcut}")
+        added = sorted(set(p.name for p in desktop.glob("*.lnk")) - links_before)
+        check_equal(added, sorted(shortcut for _, _, shortcut in CLEANED), "shortcuts the installs added")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), sorted(exe for _, exe, _ in CLEANED),
+                    "program files, all inside the install directory")
+        s.screenshot("installed")
+    finally:
+        for _, _, shortcut in CLEANED:
+            if (desktop / shortcut).exists():
+                (desktop / shortcut).unlink()
+
+
+if __name__ == "__main__":
+    run_scenarios([
+        an_update_list_that_names_other_files_is_refused,
+        a_display_name_never_overwrites_a_desktop_file,
+        display_names_with_separators_keep_their_rows,
+    ])
