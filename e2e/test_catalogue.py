@@ -74,9 +74,10 @@ class ScriptedServer:
     back (until released or for some seconds) and connections dropped without
     an answer. Everything else is served from folder; a missing file is 404."""
 
-    def __init__(self, folder, hold=None, drop=()):
+    def __init__(self, folder, hold=None, drop=(), drip=None):
         self.folder = Path(folder)
         self.hold = dict(hold or {})  # path -> seconds the body is held back
+        self.drip = dict(drip or {})  # path -> seconds over which the body is sent in 20 parts
         self.drop = set(drop)
         self.release = threading.Event()
         self.paths = []
@@ -111,7 +112,14 @@ class ScriptedServer:
                 if path in owner.hold:
                     owner.release.wait(owner.hold[path])
                 try:
-                    self.wfile.write(body)
+                    if path in owner.drip:
+                        step = (len(body) + 19) // 20
+                        for at in range(0, len(body), step):
+                            self.wfile.write(body[at:at + step])
+                            self.wfile.flush()
+                            time.sleep(owner.drip[path] / 20)
+                    else:
+                        self.wfile.write(body)
                 except OSError:
                     pass
 
@@ -276,11 +284,15 @@ def install_then_repeat(s):
         w.wait_state(2, DOWNLOADING, timeout=10)
         w.menu(2, DOWNLOAD)
         w.expect_info(ALREADY_DOWNLOADING)
-        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["dl.exe"], "nothing of the held download on disk")
+        # The held download goes to a temporary file, never to the program's name.
+        held = sorted(p.name for p in INSTALL_DIR.iterdir())
+        check(held[0] == "dl.exe" and all(n.startswith("slow.exe.") and n.endswith(".part") for n in held[1:]),
+              f"no program file of the held download on disk: {held}")
         check_equal(w.state(2), DOWNLOADING, "row 2 while held")
         server.release.set()
         w.wait_state(2, INSTALLED, timeout=20)
         check_equal((INSTALL_DIR / "slow.exe").read_bytes(), PRODUCT + b"slow", "the held program file")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["dl.exe", "slow.exe"], "no temporary file left")
     finally:
         remove_shortcuts(shortcuts)
 
@@ -415,6 +427,7 @@ def close_during_download(s):
     check_equal(w.app.wait(15), 0, "exit code after closing")
     check(time.time() - started < 10, "the program ended at once")
     check(not (INSTALL_DIR / "slow.exe").exists(), "no program file from the cut download")
+    check_equal(list(INSTALL_DIR.iterdir()), [], "nor its temporary file")
 
 
 def a_slow_catalogue_leaves_the_window_on_screen(s):
@@ -438,6 +451,39 @@ def closing_while_the_catalogue_is_fetched_ends_the_program(s):
     w.d.call("close", hwnd=w.hwnd)
     check_equal(w.app.wait(15), 0, "exit code after closing")
     check(time.time() - started < 10, "the program ended at once")
+
+
+FEEDBACK_STRIP_ID = 1007
+
+
+def the_strip_shows_download_progress(s):
+    """The strip under the list fills with a product download's bytes as they
+    arrive, and is empty again once it is done; the row's state text stays
+    "下载中" meanwhile."""
+    big = PRODUCT + bytes(2 << 20)  # the product's bytes, with room to watch them arrive
+    server = ScriptedServer(s.server_dir, drip={"big.exe": 8})
+    remove_shortcuts(["大产品.lnk"])
+    w = MainWindow(s, catalogue(["大产品----big.exe"]), files={"big.exe": big}, server=server)
+    try:
+        w.wait_cells([["大产品", "big.exe", NOT_INSTALLED]])
+        strip = w.d.call("progress", hwnd=w.hwnd, id=FEEDBACK_STRIP_ID)
+        check_equal(strip["pos"], 0, "the strip is empty before any download")
+        w.menu(1, DOWNLOAD)
+        seen = []
+        end = time.time() + 30
+        while time.time() < end and w.state(1) == DOWNLOADING:
+            seen.append(w.d.call("progress", hwnd=w.hwnd, id=FEEDBACK_STRIP_ID)["pos"])
+            time.sleep(0.25)
+        w.wait_state(1, INSTALLED, timeout=20)
+        moving = [p for p in seen if 0 < p < strip["high"]]
+        check(len(set(moving)) >= 3 and moving == sorted(moving),
+              f"the strip grows through several steps while the product arrives: {seen}")
+        s.wait_until(lambda: w.d.call("progress", hwnd=w.hwnd, id=FEEDBACK_STRIP_ID)["pos"] == 0, 5,
+                     "the strip to empty after the download")
+        check_equal((INSTALL_DIR / "big.exe").read_bytes(), big, "the product file, whole")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["big.exe"], "no temporary file is left")
+    finally:
+        remove_shortcuts(["大产品.lnk"])
 
 
 VK_TAB, VK_APPS, VK_F10 = 0x09, 0x5D, 0x79
@@ -508,4 +554,5 @@ if __name__ == "__main__":
         a_slow_catalogue_leaves_the_window_on_screen,
         closing_while_the_catalogue_is_fetched_ends_the_program,
         keyboard_tab_order_and_menu,
+        the_strip_shows_download_progress,
     ], time_limit=300)

@@ -30,6 +30,7 @@
 //   key           hwnd, vk                                     posts a key press and release to the window
 //   type          hwnd, vk, [shift]                            real keyboard input (SendInput) to the top-level
 //                 window hwnd, brought to the foreground first; shift holds Shift down around the key
+//   progress      hwnd, id                                     -> pos, low, high of a progress bar control
 //   focus         hwnd                                         -> id, hwnd of the control with the keyboard focus
 //                 in hwnd's thread (id 0 and hwnd 0 when none)
 //   rect          hwnd, [id]                                   -> window: [x, y, w, h] on screen, client: [w, h]
@@ -1109,6 +1110,14 @@ std::string Handle(const Request& r, Answer& a, bool& quit) {
          }},
         {"type", TypeCmd},
         {"focus", FocusCmd},
+        {"progress",
+         [](const Request& q, Answer& an) -> std::string {
+             HWND bar = ControlArg(q);
+             an.Num("pos", Send(bar, PBM_GETPOS, 0, 0))
+                 .Num("low", Send(bar, PBM_GETRANGE, TRUE, 0))
+                 .Num("high", Send(bar, PBM_GETRANGE, FALSE, 0));
+             return "";
+         }},
         {"rect", RectCmd},
         {"message_box", MessageBoxCmd},
         {"answer", AnswerCmd},

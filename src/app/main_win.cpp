@@ -10,12 +10,15 @@
 #include "app/update_window_win.h"
 #include "catalogue/list_helper_win.h"
 #include "http/http_client.h"
+#include "util/file_win.h"
 
 namespace {
 
 // Releases the process-wide items. Registered at start-up and run once on
 // every way out, always on the window thread; the texts may never have been set.
 void ReleaseGlobals() {
+    // A product download cut off by the end leaves no temporary file.
+    DiscardStagedFiles();
     ReleaseSharedGetRequest();
     delete productList;
     productList = nullptr;

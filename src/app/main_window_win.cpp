@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "app/app_win.h"
@@ -39,6 +40,7 @@ enum ControlId : int {
     kSoundSettingsId,
     kRepairLoopbackId,
     kOpenDataDirId,
+    kFeedbackStripId,  // 标签_反馈: the product downloads' progress
 };
 
 enum MenuCommand : UINT {
@@ -48,6 +50,9 @@ enum MenuCommand : UINT {
 
 constexpr UINT kFirstActivationMessage = WM_APP + 0x200;
 constexpr UINT kCatalogueMessage = WM_APP + 0x201;  // sent by the fetch thread, lParam: const Text*
+constexpr UINT_PTR kProgressTimer = 1;
+constexpr UINT kProgressMilliseconds = 200;
+constexpr int kProgressRange = 1000;
 
 struct ButtonLayout {
     int id;
@@ -74,6 +79,9 @@ bool catalogueShown = false;    // the rows' thread started, or the program is e
 // The list's rectangle at 96 DPI (its width then follows its columns) and its
 // columns' widths.
 constexpr ControlPlace kListPlace = {kProductListId, 4, 4, 380, 262};
+// The caption-less strip between the list and the buttons, a thin bar of the
+// product downloads' progress.
+constexpr ControlPlace kFeedbackPlace = {kFeedbackStripId, 2, 273, 385, 7};
 struct ColumnLayout {
     const char* title;
     int width;
@@ -111,6 +119,7 @@ void ApplyDpi(HWND window, int dpi) {
         PlaceControls(window, &place, 1, dpi);
     }
     PlaceControls(window, &kListPlace, 1, dpi);
+    PlaceControls(window, &kFeedbackPlace, 1, dpi);
     HWND list = GetDlgItem(window, kProductListId);
     for (size_t i = 0; i < sizeof kColumns / sizeof kColumns[0]; ++i) {
         SendMessageW(list, LVM_SETCOLUMNWIDTH, i, ScaleToDpi(kColumns[i].width, dpi));
@@ -118,6 +127,18 @@ void ApplyDpi(HWND window, int dpi) {
     if (productList) {
         SetWindowPos(list, nullptr, 0, 0, productList->TotalColumnWidth(), ScaleToDpi(kListPlace.height, dpi),
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+// The strip under the list: bytes received over bytes expected, summed over
+// the product downloads that run now; empty when none runs.
+void ShowDownloadProgress(HWND window) {
+    const DownloadBytes bytes = RunningDownloadBytes();
+    const uint64_t part =
+        bytes.expected == 0 ? 0 : std::min<uint64_t>(bytes.received, bytes.expected) * kProgressRange / bytes.expected;
+    HWND strip = GetDlgItem(window, kFeedbackStripId);
+    if (static_cast<uint64_t>(SendMessageW(strip, PBM_GETPOS, 0, 0)) != part) {
+        SendMessageW(strip, PBM_SETPOS, static_cast<WPARAM>(part), 0);
     }
 }
 
@@ -145,6 +166,10 @@ void CreateMainWindowContent(HWND window) {
                             kListPlace.x, kListPlace.y, kListPlace.width, kListPlace.height, kProductListId);
     for (const ButtonLayout& b : kButtons)
         CreateChild(window, L"BUTTON", b.caption, WS_TABSTOP | BS_PUSHBUTTON, b.x, b.y, b.width, b.height, b.id);
+    HWND strip = CreateChild(window, PROGRESS_CLASSW, "", PBS_SMOOTH, kFeedbackPlace.x, kFeedbackPlace.y,
+                             kFeedbackPlace.width, kFeedbackPlace.height, kFeedbackStripId);
+    SendMessageW(strip, PBM_SETRANGE32, 0, kProgressRange);
+    SetTimer(window, kProgressTimer, kProgressMilliseconds, nullptr);
 
     if (!productList) productList = new ListHelper();
     productList->Bind(window, list, kProductRowLimit);
@@ -278,6 +303,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return 0;
         }
         break;
+    case WM_TIMER:
+        if (wParam == kProgressTimer) ShowDownloadProgress(window);
+        return 0;
     case WM_DPICHANGED: {
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
         SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -299,7 +327,7 @@ void OpenMainWindow() {
     static bool registered = false;
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     if (!registered) {
-        INITCOMMONCONTROLSEX init = {sizeof(init), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+        INITCOMMONCONTROLSEX init = {sizeof(init), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
         InitCommonControlsEx(&init);
         backgroundBrush.Reset(CreateSolidBrush(kBackground));
         WNDCLASSEXW windowClass = {};

@@ -39,13 +39,12 @@ constexpr size_t kMaxCatalogueBytes = size_t(1) << 20;
 // byte is at most one unit). A shortcut and a program file are named after
 // them; a longer name could not be created.
 constexpr size_t kMaxNameBytes = 255;
-// A product is one program file, held whole in memory before it is written
-// (then renamed into place). Products run to a few hundred MB; the body buffer
-// never grows past its cap, so the peak of one download at the cap stays
-// near 768 MiB, which a 32-bit process's 2 GB still holds.
-constexpr size_t kMaxProductBytes = size_t(512) << 20;
+// A product is one program file, streamed to disk as it arrives (then renamed
+// into place), so its size costs no memory. Products run to a few hundred MB;
+// the cap keeps a server from filling the disk with one answer.
+constexpr size_t kMaxProductBytes = size_t(2) << 30;
 // The whole of a product's download, on top of the 300 s per step: a product
-// at its cap arrives within the hour over 1.2 Mbit/s; a server that sends a
+// at its cap arrives within the hour over 5 Mbit/s; a server that sends a
 // byte now and then cannot keep the row "下载中" for ever.
 constexpr int kProductDeadlineMs = 60 * 60 * 1000;
 

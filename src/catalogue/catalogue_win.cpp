@@ -1,6 +1,7 @@
 #include "catalogue/catalogue_win.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "app/app_win.h"
 #include "catalogue/catalogue.h"
@@ -16,6 +17,47 @@ namespace {
 DownloadWatch downloadWatch;
 
 constexpr int kDownloadTimeoutSeconds = 300;
+
+// The running downloads' byte counts (see RunningDownloadBytes).
+std::mutex bytesMutex;
+DownloadBytes runningBytes;
+int runningDownloads = 0;
+
+// One download's share of the counts, taken out again when it ends.
+class CountedDownload {
+public:
+    CountedDownload() {
+        std::lock_guard<std::mutex> lock(bytesMutex);
+        ++runningDownloads;
+    }
+    ~CountedDownload() {
+        std::lock_guard<std::mutex> lock(bytesMutex);
+        runningBytes.received -= received_;
+        runningBytes.expected -= expected_;
+        if (--runningDownloads == 0) runningBytes = DownloadBytes();
+    }
+    CountedDownload(const CountedDownload&) = delete;
+    CountedDownload& operator=(const CountedDownload&) = delete;
+    void Expect(uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(bytesMutex);
+        expected_ += bytes;
+        runningBytes.expected += bytes;
+    }
+    void Received(uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(bytesMutex);
+        received_ += bytes;
+        runningBytes.received += bytes;
+        if (!announced_) {
+            expected_ += bytes;
+            runningBytes.expected += bytes;
+        }
+    }
+    void Announced(bool announced) { announced_ = announced; }
+
+private:
+    uint64_t received_ = 0, expected_ = 0;
+    bool announced_ = false;
+};
 constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 
 // The product list and the disk for the portable fill and poll.
@@ -49,6 +91,11 @@ void PollInstallStates() {
     }
 }
 
+DownloadBytes RunningDownloadBytes() {
+    std::lock_guard<std::mutex> lock(bytesMutex);
+    return runningBytes;
+}
+
 void DownloadSelectedProduct() {
     const int row = productList->SelectedRow();
     switch (DecideDownload(row, productList->GetCell(row, kColumnState))) {
@@ -78,18 +125,34 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     // Such a row can never be installed; it keeps "下载中".
     if (friendlyName.empty() || exeName.empty()) return 0;
 
+    const Text programFile = installDir + exeName;
+    // The body goes to disk as it arrives, so a product of any size within
+    // the cap installs with a small, fixed amount of memory. Only a whole 200
+    // answer is the program: an error page saved in its place would count as
+    // installed. The file appears whole or not at all, so the poll never
+    // takes a half-written file for an installed product.
+    StagedFile staged;
+    CountedDownload counted;
     int status = 0;
     HttpRequestArgs args;
     args.timeoutSeconds = kDownloadTimeoutSeconds;
     args.maxBodyBytes = kMaxProductBytes;
     args.deadlineMs = kProductDeadlineMs;
     args.status = &status;
-    const Bytes body = HttpRequest(baseUrl + exeName, args);
-    const Text programFile = installDir + exeName;
-    // Only a 200 answer is the program: an error page saved in its place
-    // would count as installed. The file appears whole or not at all, so the
-    // poll never takes a half-written file for an installed product.
-    if (status != 200 || body.empty() || !WriteFileAtomically(programFile, body)) {
+    args.onHead = [&](int answer, uint64_t announced) {
+        if (answer != 200 || !staged.Open(programFile)) return false;
+        counted.Announced(announced > 0);
+        counted.Expect(announced);
+        return true;
+    };
+    uint64_t received = 0;
+    args.onBody = [&](const char* data, size_t size) {
+        received += size;
+        counted.Received(size);
+        return staged.Write(data, size);
+    };
+    HttpRequest(baseUrl + exeName, args);
+    if (status != 200 || received == 0 || !staged.Commit()) {
         // Out of the watch before the row reads "网络错误": a new download
         // of this row can only be started after that, and adds it again.
         downloadWatch.Remove(row);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // The catalogue thread: adds a row per usable catalogue line, then polls the
 // rows being downloaded for the rest of the run. Never returns.
 DWORD WINAPI FillCatalogue(LPVOID parameter);
@@ -15,3 +17,12 @@ void DownloadSelectedProduct();
 
 // A download thread; the parameter is the 1-based row number.
 DWORD WINAPI InstallProduct(LPVOID parameter);
+
+// The bytes of every product download running now, for the progress bar:
+// what arrived and what the answers announced (a download without a length
+// adds what arrived to both). Both are zero when none runs.
+struct DownloadBytes {
+    uint64_t received = 0;
+    uint64_t expected = 0;
+};
+DownloadBytes RunningDownloadBytes();

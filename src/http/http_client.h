@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "util/text.h"
@@ -56,6 +58,13 @@ struct HttpRequestArgs {
     Text* receivedCookies = nullptr;      // unchanged when no "Set-Cookie"
     int* status = nullptr;
     Text* responseHeaders = nullptr;      // raw header lines, CR LF separated
+    // A body streamed instead of returned (both set, or neither): onHead is
+    // told the status and the announced length (0 when none) before any of
+    // the body is read, and onBody gets the body piece by piece, in order.
+    // False from either ends the request like a lost connection; the body
+    // then returned is empty either way. The cap and the length check hold.
+    std::function<bool(int status, uint64_t announced)> onHead;
+    std::function<bool(const char* data, size_t size)> onBody;
 };
 
 // One GET with browser-like headers on its own connection; safe to call from

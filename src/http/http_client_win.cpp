@@ -142,6 +142,44 @@ struct Bounds {
     Deadline deadline;
 };
 
+bool HasNoBody(const std::wstring& method, int status);
+bool QueryNumber(HINTERNET request, DWORD query, DWORD& value);
+void SetReceiveTimeouts(HINTERNET request, const Bounds& bounds);
+
+// Where a body goes when it is streamed (see HttpRequestArgs).
+struct BodyStream {
+    const std::function<bool(int, uint64_t)>* onHead = nullptr;
+    const std::function<bool(const char*, size_t)>* onBody = nullptr;
+    bool active() const { return onHead && onBody && *onHead && *onBody; }
+};
+
+// A streamed body: read into one buffer of at most 1 MiB at a time and handed
+// on; length is what arrived. False as ReadBody.
+bool StreamBody(HINTERNET request, const std::wstring& method, int status, const Bounds& bounds,
+                const BodyStream& stream, size_t& length) {
+    const size_t cap = bounds.maxBodyBytes;
+    DWORD announced = 0;
+    const bool hasBody = !HasNoBody(method, status);
+    if (hasBody && QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, announced) && announced > cap) return false;
+    if (!(*stream.onHead)(status, hasBody ? announced : 0)) return false;
+    std::string buffer;
+    length = 0;
+    for (;;) {
+        SetReceiveTimeouts(request, bounds);
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request, &available) || bounds.deadline.Passed()) return false;
+        if (available == 0) return true;
+        if (available > cap - length) return false;
+        const DWORD chunk = std::min<DWORD>(available, 1u << 20);
+        if (buffer.size() < chunk) buffer.resize(chunk);
+        DWORD read = 0;
+        if (!WinHttpReadData(request, &buffer[0], chunk, &read)) return false;
+        if (read == 0) return true;
+        length += read;
+        if (!(*stream.onBody)(buffer.data(), read)) return false;
+    }
+}
+
 // Waiting for the response head counts as receiving: without the response
 // time-out some WinHTTP versions wait for a silent server far beyond the
 // receive time-out.
@@ -204,7 +242,8 @@ bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status
 
 // One request on an open connection. Headers are "Name: value" lines.
 Response Exchange(HINTERNET connection, const Target& target, const std::wstring& method,
-                  const std::vector<std::wstring>& headers, const Bounds& bounds, bool keepAlive) {
+                  const std::vector<std::wstring>& headers, const Bounds& bounds, bool keepAlive,
+                  const BodyStream& stream = BodyStream()) {
     Response response;
     WinHttpHandle request(WinHttpOpenRequest(connection, method.c_str(), target.object.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -241,10 +280,12 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     if (!QueryNumber(request.Get(), WINHTTP_QUERY_STATUS_CODE, status)) return response;
     Bytes body;
     try {
-        if (!ReadBody(request.Get(), method, static_cast<int>(status), bounds, body) ||
-            !BodyLengthMatches(request.Get(), method, static_cast<int>(status), body.size())) {
-            return response;
-        }
+        size_t length = 0;
+        const bool read = stream.active()
+                              ? StreamBody(request.Get(), method, static_cast<int>(status), bounds, stream, length)
+                              : ReadBody(request.Get(), method, static_cast<int>(status), bounds, body);
+        if (!stream.active()) length = body.size();
+        if (!read || !BodyLengthMatches(request.Get(), method, static_cast<int>(status), length)) return response;
     } catch (const std::bad_alloc&) {
         return response;  // no room for a body within its cap: like a lost connection
     }
@@ -343,8 +384,11 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
             if (args.cookies) headers.push_back(HeaderLine("Cookie", NormalizeCookies(*args.cookies)));
             // The session ends with this request, so its connection is not
             // kept for a later one.
+            BodyStream stream;
+            stream.onHead = &args.onHead;
+            stream.onBody = &args.onBody;
             response = Exchange(connection.Get(), target, L"GET", headers,
-                                Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false);
+                                Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false, stream);
         }
     }
 

@@ -1,9 +1,13 @@
 #include "util/file_win.h"
 
+#include <algorithm>
+
 #include <windows.h>
 #include <shlobj.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include "util/handle_win.h"
 #include "util/path.h"
@@ -133,6 +137,88 @@ bool WriteFileAtomically(const Text& path, const Bytes& content) {
     ok = ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) DeleteFileW(temp.c_str());
     return ok;
+}
+
+namespace {
+
+// The temporary names of the StagedFiles open now.
+std::mutex stagedMutex;
+std::set<std::wstring>& OpenStagedFiles() {
+    static auto* names = new std::set<std::wstring>;  // never destroyed: read at the very end
+    return *names;
+}
+
+void ForgetStaged(const std::wstring& temp) {
+    std::lock_guard<std::mutex> lock(stagedMutex);
+    OpenStagedFiles().erase(temp);
+}
+
+}  // namespace
+
+void DiscardStagedFiles() {
+    std::lock_guard<std::mutex> lock(stagedMutex);
+    // Opened with delete sharing: the name goes now, the file when its writer's
+    // handle closes (at the latest as the process ends).
+    for (const std::wstring& temp : OpenStagedFiles()) DeleteFileW(temp.c_str());
+    OpenStagedFiles().clear();
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+bool StagedFile::Open(const Text& target) {
+    Discard();
+    if (!EnsureDirectoryOf(target)) return false;
+    static std::atomic<unsigned> counter{0};
+    target_ = Widen(target);
+    // A name taken by anything already there (planted, or left by a crash)
+    // is passed over for the next one.
+    for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
+        temp_ = target_ + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(counter.fetch_add(1)) + L".part";
+        file_.Reset(CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (!file_) {
+        temp_.clear();
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(stagedMutex);
+    OpenStagedFiles().insert(temp_);
+    return true;
+}
+
+bool StagedFile::Write(const char* data, size_t size) {
+    if (!file_) return false;
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 24));
+        DWORD written = 0;
+        if (!WriteFile(file_.Get(), data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool StagedFile::Commit() {
+    if (!file_) return false;
+    const bool flushed = FlushFileBuffers(file_.Get()) != FALSE;
+    file_.Reset();
+    if (!flushed || !MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        Discard();
+        return false;
+    }
+    ForgetStaged(temp_);
+    temp_.clear();
+    return true;
+}
+
+void StagedFile::Discard() {
+    file_.Reset();
+    if (!temp_.empty()) {
+        ForgetStaged(temp_);
+        DeleteFileW(temp_.c_str());
+    }
+    temp_.clear();
 }
 
 Text executablePath() { return Narrow(ModulePath()); }

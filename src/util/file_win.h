@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "util/handle_win.h"
 #include "util/text.h"
 
 std::wstring Widen(const Text& text);       // CP936 -> UTF-16
@@ -32,6 +33,33 @@ bool WriteFileWithDirs(const Text& path, const Bytes& content);
 // content goes to a temporary name in the same directory, is flushed, then
 // renamed over the target. A failure leaves no temporary file behind.
 bool WriteFileAtomically(const Text& path, const Bytes& content);
+
+// A file written piece by piece that appears under its name whole or not at
+// all: the pieces go to a new temporary file beside it (never one that was
+// there: the folder may be writable by others), which Commit flushes and
+// renames over the target. Without a Commit that succeeded, the temporary
+// file is removed: by the owner, or by DiscardStagedFiles when the program
+// ends while it is still being written.
+// Removes the temporary files of every StagedFile still open (the program's
+// end, where the threads writing them are cut off).
+void DiscardStagedFiles();
+
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    // Creates the temporary file for target (and target's folders).
+    bool Open(const Text& target);
+    bool Write(const char* data, size_t size);
+    bool Commit();
+
+private:
+    void Discard();
+    std::wstring target_, temp_;
+    FileHandle file_;
+};
 
 // The running executable's directory without a trailing backslash, and its
 // file name with extension.
