@@ -211,7 +211,7 @@ double RunOneUpdate(int port, const std::string& programDir) {
     };
     system.StartProcess = [&](const Text&) {
         placed = Clock::now();
-        return true;
+        return NewBuildStart::Running;
     };
     system.ExitProgram = [] {};
     const Text exePath = programDir + "/tool.exe";
