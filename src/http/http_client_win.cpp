@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "http/content_length.h"
 #include "http/cookies.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
@@ -98,6 +99,23 @@ bool QueryNumber(HINTERNET request, DWORD what, DWORD& number) {
                                &number, &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
 }
 
+// The announced body length. Absent: false with the length untouched;
+// present but no number: false with malformed set, which fails the answer.
+bool QueryContentLength(HINTERNET request, uint64_t& length, bool& malformed) {
+    malformed = false;
+    wchar_t value[64];
+    DWORD size = sizeof(value);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        malformed = GetLastError() == ERROR_INSUFFICIENT_BUFFER;  // longer than any number we take
+        return false;
+    }
+    Text digits;
+    for (size_t i = 0; i < size / sizeof(wchar_t); ++i) digits += value[i] < 128 ? static_cast<char>(value[i]) : '?';
+    malformed = !ParseContentLength(digits, length);
+    return !malformed;
+}
+
 // The raw header block without its status line: "Name: value" lines, each
 // ended by CR LF, as the automation object's header text has them.
 Text QueryHeaderText(HINTERNET request) {
@@ -143,7 +161,6 @@ struct Bounds {
 };
 
 bool HasNoBody(const std::wstring& method, int status);
-bool QueryNumber(HINTERNET request, DWORD query, DWORD& value);
 void SetReceiveTimeouts(HINTERNET request, const Bounds& bounds);
 
 // Where a body goes when it is streamed (see HttpRequestArgs).
@@ -158,9 +175,11 @@ struct BodyStream {
 bool StreamBody(HINTERNET request, const std::wstring& method, int status, const Bounds& bounds,
                 const BodyStream& stream, size_t& length) {
     const size_t cap = bounds.maxBodyBytes;
-    DWORD announced = 0;
+    uint64_t announced = 0;
+    bool malformed = false;
     const bool hasBody = !HasNoBody(method, status);
-    if (hasBody && QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, announced) && announced > cap) return false;
+    if (hasBody && QueryContentLength(request, announced, malformed) && announced > cap) return false;
+    if (malformed) return false;
     if (!(*stream.onHead)(status, hasBody ? announced : 0)) return false;
     std::string buffer;
     length = 0;
@@ -199,12 +218,14 @@ bool HasNoBody(const std::wstring& method, int status) {
 // grows past the cap.
 bool ReadBody(HINTERNET request, const std::wstring& method, int status, const Bounds& bounds, Bytes& body) {
     const size_t cap = bounds.maxBodyBytes;
-    DWORD announced = 0;
-    if (!HasNoBody(method, status) && QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, announced)) {
+    uint64_t announced = 0;
+    bool malformed = false;
+    if (!HasNoBody(method, status) && QueryContentLength(request, announced, malformed)) {
         if (announced > cap) return false;
         // Only a hint: the announced length comes from the server.
-        ReserveExactly(body, std::min<size_t>(announced, size_t(64) << 20));
+        ReserveExactly(body, static_cast<size_t>(std::min<uint64_t>(announced, uint64_t(64) << 20)));
     }
+    if (malformed) return false;
     for (;;) {
         SetReceiveTimeouts(request, bounds);
         DWORD available = 0;
@@ -235,8 +256,9 @@ bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status
         GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
         return true;  // chunked: WinHTTP checks the framing itself
     }
-    DWORD announced = 0;
-    if (!QueryNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, announced)) return true;
+    uint64_t announced = 0;
+    bool malformed = false;
+    if (!QueryContentLength(request, announced, malformed)) return !malformed;
     return announced == length;
 }
 
