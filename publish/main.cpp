@@ -1,25 +1,36 @@
 // dadude-publish: the vendor's side of the update protocol.
 //
+//   dadude-publish keygen --out DIR
 //   dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]
+//                          [--key vendor.key [--release N]]
 //   dadude-publish serve --dir DIR [--port 5173] [--log FILE]
 //   dadude-publish check-catalogue --file listAll.html --dir DIR
+//   dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key
+//   dadude-publish verify --url http://HOST:PORT/ [--key vendor.pub]
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "catalogue_check.h"
 #include "publish_files.h"
+#include "server_verify.h"
 #include "static_server.h"
+#include "vendor_signing.h"
 
 namespace {
 
 const char kUsage[] =
     "usage:\n"
+    "  dadude-publish keygen --out DIR\n"
     "  dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]\n"
+    "                         [--key vendor.key [--release N]]\n"
     "  dadude-publish serve --dir DIR [--port 5173] [--log FILE]\n"
-    "  dadude-publish check-catalogue --file listAll.html --dir DIR\n";
+    "  dadude-publish check-catalogue --file listAll.html --dir DIR\n"
+    "  dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key\n"
+    "  dadude-publish verify --url http://HOST:PORT/ [--key vendor.pub]\n";
 
 int Usage(const std::string& problem) {
     if (!problem.empty()) std::fprintf(stderr, "dadude-publish: %s\n", problem.c_str());
@@ -62,10 +73,17 @@ bool ParseNumber(const std::string& text, unsigned long long& value) {
 int Publish(int argc, char** argv) {
     std::map<std::string, std::string> v;
     std::string problem;
-    if (!ParseOptions(argc, argv, {{"--exe", true}, {"--out", true}, {"--piece-size", false}, {"--prefix", false}}, v,
-                      problem)) {
+    if (!ParseOptions(argc, argv,
+                      {{"--exe", true},
+                       {"--out", true},
+                       {"--piece-size", false},
+                       {"--prefix", false},
+                       {"--key", false},
+                       {"--release", false}},
+                      v, problem)) {
         return Usage(problem);
     }
+    if (v.count("--release") && !v.count("--key")) return Usage("--release needs --key");
     unsigned long long pieceSize = kDefaultPieceSize;
     if (v.count("--piece-size") && (!ParseNumber(v["--piece-size"], pieceSize) || pieceSize == 0)) {
         return Usage("--piece-size takes a positive number of bytes");
@@ -77,12 +95,50 @@ int Publish(int argc, char** argv) {
     }
     PublishedUpdate update;
     std::string error;
-    if (!LayOutUpdate(exe, pieceSize, v.count("--prefix") ? v["--prefix"] : Text("/files"), update, error) ||
-        !WritePublishedUpdate(v["--out"], update, error)) {
+    if (!LayOutUpdate(exe, pieceSize, v.count("--prefix") ? v["--prefix"] : Text("/files"), update, error)) {
         std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s %zu pieces\n", update.versionText.c_str(), update.pieces.size());
+    // Signed before anything is written: a wrong key or release number
+    // leaves the server's folder as it was.
+    Text statement;
+    unsigned long long release = 0;
+    if (v.count("--key")) {
+        uint64_t previous = 0;
+        if (!PreviousRelease(v["--out"], previous, error)) {
+            std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+            return 1;
+        }
+        if (!v.count("--release")) {
+            release = previous + 1;
+        } else if (!ParseNumber(v["--release"], release) || release <= previous) {
+            return Usage("--release takes a number above the published " + std::to_string(previous));
+        }
+        if (release == 0) return Usage("no release number follows " + std::to_string(previous));
+        if (!MakeSignedStatement(update, exe, release, v["--key"], statement, error)) {
+            std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!WritePublishedUpdate(v["--out"], update, error, statement)) {
+        std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+        return 1;
+    }
+    if (statement.empty()) {
+        // A statement left from a signed publication now names another
+        // build: every build made with the vendor key refuses this update.
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::path(v["--out"]) / "launchersign.html", ec)) {
+            std::fprintf(stderr,
+                         "dadude-publish: warning: %s/launchersign.html is for an earlier build; builds made with "
+                         "the vendor key refuse this one until it is published with --key\n",
+                         v["--out"].c_str());
+        }
+        std::printf("%s %zu pieces\n", update.versionText.c_str(), update.pieces.size());
+    } else {
+        std::printf("%s %zu pieces, release %llu signed\n", update.versionText.c_str(), update.pieces.size(),
+                    release);
+    }
     return 0;
 }
 
@@ -132,6 +188,65 @@ int CheckCatalogue(int argc, char** argv) {
     return 0;
 }
 
+int Keygen(int argc, char** argv) {
+    std::map<std::string, std::string> v;
+    std::string problem;
+    if (!ParseOptions(argc, argv, {{"--out", true}}, v, problem)) return Usage(problem);
+    std::string error;
+    if (!GenerateVendorKey(v["--out"], error)) {
+        std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s/%s (keep it offline) and %s/%s written\n", v["--out"].c_str(), kVendorKeyFile,
+                v["--out"].c_str(), kVendorPubFile);
+    return 0;
+}
+
+int SignCatalogueCommand(int argc, char** argv) {
+    std::map<std::string, std::string> v;
+    std::string problem;
+    if (!ParseOptions(argc, argv, {{"--file", true}, {"--dir", true}, {"--key", true}}, v, problem)) {
+        return Usage(problem);
+    }
+    std::vector<std::string> problems;
+    if (!SignCatalogue(v["--file"], v["--dir"], v["--key"], problems)) {
+        for (const std::string& p : problems) std::printf("%s: %s\n", v["--file"].c_str(), p.c_str());
+        return 1;
+    }
+    std::printf("%s: signed\n", v["--file"].c_str());
+    return 0;
+}
+
+int Verify(int argc, char** argv) {
+    std::map<std::string, std::string> v;
+    std::string problem;
+    if (!ParseOptions(argc, argv, {{"--url", true}, {"--key", false}}, v, problem)) return Usage(problem);
+    Bytes publicKey;
+    if (v.count("--key")) {
+        Bytes pub;
+        if (!ReadFileBytes(v["--key"], pub) || !ParseVendorPub(pub, publicKey)) {
+            std::fprintf(stderr, "dadude-publish: %s is not a vendor.pub\n", v["--key"].c_str());
+            return 1;
+        }
+    }
+    std::string error;
+    BaseUrl url;
+    if (!SplitBaseUrl(v["--url"], url, error)) return Usage(error);
+    const std::string base = v["--url"];
+    const std::vector<std::string> problems = VerifyServer(
+        [&base](const std::string& path, int& code) {
+            Bytes body;
+            std::string ignored;
+            HttpGetFrom(base, path, body, code, ignored);
+            return body;
+        },
+        publicKey);
+    for (const std::string& p : problems) std::printf("%s\n", p.c_str());
+    if (!problems.empty()) return 1;
+    std::printf("%s: ok\n", base.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +255,9 @@ int main(int argc, char** argv) {
     if (command == "publish") return Publish(argc, argv);
     if (command == "serve") return Serve(argc, argv);
     if (command == "check-catalogue") return CheckCatalogue(argc, argv);
+    if (command == "keygen") return Keygen(argc, argv);
+    if (command == "verify") return Verify(argc, argv);
+    if (command == "sign-catalogue") return SignCatalogueCommand(argc, argv);
     if (command == "--help" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;

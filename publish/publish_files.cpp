@@ -86,7 +86,8 @@ bool LayOutUpdate(const Bytes& exe, size_t pieceSize, const Text& prefixIn, Publ
     return true;
 }
 
-bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update, std::string& error) {
+bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update, std::string& error,
+                          const Text& statementText) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -105,5 +106,7 @@ bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update,
         if (!WriteFileReplacing(path.string(), piece.content, error)) return false;
     }
     return WriteFileReplacing((fs::path(dir) / "launcherlist.html").string(), update.listText, error) &&
-           WriteFileReplacing((fs::path(dir) / "launcherversion.html").string(), update.versionText, error);
+           WriteFileReplacing((fs::path(dir) / "launcherversion.html").string(), update.versionText, error) &&
+           (statementText.empty() ||
+            WriteFileReplacing((fs::path(dir) / "launchersign.html").string(), statementText, error));
 }

@@ -31,8 +31,11 @@ bool LayOutUpdate(const Bytes& exe, size_t pieceSize, const Text& prefix, Publis
 
 // Writes the pieces, then the list, then the version file into dir (each
 // file under a temporary name, then renamed), so that a server already
-// serving dir never offers a version whose list or pieces are missing.
-bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update, std::string& error);
+// serving dir never offers a version whose list or pieces are missing. A
+// signed release statement (vendor_signing.h), when given, comes last as
+// launchersign.html.
+bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update, std::string& error,
+                          const Text& statementText = Text());
 
 // Whole-file helpers of the tool (native only).
 bool ReadFileBytes(const std::string& path, Bytes& content);

@@ -59,9 +59,13 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
     }
 
     env.SetStatus(kFetchingListText);
+    ReleaseGate* const gate = env.releaseGate.get();
+    if (gate && !gate->AdmitVersion(env, versionText)) return Fail(env);
     status = 0;
-    const Text listText = TextFromBytes(env.HttpGet(env.updateOrigin + "/launcherlist.html", kMaxListBytes, &status));
+    const Bytes listBody = env.HttpGet(env.updateOrigin + "/launcherlist.html", kMaxListBytes, &status);
     if (status != 200) return Fail(env);
+    if (gate && !gate->AdmitList(listBody)) return Fail(env);
+    const Text listText = TextFromBytes(listBody);
     const TextList lines = SplitText(listText, "\r\n");
     if (lines.empty() || lines.size() > kMaxListLines) return Fail(env);
     // A line is appended to the program's directory to form its cache path,
@@ -76,7 +80,7 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
 
     size_t pieceCount = 0;
     for (const Text& line : lines) pieceCount += line.empty() ? 0 : 1;
-    BuildAssembler build(pieceCount, kMaxBuildBytes);
+    BuildAssembler build(pieceCount, gate ? gate->BuildCap() : kMaxBuildBytes);
     const int n = static_cast<int>(lines.size());
     for (int i = 1; i <= n; ++i) {
         const Text& line = lines[static_cast<size_t>(i - 1)];
@@ -104,6 +108,14 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
     }
 
     if (build.FinishDigest() != versionText) return Fail(env);  // the cached pieces stay
+    if (gate && !gate->AdmitBuild(build.build())) {
+        // Pieces that match their names but not the signed build: none of
+        // them is trusted for the next run either.
+        for (const Text& line : lines) {
+            if (!line.empty()) RemovePiece(env, env.runDirectory + line);
+        }
+        return Fail(env);
+    }
     // Before the replacement, which does not return when it works. Should it
     // fail, the pieces of both builds are still there.
     CleanPieceCache(env, lines);

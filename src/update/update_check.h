@@ -15,12 +15,20 @@
 // disk) is not the network's fault and retrying would meet it again: its
 // cause is logged and the running build goes on as if it were current.
 //
+// A build made with a vendor key passes the check a ReleaseGate
+// (signed_release.h) and then installs only what the vendor signed: the
+// gate admits the version before the list is fetched, the list before any
+// piece is, and the joined build before it replaces the running one; any
+// refusal fails like a network error. Without a key there is no gate: the
+// signature files are never fetched and the check is exactly the one above.
+//
 // All I/O goes through UpdateEnvironment so that the whole protocol runs in
 // tests against fakes; the Windows adapter (update_win.cpp) supplies the
 // real HTTP, files and window calls.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "update/piece_name.h"
 #include "util/text.h"
@@ -46,6 +54,8 @@ constexpr size_t kMaxListLines = 4096;
 // The whole new build, held in memory once while it is checked: a hundred
 // times today's size, and small beside the 2 GB of a 32-bit process.
 constexpr size_t kMaxBuildBytes = size_t(64) << 20;
+
+class ReleaseGate;
 
 struct UpdateEnvironment {
     Text updateOrigin;    // "http://host:5173": no path, no trailing slash
@@ -79,6 +89,25 @@ struct UpdateEnvironment {
     // Records one line on why an update was not installed (the program's
     // small log beside the executable).
     std::function<void(const Text& line)> LogLocalFailure;
+
+    // Set only in a build made with a vendor key.
+    std::shared_ptr<ReleaseGate> releaseGate;
+};
+
+// What a build with a vendor key adds to the check; each false refuses the
+// update like a network error.
+class ReleaseGate {
+public:
+    virtual ~ReleaseGate() = default;
+    // Once the version file names another build, before the list is fetched.
+    virtual bool AdmitVersion(const UpdateEnvironment& env, const Text& versionText) = 0;
+    // The most the new build may hold (at most kMaxBuildBytes).
+    virtual size_t BuildCap() const = 0;
+    // The list's body as it arrived, before it is read.
+    virtual bool AdmitList(const Bytes& listBody) = 0;
+    // The joined build that matched the version file, before it replaces the
+    // running one.
+    virtual bool AdmitBuild(const Bytes& build) = 0;
 };
 
 enum class UpdateOutcome {

@@ -9,7 +9,9 @@
 #include "build_config.h"
 #include "http/http_client.h"
 #include "update/self_replace_win.h"
+#include "update/signed_release.h"
 #include "update/update_progress.h"
+#include "update/vendor_key_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
@@ -66,6 +68,21 @@ TextList ListPlainFiles(const Text& directory) {
     return names;
 }
 
+#ifdef DADUDE_VENDOR_KEY_HEX
+// The compiled-in vendor key, checked with the system's cryptography; the
+// accepted release is kept per user.
+class CngReleaseGate : public SignedReleaseGate {
+protected:
+    Text Sha256Hex(const Bytes& data) override { return Sha256HexCng(data); }
+    bool VerifyVendorSignature(const Bytes& message, const Bytes& signature) override {
+        Bytes key;
+        return BytesOfHex(DADUDE_VENDOR_KEY_HEX, key) && VerifyP256Signature(key, message, signature);
+    }
+    uint64_t HighestAcceptedRelease() override { return ReadAcceptedRelease(kAcceptedReleaseKey); }
+    void RecordAcceptedRelease(uint64_t release) override { ::RecordAcceptedRelease(kAcceptedReleaseKey, release); }
+};
+#endif
+
 }  // namespace
 
 // Grows by a line at a time; once it would pass kProgramLogLimit it starts
@@ -121,6 +138,10 @@ UpdateEnvironment WindowsUpdateEnvironment() {
         return ::ReplaceSelfAndRestart(exePath, build, WindowsReplacementSystem(), &whyNot);
     };
     env.LogLocalFailure = [exePath](const Text& line) { AppendToProgramLog(exePath + ".log", line); };
+#ifdef DADUDE_VENDOR_KEY_HEX
+    // Made with a vendor key: only what the vendor signed is installed.
+    env.releaseGate = std::make_shared<CngReleaseGate>();
+#endif
     return env;
 }
 

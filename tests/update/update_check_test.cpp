@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "update/fake_files.h"
+#include "update/release_statement.h"
+#include "update/signed_release.h"
 #include "update/update_check.h"
 #include "util/md5.h"
 
@@ -557,6 +559,228 @@ TEST(UpdateCheck, ExpectedDigestOfLine) {
         {"/files/a.b.bin", "a.b"},
     };
     for (const auto& [line, digest] : cases) EXPECT_EQ(ExpectedDigestOfLine(line), digest) << line;
+}
+
+// A build made with a vendor key. The cryptography is the platform's (CNG in
+// the program, OpenSSL in the publishing tool's tests); here a stand-in hash
+// and signature, deterministic and changed by any byte of their input, test
+// what the check compares and in which order.
+Text FakeSha256(const Bytes& data) { return Md5Hex(data) + Md5Hex("second half" + data); }
+Bytes FakeSign(const Bytes& message) {
+    Bytes r;
+    BytesOfHex(FakeSha256("vendor key" + message), r);
+    return r;  // 32 bytes; twice makes r || s
+}
+Bytes FakeSignature(const Bytes& message) { return FakeSign(message) + FakeSign("s" + message); }
+
+struct KeyedHarness;
+
+// The gate with the stand-in cryptography and the record in the harness.
+class FakeGate : public SignedReleaseGate {
+public:
+    explicit FakeGate(KeyedHarness& h) : h_(h) {}
+
+protected:
+    Text Sha256Hex(const Bytes& data) override { return FakeSha256(data); }
+    bool VerifyVendorSignature(const Bytes& message, const Bytes& signature) override;
+    uint64_t HighestAcceptedRelease() override;
+    void RecordAcceptedRelease(uint64_t release) override;
+
+private:
+    KeyedHarness& h_;
+};
+
+struct KeyedHarness : Harness {
+    uint64_t accepted = 0;
+    std::vector<uint64_t> recorded;
+    std::vector<Bytes> verifiedMessages;
+
+    UpdateEnvironment KeyedEnv() {
+        UpdateEnvironment env = Env();
+        env.releaseGate = std::make_shared<FakeGate>(*this);
+        return env;
+    }
+    UpdateOutcome RunKeyed() { return RunUpdateCheck(KeyedEnv()); }
+
+    // Publishes build in pieces with a statement for it; returns the
+    // statement, which a case may alter and sign again with Sign.
+    ReleaseStatement PublishSigned(const Bytes& build, size_t pieceSize, uint64_t release) {
+        server.Publish(build, pieceSize);
+        ReleaseStatement st;
+        st.release = release;
+        st.versionText = Md5Hex(build);
+        st.listSha256 = FakeSha256(server.answers[kOrigin + "/launcherlist.html"].second);
+        st.buildSha256 = FakeSha256(build);
+        st.size = build.size();
+        Sign(st);
+        return st;
+    }
+    void Sign(const ReleaseStatement& st) {
+        server.Serve("/launchersign.html", SignedStatementText(st, FakeSignature(StatementBody(st))));
+    }
+    // Refused like a network error, with no piece fetched or written and
+    // nothing recorded.
+    void ExpectRefusedBeforePieces() const {
+        ExpectFailedRun();
+        EXPECT_TRUE(replacedWith.empty());
+        EXPECT_TRUE(recorded.empty());
+        EXPECT_TRUE(ProgressLines().empty());
+        for (const Text& r : server.requests) EXPECT_EQ(r.find("/files/"), Text::npos) << r;
+        EXPECT_EQ(fs.files.size(), 1u) << "only the running exe";
+    }
+};
+
+bool FakeGate::VerifyVendorSignature(const Bytes& message, const Bytes& signature) {
+    h_.verifiedMessages.push_back(message);
+    return signature == FakeSignature(message);
+}
+uint64_t FakeGate::HighestAcceptedRelease() { return h_.accepted; }
+void FakeGate::RecordAcceptedRelease(uint64_t release) { h_.recorded.push_back(release); }
+
+const Bytes kSignedBuild("a signed build \0 with a NUL", 27);
+
+TEST(SignedUpdate, InstallsAVendorSignedBuildAndRecordsItsRelease) {
+    KeyedHarness h;
+    h.accepted = 6;
+    const ReleaseStatement st = h.PublishSigned(kSignedBuild, 10, 7);
+    EXPECT_EQ(h.RunKeyed(), UpdateOutcome::Replaced);
+    EXPECT_EQ(h.replacedWith, std::vector<Bytes>{kSignedBuild});
+    EXPECT_EQ(h.recorded, std::vector<uint64_t>{7});
+    EXPECT_EQ(h.verifiedMessages, std::vector<Bytes>{StatementBody(st)});
+    // The statement is asked for before the list, and capped.
+    ASSERT_GE(h.server.requests.size(), 3u);
+    EXPECT_EQ(h.server.requests[1], kOrigin + "/launchersign.html");
+    EXPECT_EQ(h.server.caps[1], kMaxStatementBytes);
+    EXPECT_EQ(h.server.requests[2], kOrigin + "/launcherlist.html");
+}
+
+TEST(SignedUpdate, UpToDateNeedsNoStatement) {
+    KeyedHarness h;
+    h.server.Serve("/launcherversion.html", Md5Hex(kRunningBuild));
+    EXPECT_EQ(h.RunKeyed(), UpdateOutcome::UpToDate);
+    EXPECT_FALSE(h.server.Requested("/launchersign.html"));
+}
+
+// Signed by the vendor but not for what the server offers, or older than
+// what this user already accepted.
+TEST(SignedUpdate, StatementMustMatchWhatIsServed) {
+    struct Case {
+        const char* name;
+        void (*alter)(ReleaseStatement&);
+        uint64_t accepted;
+        UpdateOutcome outcome;
+        bool refusedBeforePieces;
+    };
+    const Case cases[] = {
+        {"as published", [](ReleaseStatement&) {}, 0, UpdateOutcome::Replaced, false},
+        {"same release as the accepted one", [](ReleaseStatement&) {}, 7, UpdateOutcome::Replaced, false},
+        {"downgrade below the accepted release", [](ReleaseStatement&) {}, 8, UpdateOutcome::Failed, true},
+        {"another version", [](ReleaseStatement& s) { s.versionText = Md5Hex("other"); }, 0, UpdateOutcome::Failed,
+         true},
+        {"another list", [](ReleaseStatement& s) { s.listSha256 = FakeSha256("other"); }, 0, UpdateOutcome::Failed,
+         true},
+        {"another build", [](ReleaseStatement& s) { s.buildSha256 = FakeSha256("other"); }, 0,
+         UpdateOutcome::Failed, false},
+        // The last piece does not fit in the signed size: the ones before it
+        // are cached, as verified pieces are.
+        {"a smaller size", [](ReleaseStatement& s) { s.size -= 1; }, 0, UpdateOutcome::Failed, false},
+        {"a larger size", [](ReleaseStatement& s) { s.size += 1; }, 0, UpdateOutcome::Failed, false},
+        {"a size past the build cap", [](ReleaseStatement& s) { s.size = kMaxBuildBytes + 1; }, 0,
+         UpdateOutcome::Failed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedHarness h;
+        h.accepted = c.accepted;
+        ReleaseStatement st = h.PublishSigned(kSignedBuild, 10, 7);
+        c.alter(st);
+        h.Sign(st);
+        EXPECT_EQ(h.RunKeyed(), c.outcome);
+        if (c.outcome == UpdateOutcome::Replaced) {
+            EXPECT_EQ(h.replacedWith, std::vector<Bytes>{kSignedBuild});
+            EXPECT_EQ(h.recorded, std::vector<uint64_t>{7});
+            continue;
+        }
+        if (c.refusedBeforePieces) {
+            h.ExpectRefusedBeforePieces();
+            continue;
+        }
+        h.ExpectFailedRun();
+        EXPECT_TRUE(h.replacedWith.empty());
+        EXPECT_TRUE(h.recorded.empty());
+        for (const auto& [path, file] : h.fs.files) {
+            if (path == kExeOnDisk) continue;
+            EXPECT_EQ(Md5Hex(file.content), ExpectedDigestOfLine(path)) << path;
+        }
+        // Pieces that match their names but not the signed build are not
+        // kept for the next run.
+        if (c.name == std::string("another build") || c.name == std::string("a larger size")) {
+            EXPECT_EQ(h.fs.files.size(), 1u) << "only the running exe";
+        }
+    }
+}
+
+// Whoever sits between the user and the server changes any one byte: of the
+// statement, of the list (its lines still naming real pieces or not), or
+// serves no statement at all.
+TEST(SignedUpdate, EverySingleByteChangeIsRefused) {
+    KeyedHarness base;
+    base.PublishSigned(kSignedBuild, 10, 7);
+    const Bytes statement = base.server.answers[kOrigin + "/launchersign.html"].second;
+    const Bytes list = base.server.answers[kOrigin + "/launcherlist.html"].second;
+    struct Target {
+        const char* path;
+        Bytes original;
+    };
+    for (const Target& t : {Target{"/launchersign.html", statement}, Target{"/launcherlist.html", list}}) {
+        for (size_t i = 0; i < t.original.size(); ++i) {
+            for (const unsigned char flip : {0x01, 0x20, 0x80}) {
+                SCOPED_TRACE(std::string(t.path) + " byte " + std::to_string(i) + " ^ " + std::to_string(flip));
+                KeyedHarness h;
+                h.server = base.server;
+                Bytes altered = t.original;
+                altered[i] = static_cast<char>(altered[i] ^ flip);
+                h.server.Serve(t.path, altered);
+                EXPECT_EQ(h.RunKeyed(), UpdateOutcome::Failed);
+                h.ExpectRefusedBeforePieces();
+            }
+        }
+    }
+    const std::pair<const char*, int> missing[] = {{"not found", 404}, {"empty", 200}};
+    for (const auto& [name, status] : missing) {
+        SCOPED_TRACE(name);
+        KeyedHarness h;
+        h.server = base.server;
+        h.server.Serve("/launchersign.html", "", status);
+        EXPECT_EQ(h.RunKeyed(), UpdateOutcome::Failed);
+        h.ExpectRefusedBeforePieces();
+    }
+}
+
+// Another build served with consistent MD5 names and version, beside the
+// statement of the build before: refused before any of it is fetched.
+TEST(SignedUpdate, AnotherBuildUnderAnOldStatementIsRefused) {
+    KeyedHarness h;
+    h.PublishSigned(kSignedBuild, 10, 7);
+    const Bytes oldStatement = h.server.answers[kOrigin + "/launchersign.html"].second;
+    h.server.Publish("a build the vendor never signed", 10);
+    h.server.Serve("/launchersign.html", oldStatement);
+    EXPECT_EQ(h.RunKeyed(), UpdateOutcome::Failed);
+    h.ExpectRefusedBeforePieces();
+}
+
+// A build made without a key behaves as before and never asks for the
+// statement, whatever the server has there.
+TEST(SignedUpdate, BuildWithoutAKeyIgnoresTheStatement) {
+    const Bytes statements[] = {"", "garbage", SignedStatementText(ReleaseStatement(), Bytes(64, 'x'))};
+    for (const Bytes& statement : statements) {
+        Harness h;
+        h.server.Publish(kSignedBuild, 10);
+        h.server.Serve("/launchersign.html", statement);
+        EXPECT_EQ(h.Run(), UpdateOutcome::Replaced);
+        EXPECT_EQ(h.replacedWith, std::vector<Bytes>{kSignedBuild});
+        EXPECT_FALSE(h.server.Requested("/launchersign.html"));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// "dadude-publish verify": a live update server checked the way the program
+// will see it, so a vendor finds a broken upload before any user does.
+//
+// The update side: the version file against the joined pieces, every piece
+// against the digest in its name, and the release statement (signature,
+// version, list, build and size). The catalogue side: every line names a
+// product, and every product answers 200 and, when its line gives a SHA-256
+// as the third field, has that digest. One line per problem.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/text.h"
+
+// A GET of path relative to the server's base URL ("launcherlist.html",
+// "files/<md5>.bin"); status 0 when no answer came.
+using ServerFetch = std::function<Bytes(const std::string& path, int& status)>;
+
+// publicKey: X || Y of the vendor key, or empty to check everything but the
+// signature (and then a missing statement is no problem).
+std::vector<std::string> VerifyServer(const ServerFetch& fetch, const Bytes& publicKey);
+
+// "http://host[:port][/path]": the parts a request needs (path ends in "/").
+struct BaseUrl {
+    std::string authority, host, port, path;
+};
+bool SplitBaseUrl(const std::string& base, BaseUrl& url, std::string& error);
+
+// A plain HTTP/1.0 GET of base + path, base being "http://host[:port]/" with
+// an optional path. False (with a reason) when base is no such URL; a
+// failed connection gives status 0.
+bool HttpGetFrom(const std::string& base, const std::string& path, Bytes& body, int& status, std::string& error);

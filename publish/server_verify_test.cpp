@@ -1,0 +1,248 @@
+#include "server_verify.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "publish_files.h"
+#include "vendor_signing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the tool with a shell command line; its output and exit code.
+int RunTool(const std::string& arguments, std::string& output) {
+    output.clear();
+    FILE* pipe = popen((std::string(DADUDE_PUBLISH_EXE) + " " + arguments + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::set<std::string> Lines(const std::string& text) {
+    std::set<std::string> lines;
+    for (const Text& line : SplitText(text, "\n")) lines.insert(line);
+    return lines;
+}
+
+void Write(const fs::path& path, const Bytes& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A vendor's signed tree served by "dadude-publish serve" on a free port:
+// a build of three pieces and a signed catalogue of two products.
+class VerifyTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dadude-verify-XXXXXX";
+        root_ = mkdtemp(pattern);
+        keys_ = root_ / "keys";
+        tree_ = root_ / "tree";
+        std::string out;
+        ASSERT_EQ(RunTool("keygen --out " + keys_.string(), out), 0) << out;
+        Bytes build;
+        for (int i = 0; i < 2500; ++i) build += static_cast<char>(i * 13 + 1);
+        Write(root_ / "a.exe", build);
+        ASSERT_EQ(RunTool("publish --exe " + (root_ / "a.exe").string() + " --out " + tree_.string() +
+                              " --piece-size 1000 --key " + (keys_ / "vendor.key").string(),
+                          out),
+                  0)
+            << out;
+        EXPECT_NE(out.find("release 1 signed"), std::string::npos) << out;
+        Write(tree_ / "one.exe", "product one");
+        Write(tree_ / "two.exe", "product two");
+        Write(tree_ / "listAll.html", "One----one.exe\r\nTwo----two.exe\r\n");
+        ASSERT_EQ(RunTool("sign-catalogue --file " + (tree_ / "listAll.html").string() + " --dir " + tree_.string() +
+                              " --key " + (keys_ / "vendor.key").string(),
+                          out),
+                  0)
+            << out;
+        StartServer();
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void StartServer() {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execl(DADUDE_PUBLISH_EXE, DADUDE_PUBLISH_EXE, "serve", "--dir", tree_.c_str(), "--port", "0",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* fromTool = fdopen(out[0], "r");
+        char line[512] = {};
+        ASSERT_NE(fgets(line, sizeof line, fromTool), nullptr) << "the tool printed no ready line";
+        fclose(fromTool);
+        const char* colon = strrchr(line, ':');
+        ASSERT_NE(colon, nullptr) << line;
+        url_ = "http://127.0.0.1:" + std::to_string(atoi(colon + 1)) + "/";
+    }
+    int Verify(std::string& out, bool withKey = true) {
+        return RunTool("verify --url " + url_ + (withKey ? " --key " + (keys_ / "vendor.pub").string() : ""), out);
+    }
+    fs::path FirstPiece() const {
+        Bytes list;
+        ReadFileBytes((tree_ / "launcherlist.html").string(), list);
+        return tree_ / SplitText(list, "\r\n").at(0).substr(1);
+    }
+
+    fs::path root_, keys_, tree_;
+    std::string url_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(VerifyTool, AGoodTreePasses) {
+    std::string out;
+    EXPECT_EQ(Verify(out), 0) << out;
+    EXPECT_EQ(out, url_ + ": ok\n");
+}
+
+TEST_F(VerifyTool, ReportsExactlyTheProblemsThereAre) {
+    const fs::path piece = FirstPiece();
+    Bytes content;
+    ASSERT_TRUE(ReadFileBytes(piece.string(), content));
+    content[5] ^= 1;
+    Write(piece, content);
+    fs::remove(tree_ / "two.exe");
+    Bytes statement;
+    ASSERT_TRUE(ReadFileBytes((tree_ / "launchersign.html").string(), statement));
+    const size_t at = statement.find("signature ") + 10;
+    statement[at] = statement[at] == '0' ? '1' : '0';
+    Write(tree_ / "launchersign.html", statement);
+
+    std::string out;
+    EXPECT_EQ(Verify(out), 1);
+    EXPECT_EQ(Lines(out), (std::set<std::string>{
+                              piece.lexically_relative(tree_).string() + ": content does not match its name",
+                              "two.exe: status 404",
+                              "launchersign.html: the signature does not verify with the vendor key",
+                          }))
+        << out;
+}
+
+// One fault at a time, each reported in a line of its own.
+TEST_F(VerifyTool, EachFaultHasItsLine) {
+    struct Case {
+        const char* name;
+        void (*arrange)(const fs::path& tree, const fs::path& keys);
+        bool withKey;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"statement missing", [](const fs::path& t, const fs::path&) { fs::remove(t / "launchersign.html"); }, true,
+         "launchersign.html: status 404"},
+        {"statement missing, no key given",
+         [](const fs::path& t, const fs::path&) { fs::remove(t / "launchersign.html"); }, false, nullptr},
+        {"statement for another list",
+         [](const fs::path& t, const fs::path&) {
+             Bytes list;
+             ReadFileBytes((t / "launcherlist.html").string(), list);
+             Write(t / "launcherlist.html", list.substr(0, list.size() - 2));  // the same pieces
+         },
+         true, "launchersign.html: signs another list"},
+        {"version of another build",
+         [](const fs::path& t, const fs::path&) {
+             Write(t / "launcherversion.html", "0123456789abcdef0123456789abcdef");
+         },
+         true, "launcherversion.html: does not match the joined pieces\nlaunchersign.html: signs another version"},
+        {"catalogue without its signature",
+         [](const fs::path& t, const fs::path&) { fs::remove(t / "listAllsign.html"); }, true,
+         "listAllsign.html: status 404"},
+        {"catalogue altered after signing",
+         [](const fs::path& t, const fs::path&) {
+             Bytes catalogue;
+             ReadFileBytes((t / "listAll.html").string(), catalogue);
+             Write(t / "listAll.html", catalogue + "\r\n");
+         },
+         true, "listAllsign.html: signs another catalogue"},
+        {"product altered",
+         [](const fs::path& t, const fs::path&) { Write(t / "one.exe", "product 1ne"); }, true,
+         "one.exe: content does not match the SHA-256 of its line"},
+        {"another vendor's signature",
+         [](const fs::path&, const fs::path& k) {
+             std::string out;
+             fs::remove(k / "vendor.key");
+             fs::remove(k / "vendor.pub");
+             RunTool("keygen --out " + k.string(), out);
+         },
+         true,
+         "launchersign.html: the signature does not verify with the vendor key\n"
+         "listAllsign.html: the signature does not verify with the vendor key"},
+    };
+    const fs::path saved = root_ / "saved";
+    fs::copy(tree_, saved, fs::copy_options::recursive);
+    fs::copy(keys_, root_ / "saved-keys", fs::copy_options::recursive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tree_);
+        fs::copy(saved, tree_, fs::copy_options::recursive);
+        fs::remove_all(keys_);
+        fs::copy(root_ / "saved-keys", keys_, fs::copy_options::recursive);
+        c.arrange(tree_, keys_);
+        std::string out;
+        const int code = Verify(out, c.withKey);
+        if (!c.line) {
+            EXPECT_EQ(code, 0) << out;
+            continue;
+        }
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(out, std::string(c.line) + "\n");
+    }
+}
+
+// Release numbers only grow: the next by default, or a higher one given.
+TEST_F(VerifyTool, PublishNumbersReleasesUpwards) {
+    const std::string publish = "publish --exe " + (root_ / "a.exe").string() + " --out " + tree_.string() +
+                                " --key " + (keys_ / "vendor.key").string();
+    const std::pair<std::string, int> steps[] = {
+        {"", 2}, {" --release 2", -1}, {" --release 1", -1}, {" --release 10", 10}, {"", 11}};
+    for (const auto& [extra, release] : steps) {
+        std::string out;
+        const int code = RunTool(publish + extra, out);
+        Bytes statement;
+        ReadFileBytes((tree_ / "launchersign.html").string(), statement);
+        if (release < 0) {
+            EXPECT_NE(code, 0) << extra;
+            continue;
+        }
+        EXPECT_EQ(code, 0) << extra << out;
+        EXPECT_NE(statement.find("\nrelease " + std::to_string(release) + "\n"), Bytes::npos) << extra;
+    }
+    std::string out;
+    EXPECT_EQ(Verify(out), 0) << out;
+
+    // Published again without the key, the statement left behind names the
+    // build before: the tool says so, and verify finds it.
+    Write(root_ / "b.exe", "another build");
+    EXPECT_EQ(RunTool("publish --exe " + (root_ / "b.exe").string() + " --out " + tree_.string(), out), 0) << out;
+    EXPECT_NE(out.find("warning: "), std::string::npos) << out;
+    EXPECT_EQ(Verify(out), 1);
+    EXPECT_EQ(Lines(out), (std::set<std::string>{"launchersign.html: signs another version",
+                                                 "launchersign.html: signs another list",
+                                                 "launchersign.html: signs another build"}))
+        << out;
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "vendor_signing.h"
+
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "catalogue/catalogue.h"
+#include "catalogue_check.h"
+#include "publish_files.h"
+#include "update/release_statement.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPubHeader[] = "DAdude vendor key 1\n";
+
+// SubjectPublicKeyInfo of a P-256 key up to its uncompressed point: what
+// OpenSSL needs in front of 0x04 || X || Y to read the key.
+const unsigned char kP256SpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d,
+                                         0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01,
+                                         0x07, 0x03, 0x42, 0x00, 0x04};
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct CtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct SigFree {
+    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, CtxFree>;
+using EcdsaSig = std::unique_ptr<ECDSA_SIG, SigFree>;
+
+// X || Y of a P-256 key, from its SubjectPublicKeyInfo.
+bool PublicKeyOf(EVP_PKEY* key, Bytes& publicKey) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length != static_cast<int>(sizeof kP256SpkiPrefix) + 64) {
+        OPENSSL_free(der);
+        return false;
+    }
+    const bool p256 = std::equal(kP256SpkiPrefix, kP256SpkiPrefix + sizeof kP256SpkiPrefix, der);
+    publicKey.assign(reinterpret_cast<const char*>(der) + sizeof kP256SpkiPrefix, 64);
+    OPENSSL_free(der);
+    return p256;
+}
+
+Pkey PublicKeyFrom(const Bytes& xy) {
+    if (xy.size() != 64) return nullptr;
+    std::string der(reinterpret_cast<const char*>(kP256SpkiPrefix), sizeof kP256SpkiPrefix);
+    der += xy;
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(der.data());
+    return Pkey(d2i_PUBKEY(nullptr, &at, static_cast<long>(der.size())));
+}
+
+bool WriteNew(const std::string& path, const std::string& content, mode_t mode) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const bool ok = fchmod(fd, mode) == 0 &&
+                    write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                    fsync(fd) == 0;
+    close(fd);
+    if (!ok) unlink(path.c_str());
+    return ok;
+}
+
+}  // namespace
+
+Text Sha256Hex(const Bytes& data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    return HexOf(Bytes(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+bool ParseVendorPub(const Bytes& text, Bytes& publicKey) {
+    const size_t header = sizeof kPubHeader - 1;
+    if (text.size() != header + 129 || text.compare(0, header, kPubHeader) != 0 || text.back() != '\n') return false;
+    Bytes xy;
+    if (!BytesOfHex(text.substr(header, 128), xy)) return false;
+    if (!PublicKeyFrom(xy)) return false;  // not a point on the curve
+    publicKey = xy;
+    return true;
+}
+
+bool GenerateVendorKey(const std::string& dir, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::string keyPath = (fs::path(dir) / kVendorKeyFile).string();
+    const std::string pubPath = (fs::path(dir) / kVendorPubFile).string();
+    if (fs::exists(keyPath, ec) || fs::exists(pubPath, ec)) {
+        error = "a vendor key is already in " + dir + "; it is not replaced";
+        return false;
+    }
+    Pkey key(EVP_EC_gen("P-256"));
+    if (!key) {
+        error = "cannot make a P-256 key";
+        return false;
+    }
+    BIO* bio = BIO_new(BIO_s_mem());
+    std::string pem;
+    if (bio && PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        pem.assign(data, static_cast<size_t>(size));
+    }
+    BIO_free(bio);
+    Bytes publicKey;
+    if (pem.empty() || !PublicKeyOf(key.get(), publicKey)) {
+        error = "cannot write the key";
+        return false;
+    }
+    if (!WriteNew(keyPath, pem, 0600)) {
+        error = "cannot write " + keyPath;
+        return false;
+    }
+    if (!WriteNew(pubPath, kPubHeader + HexOf(publicKey) + "\n", 0644)) {
+        unlink(keyPath.c_str());
+        error = "cannot write " + pubPath;
+        return false;
+    }
+    return true;
+}
+
+bool SignWithVendorKey(const std::string& keyPath, const Bytes& message, Bytes& signature, Bytes& publicKey,
+                       std::string& error) {
+    FILE* file = std::fopen(keyPath.c_str(), "r");
+    if (!file) {
+        error = "cannot read " + keyPath;
+        return false;
+    }
+    Pkey key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+    if (!key || !PublicKeyOf(key.get(), publicKey)) {
+        error = keyPath + " is not a P-256 vendor key";
+        return false;
+    }
+    MdCtx ctx(EVP_MD_CTX_new());
+    size_t length = 0;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+        error = "cannot sign";
+        return false;
+    }
+    std::string der(length, '\0');
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(&der[0]), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+        error = "cannot sign";
+        return false;
+    }
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(der.data());
+    EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &at, static_cast<long>(length)));
+    unsigned char rs[64];
+    if (!sig || BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), rs, 32) != 32 ||
+        BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), rs + 32, 32) != 32) {
+        error = "cannot encode the signature";
+        return false;
+    }
+    signature.assign(reinterpret_cast<const char*>(rs), sizeof rs);
+    return true;
+}
+
+bool VerifyVendorSignature(const Bytes& publicKey, const Bytes& message, const Bytes& signature) {
+    if (signature.size() != 64) return false;
+    Pkey key = PublicKeyFrom(publicKey);
+    EcdsaSig sig(ECDSA_SIG_new());
+    if (!key || !sig) return false;
+    BIGNUM* r = BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()), 32, nullptr);
+    BIGNUM* s = BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()) + 32, 32, nullptr);
+    if (!r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        return false;
+    }
+    unsigned char* der = nullptr;
+    const int length = i2d_ECDSA_SIG(sig.get(), &der);
+    if (length <= 0) return false;
+    MdCtx ctx(EVP_MD_CTX_new());
+    const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+                    EVP_DigestVerify(ctx.get(), der, static_cast<size_t>(length),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    OPENSSL_free(der);
+    return ok;
+}
+
+bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error) {
+    const std::string path = (fs::path(dir) / "launchersign.html").string();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        release = 0;
+        return true;
+    }
+    Bytes text, signedPart, signature;
+    ReleaseStatement statement;
+    if (!ReadFileBytes(path, text) || !ParseSignedStatement(text, statement, signedPart, signature)) {
+        error = path + " is no release statement; give --release with the next number";
+        return false;
+    }
+    release = statement.release;
+    return true;
+}
+
+bool MakeSignedStatement(const PublishedUpdate& update, const Bytes& build, uint64_t release,
+                         const std::string& keyPath, Text& statementText, std::string& error) {
+    ReleaseStatement statement;
+    statement.release = release;
+    statement.versionText = update.versionText;
+    statement.listSha256 = Sha256Hex(update.listText);
+    statement.buildSha256 = Sha256Hex(build);
+    statement.size = build.size();
+    Bytes signature, publicKey;
+    if (!SignWithVendorKey(keyPath, StatementBody(statement), signature, publicKey, error)) return false;
+    statementText = SignedStatementText(statement, signature);
+    return true;
+}
+
+bool ProductOfCatalogueLine(const Text& line, Text& exeName, size_t& third) {
+    Text cp936;
+    CatalogueProduct product;
+    if (line.empty() || !Utf8ToCp936Strict(line, cp936) || !ParseCatalogueLine(cp936, product) ||
+        product.exeName.empty()) {
+        return false;
+    }
+    // "----" is ASCII, which never occurs inside a UTF-8 sequence.
+    const size_t exeStart = line.find("----") + 4;
+    third = line.find("----", exeStart);
+    exeName = line.substr(exeStart, third == Text::npos ? Text::npos : third - exeStart);
+    return true;
+}
+
+bool CatalogueWithDigests(const Bytes& catalogue, const std::function<bool(const Text& exeName, Bytes& content)>& readProduct,
+                          Bytes& out, std::vector<std::string>& problems) {
+    const size_t before = problems.size();
+    const Text separator = "----";
+    Bytes result;
+    size_t start = 0;
+    int lineNumber = 0;
+    while (start < catalogue.size()) {
+        ++lineNumber;
+        size_t end = catalogue.find("\r\n", start);
+        const bool last = end == Bytes::npos;
+        if (last) end = catalogue.size();
+        Text line = catalogue.substr(start, end - start);
+        Text exeName;
+        size_t third = Text::npos;
+        if (ProductOfCatalogueLine(line, exeName, third)) {
+            Bytes content;
+            if (!readProduct(exeName, content)) {
+                problems.push_back("line " + std::to_string(lineNumber) + ": cannot read the product " + exeName);
+            } else {
+                const Text digest = Sha256Hex(content);
+                Text rest;
+                if (third != Text::npos) {
+                    const size_t fieldStart = third + separator.size();
+                    const size_t fieldEnd = line.find(separator, fieldStart);
+                    const Text field = line.substr(fieldStart, fieldEnd == Text::npos ? Text::npos : fieldEnd - fieldStart);
+                    if (!field.empty() && (field.size() != 64 || field.find_first_not_of("0123456789abcdef") != Text::npos)) {
+                        problems.push_back("line " + std::to_string(lineNumber) +
+                                           ": the third field holds something other than a SHA-256");
+                    }
+                    rest = fieldEnd == Text::npos ? Text() : line.substr(fieldEnd);
+                    line = line.substr(0, third);
+                }
+                line += separator + digest + rest;
+            }
+        }
+        result += line;
+        if (!last) result += "\r\n";
+        start = last ? catalogue.size() : end + 2;
+    }
+    if (problems.size() != before) return false;
+    out.swap(result);
+    return true;
+}
+
+bool SignCatalogue(const std::string& cataloguePath, const std::string& productDir, const std::string& keyPath,
+                   std::vector<std::string>& problems) {
+    Bytes catalogue, signed_;
+    if (!ReadFileBytes(cataloguePath, catalogue)) {
+        problems.push_back("cannot read " + cataloguePath);
+        return false;
+    }
+    const auto readProduct = [&productDir](const Text& exeName, Bytes& content) {
+        const fs::path path = fs::path(productDir) / exeName;
+        std::error_code ec;
+        return fs::is_regular_file(path, ec) && ReadFileBytes(path.string(), content);
+    };
+    if (!CatalogueWithDigests(catalogue, readProduct, signed_, problems)) return false;
+    const Text sha = Sha256Hex(signed_);
+    Bytes signature, publicKey;
+    std::string error;
+    if (!SignWithVendorKey(keyPath, CatalogueStatementBody(sha), signature, publicKey, error) ||
+        !WriteFileReplacing(cataloguePath, signed_, error) ||
+        !WriteFileReplacing((fs::path(cataloguePath).parent_path() / "listAllsign.html").string(),
+                            SignedCatalogueStatementText(sha, signature), error)) {
+        problems.push_back(error);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,72 @@
+// The vendor key on the publishing side (OpenSSL): making a key pair,
+// signing a release statement, and checking a signature the way the
+// program does, so that a published tree can be verified before users see it.
+//
+// vendor.key is the private key as PEM (PKCS #8), readable by its owner only;
+// keep it offline. vendor.pub is what a keyed build compiles in:
+//
+//   DAdude vendor key 1
+//   <128 lower-case hex digits: X then Y of the P-256 point>
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/text.h"
+
+constexpr char kVendorKeyFile[] = "vendor.key";
+constexpr char kVendorPubFile[] = "vendor.pub";
+
+// Writes dir/vendor.key (mode 0600) and dir/vendor.pub. Refuses to replace
+// an existing vendor.key: a lost key cannot sign for the builds in the field.
+bool GenerateVendorKey(const std::string& dir, std::string& error);
+
+// The 64-byte public key (X || Y) of a vendor.pub text.
+bool ParseVendorPub(const Bytes& text, Bytes& publicKey);
+
+// An ECDSA P-256 signature over SHA-256 of message, as r || s (64 bytes),
+// with the PEM private key at keyPath; also gives the matching public key.
+bool SignWithVendorKey(const std::string& keyPath, const Bytes& message, Bytes& signature, Bytes& publicKey,
+                       std::string& error);
+
+// What the program checks: signature (r || s) over message by publicKey.
+bool VerifyVendorSignature(const Bytes& publicKey, const Bytes& message, const Bytes& signature);
+
+// SHA-256 as 64 lower-case hex digits.
+Text Sha256Hex(const Bytes& data);
+
+struct PublishedUpdate;
+
+// The release number of dir's launchersign.html: 0 when there is none,
+// false when there is one that cannot be read (a fresh start at 1 would be
+// refused by every user who took a later release).
+bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error);
+
+// Signs the statement for update (release: the number to publish) and gives
+// the file's text. The key is checked before anything is written.
+bool MakeSignedStatement(const PublishedUpdate& update, const Bytes& build, uint64_t release,
+                         const std::string& keyPath, Text& statementText, std::string& error);
+
+// A catalogue line (UTF-8) that names a product, as the program reads it
+// after its conversion to code page 936: its exeName in UTF-8, and where
+// its second field ends (npos when the line has no third field).
+bool ProductOfCatalogueLine(const Text& line, Text& exeName, size_t& secondEnd);
+
+// The catalogue with every product's SHA-256 as the third field of its line
+// (the program reads fields 1 and 2 only, so clients without a key see no
+// change). Everything else stays byte for byte: blank lines, lines that
+// name no product, fields after the third, the final CR LF. readProduct
+// gives a product's bytes by exeName. False, with one problem per line,
+// when a product cannot be read or a third field holds something other than
+// a SHA-256.
+bool CatalogueWithDigests(const Bytes& catalogue, const std::function<bool(const Text& exeName, Bytes& content)>& readProduct,
+                          Bytes& out, std::vector<std::string>& problems);
+
+// "sign-catalogue": rewrites the catalogue at cataloguePath with the digests
+// of the products in productDir, then writes listAllsign.html beside it
+// (last, by rename), signing its exact bytes. Nothing is written when there
+// is a problem.
+bool SignCatalogue(const std::string& cataloguePath, const std::string& productDir, const std::string& keyPath,
+                   std::vector<std::string>& problems);

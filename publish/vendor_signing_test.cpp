@@ -1,0 +1,281 @@
+#include "vendor_signing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "publish_files.h"
+#include "update/release_statement.h"
+#include "update/signed_release.h"
+#include "update/update_check.h"
+#include "util/md5.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        static int count = 0;
+        path = fs::temp_directory_path() /
+               ("dadude-sign-" + std::to_string(getpid()) + "-" + std::to_string(++count));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+Bytes FileBytes(const std::string& path) {
+    Bytes b;
+    EXPECT_TRUE(ReadFileBytes(path, b)) << path;
+    return b;
+}
+
+Bytes PublicKeyIn(const TempFolder& keys) {
+    Bytes key;
+    EXPECT_TRUE(ParseVendorPub(FileBytes(keys / kVendorPubFile), key));
+    return key;
+}
+
+TEST(VendorSigning, KeygenWritesAPrivateKeyAndItsPublicHalfOnce) {
+    TempFolder keys;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    struct stat st;
+    ASSERT_EQ(stat((keys / kVendorKeyFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the private key is its owner's alone";
+    const Bytes key = FileBytes(keys / kVendorKeyFile);
+    const Bytes pub = FileBytes(keys / kVendorPubFile);
+    EXPECT_EQ(pub.size(), 20u + 129u);
+    EXPECT_EQ(PublicKeyIn(keys).size(), 64u);
+
+    // The key that signs for the builds in the field is never replaced.
+    EXPECT_FALSE(GenerateVendorKey(keys.path.string(), error));
+    EXPECT_EQ(FileBytes(keys / kVendorKeyFile), key);
+    EXPECT_EQ(FileBytes(keys / kVendorPubFile), pub);
+
+    // The public half is the signing key's.
+    Bytes signature, signerKey;
+    ASSERT_TRUE(SignWithVendorKey(keys / kVendorKeyFile, "message", signature, signerKey, error)) << error;
+    EXPECT_EQ(signerKey, PublicKeyIn(keys));
+}
+
+TEST(VendorSigning, ParseVendorPubTakesOnlyItsOwnForm) {
+    TempFolder keys;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    const Bytes good = FileBytes(keys / kVendorPubFile);
+    const Text hex = good.substr(20, 128);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"no final LF", good.substr(0, good.size() - 1)},
+        {"CR LF", "DAdude vendor key 1\r\n" + hex + "\r\n"},
+        {"another header", "DAdude vendor key 2\n" + hex + "\n"},
+        {"one digit short", "DAdude vendor key 1\n" + hex.substr(1) + "\n"},
+        {"upper-case", "DAdude vendor key 1\nA" + hex.substr(1) + "\n"},
+        {"not a point of the curve", "DAdude vendor key 1\n" + Text(128, '1') + "\n"},
+    };
+    Bytes key;
+    EXPECT_TRUE(ParseVendorPub(good, key));
+    for (const auto& [name, text] : cases) {
+        Bytes out = "untouched";
+        EXPECT_FALSE(ParseVendorPub(text, out)) << name;
+        EXPECT_EQ(out, "untouched") << name;
+    }
+}
+
+TEST(VendorSigning, SignatureRoundTripAndEverySingleByteChangeIsRefused) {
+    TempFolder keys, other;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    ASSERT_TRUE(GenerateVendorKey(other.path.string(), error)) << error;
+    const Bytes message = "DAdude release 1\nrelease 1\n";
+    Bytes signature, key;
+    ASSERT_TRUE(SignWithVendorKey(keys / kVendorKeyFile, message, signature, key, error)) << error;
+    ASSERT_EQ(signature.size(), 64u);
+    EXPECT_TRUE(VerifyVendorSignature(key, message, signature));
+    EXPECT_FALSE(VerifyVendorSignature(PublicKeyIn(other), message, signature)) << "another vendor's key";
+    for (const bool inSignature : {false, true}) {
+        for (size_t i = 0; i < (inSignature ? signature : message).size(); ++i) {
+            Bytes m = message, s = signature;
+            Bytes& target = inSignature ? s : m;
+            target[i] = static_cast<char>(target[i] ^ 0x04);
+            EXPECT_FALSE(VerifyVendorSignature(key, m, s)) << (inSignature ? "signature" : "message") << i;
+        }
+    }
+    EXPECT_FALSE(VerifyVendorSignature(key, message, signature.substr(0, 63)));
+    EXPECT_FALSE(VerifyVendorSignature(key, message, Bytes(64, '\0')));
+    EXPECT_FALSE(SignWithVendorKey(keys / kVendorPubFile, message, signature, key, error)) << "no private key";
+}
+
+// Each product's SHA-256 goes into its line's third field; every other byte
+// of the catalogue stays as it was. (The catalogue is UTF-8: u8 literals, as
+// the sources are compiled to code page 936.)
+TEST(VendorSigning, CatalogueWithDigests) {
+    const Text a = Sha256Hex("product a"), b = Sha256Hex("product b");
+    const auto read = [](const Text& exeName, Bytes& content) {
+        if (exeName == "a.exe") return content = "product a", true;
+        if (exeName == "b.exe") return content = "product b", true;
+        if (exeName == u8"录屏.exe") return content = "product a", true;
+        return false;
+    };
+    struct Case {
+        const char* name;
+        Bytes in, out;  // out empty: refused
+        size_t problems;
+    };
+    const Case cases[] = {
+        {"two fields", "A----a.exe\r\nB----b.exe\r\n", "A----a.exe----" + a + "\r\nB----b.exe----" + b + "\r\n", 0},
+        {"no final CR LF, blank line kept", "A----a.exe\r\n\r\nB----b.exe",
+         "A----a.exe----" + a + "\r\n\r\nB----b.exe----" + b, 0},
+        {"an old digest replaced, later fields kept", "A----a.exe----" + b + "----note\r\n",
+         "A----a.exe----" + a + "----note\r\n", 0},
+        {"an empty third field filled", "A----a.exe--------x\r\n", "A----a.exe----" + a + "----x\r\n", 0},
+        {"UTF-8 names", u8"录屏助手----录屏.exe\r\n", u8"录屏助手----录屏.exe----" + a + "\r\n", 0},
+        {"a line naming no product stays", "just text\r\nA----a.exe\r\n", "just text\r\nA----a.exe----" + a + "\r\n", 0},
+        {"a missing product", "A----a.exe\r\nC----c.exe\r\n", "", 1},
+        {"a third field of the vendor's own", "A----a.exe----v1.2\r\n", "", 1},
+    };
+    for (const Case& c : cases) {
+        Bytes out = "untouched";
+        std::vector<std::string> problems;
+        EXPECT_EQ(CatalogueWithDigests(c.in, read, out, problems), !c.out.empty()) << c.name;
+        EXPECT_EQ(problems.size(), c.problems) << c.name;
+        EXPECT_EQ(out, c.out.empty() ? Bytes("untouched") : c.out) << c.name;
+    }
+}
+
+// Publishes build into dir signed with the key in keys, as the tool does.
+bool PublishSigned(const TempFolder& keys, const std::string& dir, const Bytes& build, uint64_t release,
+                   std::string& error) {
+    PublishedUpdate update;
+    Text statement;
+    return LayOutUpdate(build, 100, "/files", update, error) &&
+           MakeSignedStatement(update, build, release, keys / kVendorKeyFile, statement, error) &&
+           WritePublishedUpdate(dir, update, error, statement);
+}
+
+TEST(VendorSigning, ReleaseNumbersFollowThePublishedOne) {
+    TempFolder keys, server;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    uint64_t previous = 99;
+    ASSERT_TRUE(PreviousRelease(server.path.string(), previous, error));
+    EXPECT_EQ(previous, 0u) << "nothing published yet";
+    ASSERT_TRUE(PublishSigned(keys, server.path.string(), "build one", 41, error)) << error;
+    ASSERT_TRUE(PreviousRelease(server.path.string(), previous, error));
+    EXPECT_EQ(previous, 41u);
+
+    WriteFileReplacing(server / "launchersign.html", "damaged", error);
+    EXPECT_FALSE(PreviousRelease(server.path.string(), previous, error)) << "no silent restart at 1";
+}
+
+// The tool's files, checked by the program's own update check with the
+// vendor's key: the signed build installs; one changed byte anywhere in the
+// statement, the list or a piece, or an older release than the accepted
+// one, is refused.
+struct ServedTree {
+    std::string dir;
+    std::map<Text, Bytes> altered;  // server path -> served instead
+
+    Bytes Get(const Text& url, size_t maxBytes, int* status) const {
+        const Text path = url.substr(Text("http://update.test:5173").size());
+        Bytes body;
+        const auto it = altered.find(path);
+        const bool found = it != altered.end() ? (body = it->second, true) : ReadFileBytes(dir + path, body);
+        if (!found || body.size() > maxBytes) body.clear();
+        if (status) *status = found && !body.empty() ? 200 : 0;
+        return body;
+    }
+};
+
+// The program's gate with OpenSSL in place of the system's cryptography.
+class OpenSslGate : public SignedReleaseGate {
+public:
+    OpenSslGate(const Bytes& key, uint64_t accepted, uint64_t& recorded)
+        : key_(key), accepted_(accepted), recorded_(recorded) {}
+
+protected:
+    Text Sha256Hex(const Bytes& data) override { return ::Sha256Hex(data); }
+    bool VerifyVendorSignature(const Bytes& m, const Bytes& s) override { return ::VerifyVendorSignature(key_, m, s); }
+    uint64_t HighestAcceptedRelease() override { return accepted_; }
+    void RecordAcceptedRelease(uint64_t release) override { recorded_ = release; }
+
+private:
+    Bytes key_;
+    uint64_t accepted_;
+    uint64_t& recorded_;
+};
+
+UpdateOutcome RunProgramCheck(const ServedTree& tree, const Bytes& key, uint64_t accepted, Bytes& installed,
+                              uint64_t& recorded) {
+    std::map<Text, Bytes> files = {{"C:\\app/tool.exe", "the running build"}};
+    UpdateEnvironment env;
+    env.updateOrigin = "http://update.test:5173";
+    env.runDirectory = "C:\\app";
+    env.executableName = "tool.exe";
+    env.HttpGet = [&tree](const Text& url, size_t maxBytes, int* status) { return tree.Get(url, maxBytes, status); };
+    env.FileExists = [&files](const Text& p) { return files.count(p) > 0; };
+    env.ReadWholeFile = [&files](const Text& p, Bytes& c) {
+        const auto it = files.find(p);
+        if (it == files.end()) return false;
+        c = it->second;
+        return true;
+    };
+    env.WriteFileAtomically = [&files](const Text& p, const Bytes& c) { return files[p] = c, true; };
+    env.RemoveFile = [&files](const Text& p) { return files.erase(p) > 0; };
+    env.ListFiles = [](const Text&) { return TextList(); };
+    env.SetStatus = [](const Text&) {};
+    env.EnableRetry = [](bool) {};
+    env.HideWindow = [] {};
+    env.SignalUpToDate = [] {};
+    env.RandomInRange = [](int low, int) { return low; };
+    env.ReplaceSelfAndRestart = [&installed](const Bytes& build, Text&) { return installed = build, true; };
+    env.LogLocalFailure = [](const Text&) {};
+    env.releaseGate = std::make_shared<OpenSslGate>(key, accepted, recorded);
+    return RunUpdateCheck(env);
+}
+
+TEST(VendorSigning, ThePublishedTreeIsWhatTheProgramInstalls) {
+    TempFolder keys, server;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    Bytes build;
+    for (int i = 0; i < 250; ++i) build += static_cast<char>(i * 31 + 7);
+    ASSERT_TRUE(PublishSigned(keys, server.path.string(), build, 7, error)) << error;
+    const Bytes key = PublicKeyIn(keys);
+
+    ServedTree tree{server.path.string(), {}};
+    Bytes installed;
+    uint64_t recorded = 0;
+    ASSERT_EQ(RunProgramCheck(tree, key, 7, installed, recorded), UpdateOutcome::Replaced);
+    EXPECT_EQ(installed, build);
+    EXPECT_EQ(recorded, 7u);
+    EXPECT_EQ(RunProgramCheck(tree, key, 8, installed, recorded), UpdateOutcome::Failed) << "a downgrade";
+
+    TextList paths = {"/launchersign.html", "/launcherlist.html"};
+    for (const Text& line : SplitText(FileBytes(server / "launcherlist.html"), "\r\n")) paths.push_back(line);
+    ASSERT_EQ(paths.size(), 5u);
+    for (const Text& path : paths) {
+        const Bytes original = FileBytes(tree.dir + path);
+        for (size_t i = 0; i < original.size(); ++i) {
+            ServedTree changed{tree.dir, {{path, original}}};
+            changed.altered[path][i] = static_cast<char>(original[i] ^ 0x10);
+            installed.clear();
+            EXPECT_EQ(RunProgramCheck(changed, key, 0, installed, recorded), UpdateOutcome::Failed)
+                << path << " byte " << i;
+            EXPECT_TRUE(installed.empty());
+        }
+    }
+
+    // Another vendor's signature over the very same statement.
+    TempFolder otherKeys;
+    ASSERT_TRUE(GenerateVendorKey(otherKeys.path.string(), error)) << error;
+    EXPECT_EQ(RunProgramCheck(tree, PublicKeyIn(otherKeys), 0, installed, recorded), UpdateOutcome::Failed);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "update/release_statement.h"
+
+#include <cstring>
+
+namespace {
+
+const char kHeader[] = "DAdude release 1\n";
+const char kCatalogueHeader[] = "DAdude catalogue 1\n";
+
+bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool IsLowerHexOf(const Text& text, size_t digits) {
+    if (text.size() != digits) return false;
+    for (char c : text) {
+        if (!IsLowerHex(c)) return false;
+    }
+    return true;
+}
+
+Text DecimalOf(uint64_t value) {
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    Text out;
+    while (n > 0) out += digits[--n];
+    return out;
+}
+
+// A line "<name> <value>\n" at at, its value of the given kind: digits > 0
+// for a number (no leading zero, no overflow), else exactly that many
+// lower-case hex digits. Moves at past the line; false for anything else.
+// Works on the bytes in place: the parser makes no copies until the end.
+bool TakeField(const Bytes& text, size_t& at, const char* name, size_t hexDigits, uint64_t* number) {
+    const size_t nameLength = std::strlen(name);
+    if (text.compare(at, nameLength, name) != 0 || at + nameLength >= text.size() || text[at + nameLength] != ' ') {
+        return false;
+    }
+    size_t i = at + nameLength + 1;
+    const size_t start = i;
+    uint64_t value = 0;
+    for (; i < text.size() && text[i] != '\n'; ++i) {
+        const char c = text[i];
+        if (number) {
+            const uint64_t digit = static_cast<uint64_t>(c - '0');
+            if (c < '0' || c > '9' || (i == start && c == '0') || value > (UINT64_MAX - digit) / 10) return false;
+            value = value * 10 + digit;
+        } else if (!IsLowerHex(c)) {
+            return false;
+        }
+    }
+    if (i == text.size() || i == start || (!number && i - start != hexDigits)) return false;
+    if (number) *number = value;
+    at = i + 1;
+    return true;
+}
+
+}  // namespace
+
+Text HexOf(const Bytes& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    Text out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+bool BytesOfHex(const Text& hex, Bytes& out) {
+    if (!IsLowerHexOf(hex, hex.size()) || hex.size() % 2 != 0) return false;
+    Bytes bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        bytes += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+    }
+    out.swap(bytes);
+    return true;
+}
+
+Text StatementBody(const ReleaseStatement& s) {
+    return Text(kHeader) + "release " + DecimalOf(s.release) + "\nversion " + s.versionText + "\nlist " +
+           s.listSha256 + "\nbuild " + s.buildSha256 + "\nsize " + DecimalOf(s.size) + "\n";
+}
+
+Text SignedStatementText(const ReleaseStatement& statement, const Bytes& signature) {
+    return StatementBody(statement) + "signature " + HexOf(signature) + "\n";
+}
+
+bool ParseSignedStatement(const Bytes& text, ReleaseStatement& out, Bytes& signedPart, Bytes& signature) {
+    const size_t headerLength = sizeof kHeader - 1;
+    if (text.size() > kMaxStatementBytes || text.compare(0, headerLength, kHeader) != 0) return false;
+    ReleaseStatement s;
+    size_t at = headerLength;
+    if (!TakeField(text, at, "release", 0, &s.release)) return false;
+    // The fields that follow have fixed widths: "version " and 32 digits,
+    // LF, "list " and 64 digits, LF, "build ".
+    const size_t version = at + 8, list = version + 32 + 1 + 5, build = list + 64 + 1 + 6;
+    if (!TakeField(text, at, "version", 32, nullptr) || !TakeField(text, at, "list", 64, nullptr) ||
+        !TakeField(text, at, "build", 64, nullptr) || !TakeField(text, at, "size", 0, &s.size)) {
+        return false;
+    }
+    const size_t bodyEnd = at;
+    if (!TakeField(text, at, "signature", 128, nullptr) || at != text.size()) return false;
+    s.versionText = text.substr(version, 32);
+    s.listSha256 = text.substr(list, 64);
+    s.buildSha256 = text.substr(build, 64);
+    out = s;
+    signedPart = text.substr(0, bodyEnd);
+    BytesOfHex(text.substr(bodyEnd + 10, 128), signature);
+    return true;
+}
+
+Text CatalogueStatementBody(const Text& catalogueSha256) {
+    return Text(kCatalogueHeader) + "catalogue " + catalogueSha256 + "\n";
+}
+
+Text SignedCatalogueStatementText(const Text& catalogueSha256, const Bytes& signature) {
+    return CatalogueStatementBody(catalogueSha256) + "signature " + HexOf(signature) + "\n";
+}
+
+bool ParseCatalogueStatement(const Bytes& text, Text& catalogueSha256, Bytes& signedPart, Bytes& signature) {
+    const size_t headerLength = sizeof kCatalogueHeader - 1;
+    if (text.size() > kMaxStatementBytes || text.compare(0, headerLength, kCatalogueHeader) != 0) return false;
+    size_t at = headerLength;
+    if (!TakeField(text, at, "catalogue", 64, nullptr)) return false;
+    const size_t bodyEnd = at;
+    if (!TakeField(text, at, "signature", 128, nullptr) || at != text.size()) return false;
+    catalogueSha256 = text.substr(headerLength + 10, 64);
+    signedPart = text.substr(0, bodyEnd);
+    BytesOfHex(text.substr(bodyEnd + 10, 128), signature);
+    return true;
+}
