@@ -8,8 +8,11 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from harness import (RETRY_ID, STATUS_ID, check, check_equal, find_publish_tool, new_build, run_scenarios)
-from test_update import restarted_main_window, serve_catalogue, wait_for_update
+from harness import (RETRY_ID, STATUS_ID, ScenarioFailure, check, check_equal, find_publish_tool, new_build,
+                     run_scenarios)
+from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NETWORK_ERROR as ROW_NETWORK_ERROR, NOT_INSTALLED,
+                            PRODUCT, MainWindow, catalogue, expect_network_error_and_exit, remove_shortcuts)
+from test_update import ONE_PRODUCT, restarted_main_window, wait_for_update
 
 NETWORK_ERROR = "网络异常,请重试..."
 KEY = Path(os.environ.get("DADUDE_VENDOR_PRIVATE_KEY") or Path(__file__).parent / "test-vendor-key" / "vendor.key")
@@ -22,6 +25,31 @@ def publish_signed(s, exe, piece_size=None):
         command += ["--piece-size", str(piece_size)]
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     check(result.returncode == 0, f"dadude-publish publish --key failed: {result.stdout}")
+
+
+def signed_catalogue(s, lines, products):
+    """The catalogue with each product's SHA-256 as its third field and the
+    vendor's statement over it, as sign-catalogue writes them: (listAll.html,
+    listAllsign.html) bytes."""
+    folder = s.dir / "signing"
+    shutil.rmtree(folder, ignore_errors=True)
+    (folder / "products").mkdir(parents=True)
+    (folder / "listAll.html").write_bytes(catalogue(lines))
+    for name, data in products.items():
+        (folder / "products" / name).write_bytes(data)
+    result = subprocess.run([str(find_publish_tool()), "sign-catalogue", "--file", str(folder / "listAll.html"),
+                             "--dir", str(folder / "products"), "--key", str(KEY)],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(result.returncode == 0, f"dadude-publish sign-catalogue failed: {result.stdout}")
+    return (folder / "listAll.html").read_bytes(), (folder / "listAllsign.html").read_bytes()
+
+
+def serve_catalogue(s):
+    """A one-product catalogue, signed, so the main window stays open once it appears."""
+    (s.server_dir / "test.exe").write_bytes(b"MZ")
+    listing, statement = signed_catalogue(s, [ONE_PRODUCT.decode("utf-8").rstrip("\r\n")], {"test.exe": b"MZ"})
+    (s.server_dir / "listAll.html").write_bytes(listing)
+    (s.server_dir / "listAllsign.html").write_bytes(statement)
 
 
 def expect_refused(s, old):
@@ -75,9 +103,50 @@ def an_unsigned_server_is_refused(s):
     expect_refused(s, old)
 
 
+def signed_products_install_and_an_altered_one_does_not(s):
+    """The signed catalogue's rows; a product whose bytes match its line's
+    SHA-256 installs, one altered on the server shows "网络错误" and leaves
+    nothing in the install folder."""
+    good, altered = PRODUCT + b"good", PRODUCT + b"vendor's"
+    listing, statement = signed_catalogue(s, ["好产品----good.exe", "坏产品----bad.exe"],
+                                          {"good.exe": good, "bad.exe": altered})
+    shortcuts = ["好产品.lnk", "坏产品.lnk"]
+    remove_shortcuts(shortcuts)
+    w = MainWindow(s, listing, files={"listAllsign.html": statement, "good.exe": good,
+                                      "bad.exe": altered[:-1] + b"!"})  # one byte changed after signing
+    try:
+        w.wait_cells([["好产品", "good.exe", NOT_INSTALLED], ["坏产品", "bad.exe", NOT_INSTALLED]])
+        w.menu(2, DOWNLOAD)
+        w.wait_state(2, ROW_NETWORK_ERROR, timeout=20)
+        check(not INSTALL_DIR.exists() or list(INSTALL_DIR.iterdir()) == [],
+              f"nothing of the altered product is written: {list(INSTALL_DIR.iterdir())}")
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=20)
+        check_equal((INSTALL_DIR / "good.exe").read_bytes(), good, "the signed product")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["good.exe"], "only the signed product")
+    finally:
+        remove_shortcuts(shortcuts)
+
+
+def a_catalogue_without_its_signature_is_no_catalogue(s):
+    listing, statement = signed_catalogue(s, ["甲----a.exe"], {"a.exe": PRODUCT})
+    cases = [("no statement", listing, {}),
+             ("a byte of the catalogue changed", listing.replace("甲".encode(), "乙".encode()),
+              {"listAllsign.html": statement})]
+    for why, body, files in cases:
+        w = MainWindow(s, body, files=files)
+        try:
+            expect_network_error_and_exit(s, w)
+        except Exception as error:
+            raise ScenarioFailure(f"{why}: {error}") from error
+        s.servers.pop().stop()
+
+
 if __name__ == "__main__":
     run_scenarios([
         a_signed_update_installs,
         another_build_under_the_old_statement_is_refused,
         an_unsigned_server_is_refused,
+        signed_products_install_and_an_altered_one_does_not,
+        a_catalogue_without_its_signature_is_no_catalogue,
     ])

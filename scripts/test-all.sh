@@ -12,6 +12,11 @@ for preset in native native-asan win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+# A win64 build made with the scenarios' vendor key (e2e/test-vendor-key):
+# only the program and the driver, for the signed-release scenarios.
+echo "== build win64 with a vendor key"
+cmake --preset win64 -B build/win64-keyed -DDADUDE_VENDOR_KEY="$PWD/e2e/test-vendor-key/vendor.pub" >/dev/null
+cmake --build build/win64-keyed -j "$jobs" --target DAdude dadude_driver
 
 source scripts/xvfb.sh
 start_xvfb
@@ -20,14 +25,19 @@ status=0
 summary=()
 passed=0
 failed=0
-for preset in native native-asan win64; do
+for preset in native native-asan win64 win64-keyed; do
   echo "== test $preset"
   log=build/$preset/ctest.log
   extra=()
   # Programs under Wine on a shared virtual display: a test that fails once
   # is run a second time, and only a second failure counts.
-  [ "$preset" = win64 ] && extra=(--repeat until-pass:2)
-  if ctest --preset "$preset" "${extra[@]}" 2>&1 | tee "$log"; then r=ok; else r=FAILED; status=1; fi
+  [ "$preset" != native ] && [ "$preset" != native-asan ] && extra=(--repeat until-pass:2)
+  if [ "$preset" = win64-keyed ]; then
+    run=(ctest --test-dir build/win64-keyed -R '^e2e_test_signed_update$' --output-on-failure --timeout 1200)
+  else
+    run=(ctest --preset "$preset")
+  fi
+  if "${run[@]}" "${extra[@]}" 2>&1 | tee "$log"; then r=ok; else r=FAILED; status=1; fi
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1 || true)
   if [ -z "$line" ]; then
     r=FAILED; status=1; line="no test summary"

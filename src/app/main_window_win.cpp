@@ -14,6 +14,8 @@
 #include "catalogue/list_helper_win.h"
 #include "http/http_client.h"
 #include "tools/tools_win.h"
+#include "update/release_statement.h"
+#include "update/vendor_key_win.h"
 #include "util/dpi.h"
 #include "util/dpi_win.h"
 #include "util/file_win.h"
@@ -152,7 +154,23 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
     args.status = &status;
     args.maxBodyBytes = kMaxCatalogueBytes;
     const Bytes body = HttpRequest(baseUrl + "listAll.html", args);
-    const Text text = Utf8ToCp936(CatalogueFromAnswer(status, body));
+    Text text = Utf8ToCp936(CatalogueFromAnswer(status, body));
+#ifdef DADUDE_VENDOR_KEY_HEX
+    // Made with a vendor key: a catalogue without the vendor's signature over
+    // exactly these bytes is no catalogue.
+    if (!text.empty()) {
+        int signStatus = 0;
+        HttpRequestArgs signArgs;
+        signArgs.status = &signStatus;
+        signArgs.maxBodyBytes = kMaxStatementBytes;
+        const Bytes statement = HttpRequest(baseUrl + "listAllsign.html", signArgs);
+        const auto verify = [](const Bytes& message, const Bytes& signature) {
+            Bytes key;
+            return BytesOfHex(DADUDE_VENDOR_KEY_HEX, key) && VerifyP256Signature(key, message, signature);
+        };
+        if (signStatus != 200 || !CatalogueSignedBy(body, statement, Sha256HexCng, verify)) text.clear();
+    }
+#endif
     SendMessageW(window, kCatalogueMessage, 0, reinterpret_cast<LPARAM>(&text));
     return 0;
 }

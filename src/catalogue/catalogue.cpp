@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "update/release_statement.h"
 #include "util/path.h"
 
 const char kStateNotInstalled[] = "未安装";
@@ -79,6 +80,29 @@ std::vector<CatalogueProduct> ParseCatalogue(const Text& catalogueText) {
         if (ParseCatalogueLine(line, product)) products.push_back(std::move(product));
     }
     return products;
+}
+
+bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::function<Text(const Bytes&)>& sha256Hex,
+                       const std::function<bool(const Bytes& message, const Bytes& signature)>& verify) {
+    Text named;
+    Bytes signedPart, signature;
+    if (!ParseCatalogueStatement(statement, named, signedPart, signature)) return false;
+    const Text actual = sha256Hex(body);
+    return actual.size() == 64 && actual == named && verify(signedPart, signature);
+}
+
+Text SignedProductSha256(const Text& catalogueText, const Text& exeName) {
+    for (const Text& line : SplitText(catalogueText, "\r\n")) {
+        CatalogueProduct product;
+        if (!ParseCatalogueLine(line, product) || product.exeName != exeName) continue;
+        const TextList fields = SplitText(line, "----");
+        if (fields.size() < 3 || fields[2].size() != 64) return Text();
+        for (char c : fields[2]) {
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return Text();
+        }
+        return fields[2];
+    }
+    return Text();
 }
 
 DownloadDecision DecideDownload(int selectedRow, const Text& state) {

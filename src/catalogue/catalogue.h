@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -53,6 +54,19 @@ constexpr int kProductDeadlineMs = 60 * 60 * 1000;
 // list with its markup as products). A byte-order mark is no part of the
 // first product's name. Empty when there is no catalogue.
 Bytes CatalogueFromAnswer(int status, const Bytes& body);
+
+// A build made with a vendor key takes only the catalogue the vendor signed.
+// statement is "/listAllsign.html" (release_statement.h): true only when it
+// parses, names the SHA-256 of exactly body and verify accepts its signature
+// over its signed part. sha256Hex gives 64 lower-case hex digits.
+bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::function<Text(const Bytes&)>& sha256Hex,
+                       const std::function<bool(const Bytes& message, const Bytes& signature)>& verify);
+
+// The SHA-256 that the signed catalogue gives for the product exeName: the
+// third field of the first usable line naming it, when that is 64 lower-case
+// hex digits; empty otherwise (such a product is not installed by a build
+// with a vendor key).
+Text SignedProductSha256(const Text& catalogueText, const Text& exeName);
 
 // Columns of a product row.
 constexpr int kColumnFriendlyName = 1;

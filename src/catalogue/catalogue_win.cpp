@@ -7,7 +7,9 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/list_helper_win.h"
 #include "catalogue/shortcut_win.h"
+#include "build_config.h"
 #include "http/http_client.h"
+#include "update/vendor_key_win.h"
 #include "util/file_win.h"
 
 namespace {
@@ -133,6 +135,12 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     // takes a half-written file for an installed product.
     StagedFile staged;
     CountedDownload counted;
+#ifdef DADUDE_VENDOR_KEY_HEX
+    // Made with a vendor key: the product must have the SHA-256 that the
+    // signed catalogue gives it, or it is not installed.
+    const Text signedSha256 = SignedProductSha256(catalogueText, exeName);
+    Sha256Stream sha256;
+#endif
     int status = 0;
     HttpRequestArgs args;
     args.timeoutSeconds = kDownloadTimeoutSeconds;
@@ -149,10 +157,20 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     args.onBody = [&](const char* data, size_t size) {
         received += size;
         counted.Received(size);
+#ifdef DADUDE_VENDOR_KEY_HEX
+        sha256.Update(data, size);
+#endif
         return staged.Write(data, size);
     };
+    bool vouched = true;
+#ifdef DADUDE_VENDOR_KEY_HEX
+    vouched = !signedSha256.empty();
+    if (vouched) HttpRequest(baseUrl + exeName, args);
+    vouched = vouched && sha256.HexDigest() == signedSha256;
+#else
     HttpRequest(baseUrl + exeName, args);
-    if (status != 200 || received == 0 || !staged.Commit()) {
+#endif
+    if (status != 200 || received == 0 || !vouched || !staged.Commit()) {
         // Out of the watch before the row reads "网络错误": a new download
         // of this row can only be started after that, and adds it again.
         downloadWatch.Remove(row);

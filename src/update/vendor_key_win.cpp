@@ -51,6 +51,37 @@ bool Sha256(const Bytes& data, UCHAR digest[32]) {
 
 }  // namespace
 
+Sha256Stream::Sha256Stream() {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    failed_ = !Ok(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+              !Ok(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+    algorithm_ = algorithm;
+    hash_ = hash;
+}
+
+Sha256Stream::~Sha256Stream() {
+    if (hash_) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
+    if (algorithm_) BCryptCloseAlgorithmProvider(static_cast<BCRYPT_ALG_HANDLE>(algorithm_), 0);
+}
+
+void Sha256Stream::Update(const char* data, size_t size) {
+    while (!failed_ && size > 0) {
+        const ULONG slice = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
+        failed_ = !Ok(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_),
+                                     reinterpret_cast<PUCHAR>(const_cast<char*>(data)), slice, 0));
+        data += slice;
+        size -= slice;
+    }
+}
+
+Text Sha256Stream::HexDigest() {
+    UCHAR digest[32];
+    if (failed_ || !Ok(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, 32, 0))) return Text();
+    failed_ = true;  // a finished hash takes no more data
+    return HexOf(Bytes(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
 Text Sha256HexCng(const Bytes& data) {
     UCHAR digest[32];
     if (!Sha256(data, digest)) return Text();

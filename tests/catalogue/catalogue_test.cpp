@@ -7,6 +7,9 @@
 #include <ostream>
 #include <thread>
 
+#include "update/release_statement.h"
+#include "util/md5.h"
+
 // Failures show the names rather than the object's bytes.
 void PrintTo(const CatalogueProduct& p, std::ostream* os) {
     *os << "{\"" << p.friendlyName << "\", \"" << p.exeName << "\"}";
@@ -323,6 +326,72 @@ TEST(DownloadWatch, WakeEndsThePauseEarly) {
     const auto third = std::chrono::steady_clock::now();
     watch.Pause(std::chrono::milliseconds(100));
     EXPECT_GE(std::chrono::steady_clock::now() - third, std::chrono::milliseconds(90));
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in digest and signature, enough to show which bytes are bound:
+// the "SHA-256" is the body's MD5 twice, the "signature" 64 bytes that name
+// the message's MD5 four times.
+Text FakeSha256(const Bytes& data) { return Md5Hex(data) + Md5Hex(data); }
+Bytes FakeSignature(const Bytes& message) {
+    Bytes raw;
+    const Text digest = Md5Hex(message);
+    BytesOfHex(digest + digest + digest + digest, raw);
+    return raw;
+}
+bool FakeVerify(const Bytes& message, const Bytes& signature) { return signature == FakeSignature(message); }
+
+TEST(CatalogueSignedBy, OnlyTheExactSignedBytes) {
+    const Bytes body = "甲----a.exe----" + Text(64, 'a') + "\r\n";
+    const Text digest = FakeSha256(body);
+    const Bytes good = SignedCatalogueStatementText(digest, FakeSignature(CatalogueStatementBody(digest)));
+    EXPECT_TRUE(CatalogueSignedBy(body, good, FakeSha256, FakeVerify));
+
+    const Bytes otherDigest = FakeSha256(body + " ");
+    const struct {
+        const char* why;
+        Bytes body, statement;
+    } refused[] = {
+        {"no statement", body, ""},
+        {"a byte more in the catalogue", body + "\r\n", good},
+        {"a byte changed in the catalogue", Bytes(body).replace(0, 1, "乙"), good},
+        {"the statement of another catalogue, signed", body,
+         SignedCatalogueStatementText(otherDigest, FakeSignature(CatalogueStatementBody(otherDigest)))},
+        {"a signature over another statement", body,
+         SignedCatalogueStatementText(digest, FakeSignature(CatalogueStatementBody(otherDigest)))},
+        {"a statement with a line more", body, good + "x\n"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(CatalogueSignedBy(c.body, c.statement, FakeSha256, FakeVerify)) << c.why;
+    }
+    // Every single byte of the statement matters.
+    for (size_t i = 0; i < good.size(); ++i) {
+        Bytes changed = good;
+        changed[i] ^= 0x01;
+        EXPECT_FALSE(CatalogueSignedBy(body, changed, FakeSha256, FakeVerify)) << "byte " << i;
+    }
+}
+
+TEST(SignedProductSha256, TheThirdFieldOfTheProductsFirstLine) {
+    const Text a(64, 'a'), b(64, 'b');
+    const Text catalogue = "甲----one.exe----" + a + "\r\n" + "乙----two.exe\r\n" + "丙----one.exe----" + b +
+                           "\r\n" + "丁----three.exe----" + Text(64, 'A') + "\r\n" + "戊----four.exe----" +
+                           Text(63, 'c') + "\r\n" + "己----five.exe----" + a + "----more\r\n";
+    const struct {
+        const char* exe;
+        Text expected;
+    } cases[] = {
+        {"one.exe", a},     // the first line naming it
+        {"two.exe", ""},    // no third field
+        {"three.exe", ""},  // upper-case hex is not how the digest is written
+        {"four.exe", ""},   // too short
+        {"five.exe", a},    // later fields are ignored
+        {"six.exe", ""},    // not in the catalogue
+    };
+    for (const auto& c : cases) EXPECT_EQ(SignedProductSha256(catalogue, c.exe), c.expected) << c.exe;
 }
 
 }  // namespace
