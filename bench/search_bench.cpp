@@ -1,15 +1,29 @@
-// The searches on the haystacks they are measured on, each block path
-// forced in turn, next to the C library's and the standard library's.
-// Case names are <routine>/<haystack>; every case reports bytes per second.
+// The searches on haystacks that do not favour them, next to the C
+// library's strstr and, as the ceiling, memchr for a byte the haystack does
+// not hold.
+//
+// Haystacks of 1 MiB: random lower-case letters, English-like text drawn
+// from a vocabulary of a few hundred words and their inflections, HTML-like
+// markup, and GBK text with the frequency skew of real Chinese; plus the
+// 320-byte response header block the program really searches. Each case
+// searches for several needles of one length (2, 8 or 32 bytes), all absent,
+// one of them beginning with a pair (or, at 2 bytes, a byte) that is frequent
+// in that haystack, so that a search whose first-byte filter happens to suit
+// one needle cannot look good on that alone.
+//
+// Case names: <routine>/<haystack>_absent_n<len>, and memchr/<haystack>.
+// Every case reports bytes of haystack per second (haystack size times the
+// number of needles per iteration). bench/ratios.py turns runs into ratios.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "util/text_search.h"
 
@@ -17,11 +31,11 @@ namespace {
 
 constexpr size_t kMiB = 1 << 20;
 
-struct Haystack {
-    std::string name;
-    std::string text;
-    std::string needle;       // absent from text
-    std::string foldedNeedle;  // the needle with its letters' case changed (for the case-folding searches)
+struct Case {
+    std::string name;  // <haystack>_absent_n<len>
+    const std::string* text;
+    std::vector<std::string> needles;
+    std::vector<std::string> flipped;  // the needles with their letters' case changed
 };
 
 std::string FlipCase(std::string s) {
@@ -30,48 +44,132 @@ std::string FlipCase(std::string s) {
     return s;
 }
 
-// Lower-case words, spaces and punctuation, like running text or a log.
-std::string AsciiText(size_t size) {
-    static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
-                                  "sed", "do", "eiusmod", "tempor", "incididunt", "ut", "labore", "et",
-                                  "dolore", "magna", "aliqua", "enim", "ad", "minim", "veniam", "quis",
-                                  "nostrud", "exercitation", "ullamco", "laboris", "nisi", "aliquip", "ex", "ea",
-                                  "commodo", "consequat", "duis", "aute", "irure", "in", "reprehenderit", "velit"};
-    std::mt19937 rng(1);
+// Index into a list of n with a Zipf-like skew: item k about 1/(k+1) as
+// often as item 0, as words and characters are in real text.
+size_t Zipf(std::mt19937& rng, size_t n) {
+    const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    const size_t k = static_cast<size_t>(std::exp(u * std::log(static_cast<double>(n) + 1.0))) - 1;
+    return k < n ? k : n - 1;
+}
+
+std::string RandomLetters(size_t size) {
+    std::mt19937 rng(11);
+    std::string s(size, 'a');
+    for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+    return s;
+}
+
+const char* const kWords[] = {
+    "the", "of", "and", "to", "in", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on", "not", "he",
+    "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they", "you", "were", "their",
+    "one", "all", "we", "can", "her", "has", "there", "been", "if", "more", "when", "will", "would", "who", "so",
+    "no", "time", "people", "year", "way", "day", "man", "thing", "woman", "life", "child", "world", "school",
+    "state", "family", "student", "group", "country", "problem", "hand", "part", "place", "case", "week",
+    "company", "system", "program", "question", "work", "government", "number", "night", "point", "home",
+    "water", "room", "mother", "area", "money", "story", "fact", "month", "lot", "right", "study", "book", "eye",
+    "job", "word", "business", "issue", "side", "kind", "head", "house", "service", "friend", "father", "power",
+    "hour", "game", "line", "end", "member", "law", "car", "city", "community", "name", "president", "team",
+    "minute", "idea", "kid", "body", "information", "back", "parent", "face", "others", "level", "office", "door",
+    "health", "person", "art", "war", "history", "party", "result", "change", "morning", "reason", "research",
+    "girl", "guy", "moment", "air", "teacher", "force", "education", "foot", "boy", "age", "policy", "process",
+    "music", "market", "sense", "nation", "plan", "college", "interest", "death", "experience", "effect", "use",
+    "class", "control", "care", "field", "development", "role", "effort", "rate", "heart", "drug", "show",
+    "leader", "light", "voice", "wife", "police", "mind", "price", "report", "decision", "son", "view",
+    "relationship", "town", "road", "arm", "difference", "value", "building", "action", "model", "season",
+    "society", "tax", "director", "position", "player", "record", "paper", "space", "ground", "form", "event",
+    "official", "matter", "center", "couple", "site", "project", "activity", "star", "table", "need", "court",
+    "American", "oil", "situation", "cost", "industry", "figure", "street", "image", "phone", "data", "picture",
+    "practice", "piece", "land", "product", "doctor", "wall", "patient", "worker", "news", "test", "movie",
+    "north", "love", "support", "technology", "step", "baby", "computer", "type", "attention", "film",
+    "Republican", "tree", "source", "organization", "hair", "window", "evidence", "population", "site", "say",
+    "make", "go", "know", "take", "see", "come", "think", "look", "want", "give", "find", "tell", "ask", "seem",
+    "feel", "try", "leave", "call", "good", "new", "first", "last", "long", "great", "little", "own", "other",
+    "old", "big", "high", "different", "small", "large", "next", "early", "young", "important", "few", "public",
+    "bad", "same", "able", "through", "though", "three", "those", "then", "than", "them", "these", "thought",
+};
+const char* const kSuffixes[] = {"", "", "", "", "s", "ed", "ing", "ly", "er"};
+
+std::string EnglishText(size_t size) {
+    constexpr size_t kCount = sizeof kWords / sizeof *kWords;
+    std::mt19937 rng(12);
     std::string s;
+    bool sentenceStart = true;
     while (s.size() < size) {
-        s += words[rng() % (sizeof words / sizeof *words)];
-        s += rng() % 12 == 0 ? ", " : " ";
+        std::string w = kWords[Zipf(rng, kCount)];
+        w += kSuffixes[rng() % (sizeof kSuffixes / sizeof *kSuffixes)];
+        if (sentenceStart && w[0] >= 'a') w[0] = static_cast<char>(w[0] - 0x20);
+        s += w;
+        const unsigned r = rng() % 16;
+        sentenceStart = r == 0;
+        s += r == 0 ? ". " : r == 1 ? ", " : " ";
     }
     s.resize(size);
     return s;
 }
 
-// Mostly double-byte characters (lead 0xB0-0xF7, trail 0xA1-0xFE, the
-// common GB2312 area), with an ASCII digit or punctuation now and then.
+std::string HtmlText(size_t size) {
+    static const char* const tags[] = {"div", "span", "a", "p", "li", "td", "tr", "ul", "em", "strong"};
+    static const char* const classes[] = {"item", "row", "col-md-4", "nav-link", "content", "title", "meta", "btn"};
+    constexpr size_t kWordCount = sizeof kWords / sizeof *kWords;
+    std::mt19937 rng(13);
+    std::string s = "<!DOCTYPE html>\n<html><head><meta charset=\"gbk\"><title>Products</title></head><body>\n";
+    while (s.size() < size) {
+        const char* tag = tags[Zipf(rng, sizeof tags / sizeof *tags)];
+        s += "<";
+        s += tag;
+        if (rng() % 2) {
+            s += " class=\"";
+            s += classes[rng() % (sizeof classes / sizeof *classes)];
+            s += "\"";
+        }
+        if (tag[0] == 'a' && !tag[1]) s += " href=\"/products/" + std::to_string(rng() % 1000) + ".html\"";
+        s += ">";
+        for (unsigned k = rng() % 6; k > 0; --k) {
+            s += kWords[Zipf(rng, kWordCount)];
+            s += " ";
+        }
+        s += "</";
+        s += tag;
+        s += rng() % 4 ? ">" : ">\n";
+    }
+    s.resize(size);
+    return s;
+}
+
+// Double-byte characters from the common GB2312 area (lead 0xB0-0xF7, trail
+// 0xA1-0xFE) with a Zipf-like skew, "的" (B5 C4) the most frequent, and now
+// and then an ASCII digit or punctuation mark.
+std::string GbkCharacter(size_t k) {
+    if (k == 0) return "\xb5\xc4";
+    std::string c;
+    c += static_cast<char>(0xB0 + (k * 7919) % 0x48);
+    c += static_cast<char>(0xA1 + (k * 104729) % 0x5E);
+    return c;
+}
+constexpr size_t kGbkCharacters = 3000;
+
 std::string GbkText(size_t size) {
-    std::mt19937 rng(2);
+    std::mt19937 rng(14);
     std::string s;
     while (s.size() + 2 <= size) {
         if (rng() % 16 == 0) {
             s += "0123456789,.:;()"[rng() % 16];
             continue;
         }
-        s += static_cast<char>(0xB0 + rng() % 0x48);
-        s += static_cast<char>(0xA1 + rng() % 0x5E);
+        s += GbkCharacter(Zipf(rng, kGbkCharacters));
     }
     s.resize(size, ' ');
     return s;
 }
 
-std::string GbkNeedle(size_t bytes) {
-    std::mt19937 rng(3);
-    std::string s;
-    while (s.size() < bytes) {
-        s += static_cast<char>(0xB0 + rng() % 0x48);
-        s += static_cast<char>(0xA1 + rng() % 0x5E);
-    }
-    return s;
+// A needle of len bytes from the haystack's own alphabet: `start` and then
+// bytes drawn by next(rng).
+template <typename Next>
+std::string Needle(std::string start, size_t len, unsigned seed, Next next) {
+    std::mt19937 rng(seed);
+    while (start.size() < len) start += next(rng);
+    start.resize(len);
+    return start;
 }
 
 // A response header block of the size the program really searches.
@@ -88,53 +186,100 @@ const char kHeaders[] =
     "Vary: Accept-Encoding\r\n"
     "Server: nginx\r\n\r\n";
 
-const Haystack& Get(const std::string& name) {
-    static const Haystack all[] = {
-        {"ascii_absent_n8", AsciiText(kMiB), "quod sit", FlipCase("quod sit")},
-        {"ascii_absent_n32", AsciiText(kMiB), "quod erat demonstrandum, ut dixi",
-         FlipCase("quod erat demonstrandum, ut dixi")},
-        {"gbk_absent_n8", GbkText(kMiB), GbkNeedle(8), GbkNeedle(8)},
-        {"gbk_absent_n32", GbkText(kMiB), GbkNeedle(32), GbkNeedle(32)},
-        {"short_headers", kHeaders, "Set-Cookie", FlipCase("Set-Cookie")},
+struct Haystack {
+    std::string name;
+    std::string text;
+};
+
+const std::vector<Haystack>& Haystacks() {
+    static const std::vector<Haystack> all = {
+        {"random", RandomLetters(kMiB)},
+        {"english", EnglishText(kMiB)},
+        {"html", HtmlText(kMiB)},
+        {"gbk", GbkText(kMiB)},
+        {"headers", kHeaders},
     };
-    static const bool absent = [] {
-        for (const auto& h : all)
-            if (h.text.find(h.needle) != std::string::npos || h.text.size() < h.needle.size()) return false;
-        return true;
-    }();
-    if (!absent) {
-        std::fprintf(stderr, "a needle occurs in its haystack\n");
-        std::abort();
-    }
-    for (const auto& h : all)
-        if (h.name == name) return h;
-    std::abort();
+    return all;
 }
 
-const char* kHaystacks[] = {"ascii_absent_n8", "ascii_absent_n32", "gbk_absent_n8", "gbk_absent_n32", "short_headers"};
+std::vector<Case> MakeCases() {
+    const auto& h = Haystacks();
+    auto letter = [](std::mt19937& r) { return static_cast<char>('a' + r() % 26); };
+    auto word = [](std::mt19937& r) {
+        return std::string(kWords[r() % (sizeof kWords / sizeof *kWords)]) + " ";
+    };
+    auto gbk = [](std::mt19937& r) { return GbkCharacter(r() % kGbkCharacters); };
+    auto markup = [](std::mt19937& r) {
+        static const char* const parts[] = {"<section", " id=\"", "hero", "\">", "</section>", "<img src=\"", "x.png"};
+        return std::string(parts[r() % 7]);
+    };
+    std::vector<Case> cases;
+    auto add = [&](size_t haystack, size_t len, std::vector<std::string> needles) {
+        Case c{h[haystack].name + "_absent_n" + std::to_string(len), &h[haystack].text, needles, {}};
+        for (const auto& n : needles) c.flipped.push_back(FlipCase(n));
+        cases.push_back(c);
+    };
+    // In random letters every pair occurs; 2-byte needles pair a letter
+    // with a byte that never does.
+    add(0, 2, {"e.", "q;", "x1"});
+    add(0, 8, {Needle("", 8, 1, letter), Needle("", 8, 2, letter), Needle("", 8, 3, letter)});
+    add(0, 32, {Needle("", 32, 4, letter), Needle("", 32, 5, letter), Needle("", 32, 6, letter)});
+    // "e", "th", "</" and "的" are the frequent starts of their haystacks.
+    add(1, 2, {"e;", "tQ", "sX"});
+    add(1, 8, {"thx quip", Needle("", 8, 7, word), Needle("zebra ", 8, 8, word)});
+    add(1, 32, {"the " + Needle("", 28, 9, word), Needle("", 32, 10, word), Needle("", 32, 11, word)});
+    add(2, 2, {"<Q", "=!", "dZ"});
+    add(2, 8, {"</tbody>", "<iframe ", "data-x=\""});
+    add(2, 32, {"</" + Needle("", 30, 12, markup), Needle("", 32, 13, markup), Needle("<img", 32, 14, markup)});
+    // A character that never occurs, behind the frequent lead byte of "的"
+    // and two others.
+    auto absentCharacter = [&](unsigned char lead) {
+        for (int trail = 0xFE; trail >= 0xA1; --trail) {
+            const std::string c{static_cast<char>(lead), static_cast<char>(trail)};
+            if (h[3].text.find(c) == std::string::npos) return c;
+        }
+        std::abort();
+    };
+    add(3, 2, {absentCharacter(0xB5), absentCharacter(0xC1), absentCharacter(0xF7)});
+    add(3, 8, {"\xb5\xc4" + Needle("", 6, 15, gbk), Needle("", 8, 16, gbk), Needle("", 8, 17, gbk)});
+    add(3, 32, {"\xb5\xc4" + Needle("", 30, 18, gbk), Needle("", 32, 19, gbk), Needle("", 32, 20, gbk)});
+    // "Co" begins three of the block's header names.
+    add(4, 10, {"Set-Cookie", "Location: ", "Content-En"});
+    for (const Case& c : cases)
+        for (const std::string& n : c.needles)
+            if (c.text->find(n) != std::string::npos) {
+                std::fprintf(stderr, "a needle of %s occurs in its haystack\n", c.name.c_str());
+                std::abort();
+            }
+    return cases;
+}
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> all = MakeCases();
+    return all;
+}
 
 bool Supported(BlockPath path) {
     const uint32_t f = DetectCpuFeatures();
-    return !(path == BlockPath::Avx2 && !(f & kCpuAvx2)) && !(path == BlockPath::Sse2 && !(f & kCpuSse2));
+    return !(path == BlockPath::Avx512 && !(f & kCpuAvx512Bw)) && !(path == BlockPath::Avx2 && !(f & kCpuAvx2)) &&
+           !(path == BlockPath::Sse2 && !(f & kCpuSse2));
 }
 
-template <typename Search>
-void Run(benchmark::State& state, const Haystack& h, Search search) {
-    for (auto _ : state) benchmark::DoNotOptimize(search(h));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(h.text.size()));
-}
+using Search = std::function<long(const char* text, const std::string& needle, const std::string& flipped)>;
 
-void Register(const std::string& routine, const char* haystack, std::function<long(const Haystack&)> search,
-              BlockPath path = BlockPath::Automatic) {
-    benchmark::RegisterBenchmark((routine + "/" + haystack).c_str(), [=](benchmark::State& state) {
-        const Haystack& h = Get(haystack);
+void Register(const std::string& routine, size_t caseIndex, Search search, BlockPath path = BlockPath::Automatic) {
+    benchmark::RegisterBenchmark((routine + "/" + Cases()[caseIndex].name).c_str(), [=](benchmark::State& state) {
+        const Case& c = Cases()[caseIndex];
         if (!Supported(path)) {
             state.SkipWithError("processor lacks this path");
             return;
         }
         ForceSearchPath(path);
-        Run(state, h, search);
+        const char* text = c.text->c_str();
+        for (auto _ : state)
+            for (size_t i = 0; i < c.needles.size(); ++i) benchmark::DoNotOptimize(search(text, c.needles[i], c.flipped[i]));
         ForceSearchPath(BlockPath::Automatic);
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.needles.size() * c.text->size()));
     });
 }
 
@@ -142,38 +287,32 @@ int RegisterAll() {
     const struct {
         const char* suffix;
         BlockPath path;
-    } paths[] = {{"avx2", BlockPath::Avx2}, {"sse2", BlockPath::Sse2}, {"scalar", BlockPath::Scalar64}};
-    for (const char* hay : kHaystacks) {
+    } paths[] = {{"", BlockPath::Automatic},
+                 {"_avx512", BlockPath::Avx512},
+                 {"_avx2", BlockPath::Avx2},
+                 {"_sse2", BlockPath::Sse2},
+                 {"_scalar", BlockPath::Scalar64}};
+    // Case by case, so that the routines a ratio compares run close together.
+    for (size_t i = 0; i < Cases().size(); ++i) {
         for (const auto& p : paths)
-            Register(std::string("FindText_") + p.suffix, hay,
-                     [](const Haystack& h) -> long { return FindText(h.text.c_str(), h.needle.c_str()); }, p.path);
-        for (const auto& p : paths)
-            Register(std::string("FindTextBackward_") + p.suffix, hay,
-                     [](const Haystack& h) -> long { return FindTextBackward(h.text.c_str(), h.needle.c_str()); },
+            Register(std::string("FindText") + p.suffix, i,
+                     [](const char* t, const std::string& n, const std::string&) -> long { return FindText(t, n.c_str()); },
                      p.path);
-        for (const auto& p : paths)
-            Register(std::string("FindText_icase_") + p.suffix, hay,
-                     [](const Haystack& h) -> long {
-                         return FindText(h.text.c_str(), h.foldedNeedle.c_str(), 0, true);
-                     },
-                     p.path);
-        Register("strstr", hay, [](const Haystack& h) -> long {
-            return reinterpret_cast<long>(std::strstr(h.text.c_str(), h.needle.c_str()));
+        Register("FindTextBackward", i, [](const char* t, const std::string& n, const std::string&) -> long {
+            return FindTextBackward(t, n.c_str());
         });
-        Register("memmem", hay, [](const Haystack& h) -> long {
-            return reinterpret_cast<long>(memmem(h.text.data(), h.text.size(), h.needle.data(), h.needle.size()));
+        Register("FindText_icase", i, [](const char* t, const std::string&, const std::string& f) -> long {
+            return FindText(t, f.c_str(), 0, true);
         });
-        Register("strcasestr", hay, [](const Haystack& h) -> long {
-            return reinterpret_cast<long>(strcasestr(h.text.c_str(), h.foldedNeedle.c_str()));
+        Register("strstr", i, [](const char* t, const std::string& n, const std::string&) -> long {
+            return reinterpret_cast<long>(std::strstr(t, n.c_str()));
         });
-        Register("string_view_find", hay, [](const Haystack& h) -> long {
-            return static_cast<long>(std::string_view(h.text).find(h.needle));
-        });
-        Register("string_view_rfind", hay, [](const Haystack& h) -> long {
-            return static_cast<long>(std::string_view(h.text).rfind(h.needle));
-        });
-        Register("memchr", hay, [](const Haystack& h) -> long {
-            return reinterpret_cast<long>(std::memchr(h.text.data(), '\x01', h.text.size()));
+    }
+    for (const Haystack& h : Haystacks()) {
+        const std::string* text = &h.text;
+        benchmark::RegisterBenchmark(("memchr/" + h.name).c_str(), [text](benchmark::State& state) {
+            for (auto _ : state) benchmark::DoNotOptimize(std::memchr(text->data(), '\x01', text->size()));
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
         });
     }
     return 0;

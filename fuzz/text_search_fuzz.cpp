@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text[textLength] = '\0';
 
     const uint32_t features = DetectCpuFeatures();
-    for (BlockPath path : {BlockPath::Avx2, BlockPath::Sse2, BlockPath::Scalar64}) {
+    for (BlockPath path : {BlockPath::Avx512, BlockPath::Avx2, BlockPath::Sse2, BlockPath::Scalar64}) {
+        if (path == BlockPath::Avx512 && !(features & kCpuAvx512Bw)) continue;
         if (path == BlockPath::Avx2 && !(features & kCpuAvx2)) continue;
         if (path == BlockPath::Sse2 && !(features & kCpuSse2)) continue;
         ForceSearchPath(path);

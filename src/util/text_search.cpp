@@ -36,24 +36,47 @@ uint32_t Detect() {
     if (!(edx & (1u << 26))) return features;
     features |= kCpuSse2;
     // AVX2 needs the operating system to save the XMM and YMM state.
-    if (!(ecx & (1u << 27)) || (ReadXcr0() & 6u) != 6u) return features;
+    if (!(ecx & (1u << 27))) return features;
+    const uint32_t xcr0 = ReadXcr0();
+    if ((xcr0 & 6u) != 6u) return features;
     // Leaf 7 only when the processor has it: a leaf above the highest one
     // returns another leaf's data, not zeros.
-    if (maxLeaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 5)))
-        features |= kCpuAvx2;
+    if (maxLeaf < 7 || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || !(ebx & (1u << 5))) return features;
+    features |= kCpuAvx2;
+    // AVX-512F (bit 16) and BW (bit 30), and the OS saving the opmask,
+    // upper-ZMM and high-ZMM state (XCR0 bits 5, 6, 7) besides XMM and YMM:
+    // without that state a 512-bit instruction faults even on a processor
+    // that has it.
+    const uint32_t zmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+    if ((ebx & (1u << 16)) && (ebx & (1u << 30)) && (xcr0 & zmmState) == zmmState) features |= kCpuAvx512Bw;
     return features;
 }
 
 // The path a search takes. A forced path the processor lacks falls back to
 // the best one it has, so forcing never leads to an illegal instruction.
-const text_search::PathOps& Ops() {
+BlockPath Chosen() {
     uint32_t f = __atomic_load_n(&cpuFeatures, __ATOMIC_RELAXED);
     if (f == 0) f = DetectCpuFeatures();
     const auto path = static_cast<BlockPath>(__atomic_load_n(&forcedPath, __ATOMIC_RELAXED));
-    const bool avx2 = f & kCpuAvx2, sse2 = f & kCpuSse2;
-    if (avx2 && (path == BlockPath::Automatic || path == BlockPath::Avx2)) return text_search::kAvx2Ops;
-    if (sse2 && path != BlockPath::Scalar64) return text_search::kSse2Ops;
-    return text_search::kScalar64Ops;
+    // The widest the processor has, then no wider than the forced path.
+    int rank = f & kCpuAvx512Bw ? 3 : f & kCpuAvx2 ? 2 : f & kCpuSse2 ? 1 : 0;
+    switch (path) {
+        case BlockPath::Avx2: rank = rank < 2 ? rank : 2; break;
+        case BlockPath::Sse2: rank = rank < 1 ? rank : 1; break;
+        case BlockPath::Scalar64: rank = 0; break;
+        default: break;
+    }
+    static const BlockPath byRank[] = {BlockPath::Scalar64, BlockPath::Sse2, BlockPath::Avx2, BlockPath::Avx512};
+    return byRank[rank];
+}
+
+const text_search::PathOps& Ops() {
+    switch (Chosen()) {
+        case BlockPath::Avx512: return text_search::kAvx512Ops;
+        case BlockPath::Avx2: return text_search::kAvx2Ops;
+        case BlockPath::Sse2: return text_search::kSse2Ops;
+        default: return text_search::kScalar64Ops;
+    }
 }
 
 // Positions are ints; an index that does not fit is reported as not found
@@ -77,6 +100,8 @@ uint32_t DetectCpuFeatures() {
 void ForceSearchPath(BlockPath path) {
     __atomic_store_n(&forcedPath, static_cast<int>(path), __ATOMIC_RELAXED);
 }
+
+BlockPath ActiveSearchPath() { return Chosen(); }
 
 int FindText(const char* text, const char* pattern, int from, bool ignoreCase) {
     const text_search::PathOps& ops = Ops();

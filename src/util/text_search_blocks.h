@@ -21,10 +21,15 @@
 //   candidates thinned by the filter byte), NoEq2<Fold>, NoEq2F<Fold, IC>
 //   (no candidate in two blocks), NoZero2 / NoZero4(aligned) (no NUL in two /
 //   four blocks), LanesFrom(k), LanesUpTo(k)
+// and optionally kSecondFilter = true with Quiet2FF<Fold, IC>(aligned, Byte,
+// shifted, filter Byte, shifted2, filter2 Byte) and NoEq2FF (the same
+// arguments): the quick tests with a second, fixed filter byte besides the
+// moving one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "util/text_search_paths.h"
 
@@ -37,6 +42,17 @@ constexpr uintptr_t kPage = 4096;
 constexpr uintptr_t kPrefetchAhead = 512;
 constexpr size_t kFarFilterOffset = 3072;  // a forward filter further out than this...
 constexpr size_t kNearFilterOffset = 1024;  // ...is moved back to here
+constexpr size_t kSecondFilterOffset = 31;  // the fixed second filter: the pattern's last byte, this far at most
+constexpr unsigned kBusyPage = 2;  // slow pairs in a page that make the next one take the second filter
+
+// Whether a path's quick tests take the second filter byte: worth it where
+// wide blocks make the slow block path the cost that remains (running text,
+// where the moving filter byte is often a frequent one, and the same
+// near-miss keeps coming back).
+template <class V, class = void>
+struct SecondFilter : std::false_type {};
+template <class V>
+struct SecondFilter<V, std::void_t<decltype(V::kSecondFilter)>> : std::bool_constant<V::kSecondFilter> {};
 
 inline bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 inline bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -239,18 +255,60 @@ TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigne
     // most inPage.
     size_t offset = s.filter.offset;
     typename V::Byte filter = V::Splat(s.filter.byte);
-    auto limitFor = [](size_t off) {
-        return off && off <= kPage - 2 * W ? static_cast<intptr_t>(kPage - 2 * W - off) : intptr_t(-1);
+    // The second filter byte: the pattern's last one (or the one at
+    // kSecondFilterOffset), fixed for the rest of the scan once the first
+    // crowded page asks for it (short texts never pay for finding it).
+    // Patterns of fewer than three bytes have none beyond the moving one.
+    constexpr bool kTwo = SecondFilter<V>::value;
+    size_t offset2 = 0;
+    bool haveOffset2 = false;
+    typename V::Byte filter2 = first;
+    auto limitFor = [&offset2](size_t off) {
+        const size_t reach = off > offset2 ? off : offset2;
+        return off && reach <= kPage - 2 * W ? static_cast<intptr_t>(kPage - 2 * W - reach) : intptr_t(-1);
     };
     intptr_t inPage = limitFor(offset);
+    // The second filter costs loads and compares on every pair, so a page
+    // takes it only when the page before sent pairs to the slow block path
+    // at least kBusyPage times.
+    uintptr_t counted = 0;
+    unsigned slow = 0;
+    bool busy = false;
     for (;;) {
         // Within one page, the pairs up to offset inPage take the filtered
         // test in a tight loop; the rest of the page takes the plain one.
         const uintptr_t page = a & ~(kPage - 1);
+        if (kTwo && page != counted) {
+            busy = slow >= kBusyPage;
+            slow = 0;
+            counted = page;
+            if (busy && !haveOffset2) {
+                haveOffset2 = true;
+                size_t m = 0;
+                while (m <= kSecondFilterOffset && pattern[m]) ++m;
+                if (m >= 3) {
+                    offset2 = m - 1;
+                    filter2 = V::Splat(static_cast<unsigned char>(IC ? pattern[offset2] | 0x20 : pattern[offset2]));
+                    inPage = limitFor(offset);
+                }
+            }
+        }
         bool stopped = false;
         if (inPage >= 0) {
             const uintptr_t stop = page + static_cast<uintptr_t>(inPage);
-            for (; a <= stop; a += 2 * W) {
+            if constexpr (kTwo) {
+                if (busy && offset2 && offset2 != offset) {
+                    for (; a <= stop; a += 2 * W) {
+                        __builtin_prefetch(At(a + kPrefetchAhead));
+                        if (!V::template Quiet2FF<Fold, IC>(At(a), first, At(a + offset), filter, At(a + offset2),
+                                                            filter2)) {
+                            stopped = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            for (; !stopped && a <= stop; a += 2 * W) {
                 __builtin_prefetch(At(a + kPrefetchAhead));
                 if (!V::template Quiet2F<Fold, IC>(At(a), first, At(a + offset), filter)) {
                     stopped = true;
@@ -266,6 +324,7 @@ TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigne
                 continue;
             }
         }
+        if (kTwo) ++slow;
         if (s.Forward(a, V::template Eq<Fold>(At(a), first), V::Zero(At(a)))) return s.result;
         const uintptr_t b = a + W;
         if (s.Forward(b, V::template Eq<Fold>(At(b), first), V::Zero(At(b)))) return s.result;
@@ -305,31 +364,58 @@ TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsign
     if (a <= bottom) return kNotFound;
     size_t offset = s.filter.offset;
     typename V::Byte filter = V::Splat(s.filter.byte);
+    // The second filter byte, taken in crowded stretches as forwards.
+    constexpr bool kTwo = SecondFilter<V>::value;
+    const size_t offset2 = kTwo && m >= 3 ? (m - 1 < kSecondFilterOffset ? m - 1 : kSecondFilterOffset) : 0;
+    const typename V::Byte filter2 =
+        V::Splat(static_cast<unsigned char>(IC ? pattern[offset2] | 0x20 : pattern[offset2]));
+    uintptr_t counted = 0;
+    unsigned slow = 0;
+    bool busy = false;
     while (a > bottom) {
         if (a > bottom + 2 * W) {  // pairs above the text's first block
             // Below the first pair read, every shifted read ends inside the
-            // searched region (the filter offset is within the pattern).
-            bool stopped = false;
-            if (offset) {
-                while (a > bottom + 2 * W) {
-                    __builtin_prefetch(At(a - kPrefetchAhead));
-                    a -= 2 * W;
-                    if (!V::template NoEq2F<Fold, IC>(At(a), first, At(a + offset), filter)) {
-                        stopped = true;
-                        break;
-                    }
+            // searched region (the filter offsets are within the pattern).
+            bool stopped = false, two = false;
+            if constexpr (kTwo) {
+                if ((a & ~(kPage - 1)) != counted) {
+                    busy = slow >= kBusyPage;
+                    slow = 0;
+                    counted = a & ~(kPage - 1);
                 }
-            } else {
-                while (a > bottom + 2 * W) {
+                two = busy && offset && offset2 && offset2 != offset;
+                while (two && a > bottom + 2 * W) {
                     __builtin_prefetch(At(a - kPrefetchAhead));
                     a -= 2 * W;
-                    if (!V::template NoEq2<Fold>(At(a), first)) {
+                    if (!V::template NoEq2FF<Fold, IC>(At(a), first, At(a + offset), filter, At(a + offset2), filter2)) {
                         stopped = true;
                         break;
                     }
                 }
             }
+            if (!two) {
+                if (offset) {
+                    while (a > bottom + 2 * W) {
+                        __builtin_prefetch(At(a - kPrefetchAhead));
+                        a -= 2 * W;
+                        if (!V::template NoEq2F<Fold, IC>(At(a), first, At(a + offset), filter)) {
+                            stopped = true;
+                            break;
+                        }
+                    }
+                } else {
+                    while (a > bottom + 2 * W) {
+                        __builtin_prefetch(At(a - kPrefetchAhead));
+                        a -= 2 * W;
+                        if (!V::template NoEq2<Fold>(At(a), first)) {
+                            stopped = true;
+                            break;
+                        }
+                    }
+                }
+            }
             if (!stopped) continue;
+            if (kTwo) ++slow;
             if (s.Backward(a + W, V::template Eq<Fold>(At(a + W), first), true)) return s.result;
             if (s.Backward(a, V::template Eq<Fold>(At(a), first), true)) return s.result;
             if (s.filter.offset != offset) {

@@ -26,5 +26,6 @@ struct PathOps {
 extern const PathOps kScalar64Ops;
 extern const PathOps kSse2Ops;
 extern const PathOps kAvx2Ops;
+extern const PathOps kAvx512Ops;
 
 }  // namespace text_search

@@ -24,6 +24,7 @@ namespace {
 
 const char* PathName(BlockPath path) {
     switch (path) {
+        case BlockPath::Avx512: return "Avx512";
         case BlockPath::Avx2: return "Avx2";
         case BlockPath::Sse2: return "Sse2";
         case BlockPath::Scalar64: return "Scalar64";
@@ -35,9 +36,11 @@ class BlockPathTest : public ::testing::TestWithParam<BlockPath> {
 protected:
     void SetUp() override {
         const uint32_t f = DetectCpuFeatures();
-        if ((GetParam() == BlockPath::Avx2 && !(f & kCpuAvx2)) || (GetParam() == BlockPath::Sse2 && !(f & kCpuSse2)))
+        if ((GetParam() == BlockPath::Avx512 && !(f & kCpuAvx512Bw)) || (GetParam() == BlockPath::Avx2 && !(f & kCpuAvx2)) ||
+            (GetParam() == BlockPath::Sse2 && !(f & kCpuSse2)))
             GTEST_SKIP() << "processor lacks " << PathName(GetParam());
         ForceSearchPath(GetParam());
+        ASSERT_EQ(ActiveSearchPath(), GetParam());
     }
     void TearDown() override { ForceSearchPath(BlockPath::Automatic); }
 
@@ -72,7 +75,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, BlockPathTest,
-                         ::testing::Values(BlockPath::Avx2, BlockPath::Sse2, BlockPath::Scalar64),
+                         ::testing::Values(BlockPath::Avx512, BlockPath::Avx2, BlockPath::Sse2, BlockPath::Scalar64),
                          [](const ::testing::TestParamInfo<BlockPath>& info) { return PathName(info.param); });
 
 struct ForwardCase {
@@ -143,10 +146,10 @@ TEST_P(BlockPathTest, GeneratedTextsMatchReference) {
     static const unsigned char alphabet[] = {'a', 'b', 'A', 'B', 'z', 'Z', '[', '{', '@', '?', ':',
                                              0x80, 0x81, 0x82, 0xFE, 0xFF, 0x41, 0x61, 0x5C};
     std::mt19937 rng(1234);
-    std::vector<char> buffer(4096 + 64);
+    std::vector<char> buffer(4096 + 128);
     for (int round = 0; round < 1500; ++round) {
         const int n = static_cast<int>(rng() % (round < 1000 ? 80 : 600));
-        const size_t offset = rng() % 64;  // every alignment against the blocks
+        const size_t offset = rng() % 128;  // every alignment against a pair of the widest blocks
         char* text = buffer.data() + offset;
         const int kinds = 2 + static_cast<int>(rng() % (sizeof alphabet - 2));
         for (int i = 0; i < n; ++i) {
@@ -197,6 +200,32 @@ TEST_P(BlockPathTest, LongTextsMatchReference) {
     }
     for (const char* pattern : {"header-name: valuez", "\xce\xc4H", "zz", "e; h", "\xd0\xce"})
         CheckAll(words.c_str(), pattern, static_cast<int>(words.size()));
+}
+
+// Pages crowded with near misses make the forward scan add a second filter
+// byte (the pattern's last) to its quick tests; near misses that fail at
+// alternating offsets keep moving the first filter byte too. The one real
+// occurrence, at every position across a few pairs of blocks, must still
+// be found, in both halves of a pair and with either filter set, forwards
+// and (from the far end, through the crowd) backwards.
+TEST_P(BlockPathTest, CrowdedPagesStillFindTheOccurrence) {
+    const std::string pattern = "abcdefgH";
+    std::string base;
+    for (int i = 0; base.size() < 3 * 4096; ++i) base += i % 2 ? "abQdefgH.." : "abcdefgX..";
+    std::vector<char> buffer(base.size() + 1 + 64);
+    for (size_t shift : {size_t(0), size_t(37)}) {
+        char* text = buffer.data() + shift;
+        for (size_t at = 4096; at < 4096 + 700; ++at) {
+            std::memcpy(text, base.data(), base.size());
+            text[base.size()] = '\0';
+            std::memcpy(text + at, pattern.data(), pattern.size());
+            const int want = reference::Find(text, pattern.c_str(), 0, false);
+            ASSERT_EQ(FindText(text, pattern.c_str()), want) << "at=" << at << " shift=" << shift;
+            ASSERT_EQ(FindText(text, "ABCDEFGh", 0, true), want) << "at=" << at << " shift=" << shift;
+            ASSERT_EQ(FindTextBackward(text, pattern.c_str()), reference::FindBackward(text, pattern.c_str(), kWholeText, false))
+                << "at=" << at << " shift=" << shift;
+        }
+    }
 }
 
 // A text whose every candidate matches but sits on a trail byte: counting
@@ -256,7 +285,8 @@ TEST_P(BlockPathTest, TextsAtPageEdgesNeverFault) {
     GuardedPages pages;
     ASSERT_TRUE(pages.ok());
     std::mt19937 rng(7);
-    for (int n = 0; n <= 200; ++n) {
+    // Up to past two 256-byte groups, the widest path's measuring step.
+    for (int n = 0; n <= 520; ++n) {
         for (int variant = 0; variant < 4; ++variant) {
             // Either the NUL is the page's last byte, or the text is its first.
             char* text = variant % 2 ? pages.begin() : pages.end() - n - 1;
@@ -287,6 +317,11 @@ TEST(CpuFeatures, DetectedOnceWithConsistentBits) {
     EXPECT_EQ(f & (kCpuMmx | kCpuSse | kCpuSse2), kCpuMmx | kCpuSse | kCpuSse2);
 #endif
     EXPECT_EQ((f & kCpuAvx2) != 0, __builtin_cpu_supports("avx2") != 0);
+    // The C library's own check also asks the OS for the mask and ZMM state.
+    EXPECT_EQ((f & kCpuAvx512Bw) != 0, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"));
+    if (f & kCpuAvx512Bw) {
+        EXPECT_TRUE(f & kCpuAvx2);
+    }
     if (f & kCpuSse2) {
         EXPECT_TRUE(f & kCpuSse);
     }
@@ -294,6 +329,31 @@ TEST(CpuFeatures, DetectedOnceWithConsistentBits) {
         EXPECT_TRUE(f & kCpuMmx);
     }
     EXPECT_EQ(DetectCpuFeatures(), f);
+}
+
+// Automatic takes the widest path the processor has; a forced path is taken
+// when the processor has it, and otherwise the widest one it does have.
+TEST(CpuFeatures, DispatchTakesTheWidestPathAvailable) {
+    const uint32_t f = DetectCpuFeatures();
+    const BlockPath widest = f & kCpuAvx512Bw ? BlockPath::Avx512
+                             : f & kCpuAvx2   ? BlockPath::Avx2
+                             : f & kCpuSse2   ? BlockPath::Sse2
+                                              : BlockPath::Scalar64;
+    const struct {
+        BlockPath forced;
+        bool available;
+    } cases[] = {
+        {BlockPath::Automatic, false},
+        {BlockPath::Avx512, (f & kCpuAvx512Bw) != 0},
+        {BlockPath::Avx2, (f & kCpuAvx2) != 0},
+        {BlockPath::Sse2, (f & kCpuSse2) != 0},
+        {BlockPath::Scalar64, true},
+    };
+    for (const auto& c : cases) {
+        ForceSearchPath(c.forced);
+        EXPECT_EQ(ActiveSearchPath(), c.available ? c.forced : widest) << PathName(c.forced);
+    }
+    ForceSearchPath(BlockPath::Automatic);
 }
 
 // ---- Text between two markers. ----
