@@ -1,7 +1,6 @@
 #include "update/update_win.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "app/app_win.h"
@@ -26,7 +25,7 @@ namespace {
 bool WritePieceAtomically(const Text& path, const Bytes& content) {
     if (!EnsureDirectoryOf(path)) return false;
     const std::wstring target = Widen(path);
-    const std::wstring temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
+    const std::wstring temp = target + L"." + DecimalW(GetCurrentProcessId()) + L".part";
     bool ok;
     {
         FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -101,9 +100,20 @@ void AppendToProgramLog(const Text& path, const Text& line) {
     }
     SYSTEMTIME now;
     GetLocalTime(&now);
-    char stamp[64];
-    snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
-             now.wMinute, now.wSecond);
+    // "YYYY-MM-DD hh:mm:ss ", each field zero-padded to its width.
+    Text stamp;
+    const auto field = [&stamp](unsigned value, size_t width, char after) {
+        Text digits = NumberToText(static_cast<long long>(value));
+        if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+        stamp += digits;
+        stamp += after;
+    };
+    field(now.wYear, 4, '-');
+    field(now.wMonth, 2, '-');
+    field(now.wDay, 2, ' ');
+    field(now.wHour, 2, ':');
+    field(now.wMinute, 2, ':');
+    field(now.wSecond, 2, ' ');
     const Text entry = stamp + line.substr(0, 1024) + "\r\n";
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.Get(), &size)) return;

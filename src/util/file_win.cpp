@@ -121,12 +121,14 @@ bool WriteFileWithDirs(const Text& path, const Bytes& content) {
     return WriteAll(file.Get(), content);
 }
 
+std::wstring DecimalW(unsigned long value) { return Widen(NumberToText(static_cast<long long>(value))); }
+
 bool WriteFileAtomically(const Text& path, const Bytes& content) {
     if (!EnsureDirectoryOf(path)) return false;
     static std::atomic<unsigned> counter{0};
     const std::wstring target = Widen(path);
-    const std::wstring temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(counter.fetch_add(1)) + L".part";
+    const std::wstring temp = target + L"." + DecimalW(GetCurrentProcessId()) + L"-" +
+                              DecimalW(counter.fetch_add(1)) + L".part";
     bool ok;
     {
         FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -173,8 +175,7 @@ bool StagedFile::Open(const Text& target) {
     // A name taken by anything already there (planted, or left by a crash)
     // is passed over for the next one.
     for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
-        temp_ = target_ + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                std::to_wstring(counter.fetch_add(1)) + L".part";
+        temp_ = target_ + L"." + DecimalW(GetCurrentProcessId()) + L"-" + DecimalW(counter.fetch_add(1)) + L".part";
         file_.Reset(CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     }

@@ -34,6 +34,9 @@ bool WriteFileWithDirs(const Text& path, const Bytes& content);
 // renamed over the target. A failure leaves no temporary file behind.
 bool WriteFileAtomically(const Text& path, const Bytes& content);
 
+// A number in decimal, for file names.
+std::wstring DecimalW(unsigned long value);
+
 // A file written piece by piece that appears under its name whole or not at
 // all: the pieces go to a new temporary file beside it (never one that was
 // there: the folder may be writable by others), which Commit flushes and

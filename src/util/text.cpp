@@ -44,14 +44,31 @@ TextList SplitText(const Text& input, const Text& separator) {
     return pieces;
 }
 
+// Written out by hand: the printf family of the Windows builds' own C library
+// would add some 30 KB of formatting code to the exe for this one use.
 Text NumberToText(long long value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld", value);
-    return buf;
+    char digits[24];
+    size_t at = sizeof digits;
+    // Through the unsigned magnitude, so the most negative value has one too.
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+    do {
+        digits[--at] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (value < 0) digits[--at] = '-';
+    return Text(digits + at, sizeof digits - at);
 }
 
+// "%.13g". On Windows it is the system C library's (msvcrt.dll, imported, no
+// code in the exe); it writes exponents with at least three digits there, two
+// elsewhere, which the program's texts never show (they are percentages).
 Text NumberToText(double value) {
     char buf[64];
+#ifdef _WIN32
+    _snprintf(buf, sizeof buf - 1, "%.13g", value);
+    buf[sizeof buf - 1] = '\0';
+#else
     std::snprintf(buf, sizeof buf, "%.13g", value);
+#endif
     return buf;
 }

@@ -39,12 +39,21 @@ TEST(SplitText, TextEndsAtFirstNul) {
 }
 
 TEST(NumberToText, IntegersAndDoubles) {
-    EXPECT_EQ(NumberToText(0LL), "0");
-    EXPECT_EQ(NumberToText(-42LL), "-42");
+    const struct {
+        long long value;
+        const char* text;
+    } integers[] = {
+        {0, "0"}, {7, "7"}, {-42, "-42"}, {1000000, "1000000"},
+        {9223372036854775807LL, "9223372036854775807"}, {-9223372036854775807LL - 1, "-9223372036854775808"},
+    };
+    for (const auto& c : integers) EXPECT_EQ(NumberToText(c.value), c.text);
     EXPECT_EQ(NumberToText(100.0), "100");
     EXPECT_EQ(NumberToText(100.0 / 3.0), "33.33333333333");
     EXPECT_EQ(NumberToText(200.0 / 3.0), "66.66666666667");
-    EXPECT_EQ(NumberToText(1e20), "1e+20");
+    EXPECT_EQ(NumberToText(0.5), "0.5");
+    // The exponent's width is the C library's: two digits or three.
+    const Text large = NumberToText(1e20);
+    EXPECT_TRUE(large == "1e+20" || large == "1e+020") << large;
 }
 
 TEST(TextFromBytes, StopsAtNul) {
