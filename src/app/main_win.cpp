@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "app/app_win.h"
 #include "app/update_window_win.h"
 #include "catalogue/list_helper_win.h"
 #include "http/http_client.h"
+#include "runtime/runtime_win.h"
 #include "util/file_win.h"
 
 namespace {

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/app_win.h"
+#include "app/layout_win.h"
 #include "app/update_window_win.h"
 #include "build_config.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_win.h"
 #include "catalogue/list_helper_win.h"
 #include "http/http_client.h"
+#include "runtime/runtime_win.h"
 #include "tools/tools_win.h"
 #include "update/release_statement.h"
 #include "update/vendor_key_win.h"

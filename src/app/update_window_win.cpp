@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cmath>
 
-#include "app/app_win.h"
+#include "app/layout_win.h"
 #include "app/main_window_win.h"
+#include "http/http_client.h"
+#include "runtime/runtime_win.h"
 #include "update/update_win.h"
 #include "util/dpi.h"
 #include "util/dpi_win.h"
@@ -149,6 +151,20 @@ void CreateControls(HWND window) {
     AddControl(window, L"STATIC", "", 0, 23, 144, 400, 5, kLowerBarId);
     AddControl(window, L"STATIC", "", 0, 23, 24, 400, 5, kUpperBarId);
     ApplyDpi(window, WindowDpi(window));
+}
+
+// The update check thread's routine (started at the first activation and on
+// every retry): joins a COM apartment, runs one check with the window's part
+// wired in, and returns 0; a successful update ends the program instead.
+DWORD WINAPI UpdateCheckThread(LPVOID) {
+    EnsureComApartment();
+    UpdateEnvironment env = WindowsUpdateEnvironment();
+    env.SetStatus = SetUpdateStatus;
+    env.EnableRetry = ::EnableRetry;
+    env.HideWindow = HideUpdateCheckWindow;
+    env.SignalUpToDate = ::SignalUpToDate;
+    RunUpdateCheck(env);
+    return 0;
 }
 
 void StartCheck() {

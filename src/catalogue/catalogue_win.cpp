@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/app_win.h"
+#include "build_config.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/list_helper_win.h"
 #include "catalogue/shortcut_win.h"
-#include "build_config.h"
 #include "http/http_client.h"
+#include "runtime/runtime_win.h"
 #include "update/vendor_key_win.h"
 #include "util/file_win.h"
 

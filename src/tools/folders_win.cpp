@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "app/app_win.h"
 #include "build_config.h"
 #include "catalogue/list_helper_win.h"
+#include "runtime/runtime_win.h"
 #include "tools/system_win.h"
 #include "tools/tools.h"
 #include "tools/tools_win.h"

@@ -2,7 +2,7 @@
 // recording inputs in the registry, and the Sound control panel.
 #include <windows.h>
 
-#include "app/app_win.h"
+#include "runtime/runtime_win.h"
 #include "tools/system_win.h"
 #include "tools/tools_win.h"
 

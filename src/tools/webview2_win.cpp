@@ -3,8 +3,8 @@
 // it, and start it. Runs on the window thread and blocks it while it fetches.
 #include <windows.h>
 
-#include "app/app_win.h"
 #include "http/http_client.h"
+#include "runtime/runtime_win.h"
 #include "tools/system_win.h"
 #include "tools/tools.h"
 #include "tools/tools_win.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/app_win.h"
+#include "runtime/runtime_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 

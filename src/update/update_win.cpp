@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app/app_win.h"
-#include "app/update_window_win.h"
 #include "build_config.h"
 #include "http/http_client.h"
+#include "runtime/runtime_win.h"
 #include "update/self_replace_win.h"
 #include "update/signed_release.h"
 #include "update/update_progress.h"
@@ -138,10 +137,6 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.WriteFileAtomically = WritePieceAtomically;
     env.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
     env.ListFiles = ListPlainFiles;
-    env.SetStatus = SetUpdateStatus;
-    env.EnableRetry = ::EnableRetry;
-    env.HideWindow = HideUpdateCheckWindow;
-    env.SignalUpToDate = ::SignalUpToDate;
     env.RandomInRange = [](int low, int high) { return static_cast<int>(::RandomInRange(low, high)); };
     const Text exePath = env.runDirectory + "\\" + env.executableName;
     env.ReplaceSelfAndRestart = [exePath](const Bytes& build, Text& whyNot) {
@@ -153,10 +148,4 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.releaseGate = std::make_shared<CngReleaseGate>();
 #endif
     return env;
-}
-
-DWORD WINAPI UpdateCheckThread(LPVOID) {
-    EnsureComApartment();
-    RunUpdateCheck(WindowsUpdateEnvironment());
-    return 0;
 }

@@ -1,5 +1,7 @@
-// Process-wide state and the services of the window layer: message boxes,
-// ending the program from any thread, background threads and pumped waits.
+// The program's run-time services, below the windows and the features that
+// use them: the process-wide state, message boxes, ending the program from
+// any thread, background threads and pumped waits, the single-instance
+// event and the exe swap's guard.
 //
 // How the ending works: the window thread calls InitWindowThread once, which
 // makes a hidden message-only window owned by that thread and a hook that
@@ -84,22 +86,6 @@ bool HoldInstanceEvent(const Text& eventName);
 bool InstanceEventTaken(const Text& eventName);
 void ReleaseInstanceEvent();
 bool RetakeInstanceEvent();
-
-// The windows' layout, written at 96 DPI and scaled for the window's DPI.
-// A control's rectangle in its window's client area, at 96 DPI.
-struct ControlPlace {
-    int id;
-    int x, y, width, height;
-};
-// Moves and sizes each control of window for dpi.
-void PlaceControls(HWND window, const ControlPlace* places, size_t count, int dpi);
-// The program's face ("Microsoft YaHei") with a character height given at 96
-// DPI (a negative number, as CreateFont takes it), scaled for dpi.
-HFONT CreateUiFont(int height, int dpi, DWORD charset, DWORD quality);
-// Gives every child control of window the font; the caller keeps it alive.
-void SetChildFonts(HWND window, HFONT font);
-// Sets the outer size of a window, given at 96 DPI, for dpi; its place stays.
-void SizeWindowForDpi(HWND window, int width, int height, int dpi);
 
 // Start-up and the end of the program (window thread only).
 // Makes the calling thread the window thread: creates the hidden window that

@@ -16,7 +16,7 @@
 
 #include <sddl.h>
 
-#include "app/app_win.h"
+#include "runtime/runtime_win.h"
 #include "support/temp_dir_win.h"
 #include "update/self_replace_win.h"
 #include "util/file_win.h"
