@@ -12,6 +12,7 @@
 #include <set>
 
 #include "publish_files.h"
+#include "serve_tool_test_support.h"
 #include "vendor_signing.h"
 
 namespace fs = std::filesystem;
@@ -71,33 +72,14 @@ protected:
         StartServer();
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        StopServeTool(pid_);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
     void StartServer() {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(DADUDE_PUBLISH_EXE, DADUDE_PUBLISH_EXE, "serve", "--dir", tree_.c_str(), "--port", "0",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* fromTool = fdopen(out[0], "r");
-        char line[512] = {};
-        ASSERT_NE(fgets(line, sizeof line, fromTool), nullptr) << "the tool printed no ready line";
-        fclose(fromTool);
-        const char* colon = strrchr(line, ':');
-        ASSERT_NE(colon, nullptr) << line;
-        url_ = "http://127.0.0.1:" + std::to_string(atoi(colon + 1)) + "/";
+        const int port = StartServeTool(tree_.string(), pid_);
+        ASSERT_GT(port, 0) << "the tool printed no ready line with a port";
+        url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
     }
     int Verify(std::string& out, bool withKey = true) {
         return RunTool("verify --url " + url_ + (withKey ? " --key " + (keys_ / "vendor.pub").string() : ""), out);

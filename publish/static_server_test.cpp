@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "serve_tool_test_support.h"
 #include "static_server.h"
 
 namespace fs = std::filesystem;
@@ -58,32 +59,11 @@ protected:
         std::ofstream(dir_ / "files" / "big.bin", std::ios::binary) << std::string(300000, 'x');
         fs::create_directories(dir_ / "sub");
 
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(DADUDE_PUBLISH_EXE, DADUDE_PUBLISH_EXE, "serve", "--dir", dir_.c_str(), "--port", "0",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* fromTool = fdopen(out[0], "r");
-        char line[512] = {};
-        ASSERT_NE(fgets(line, sizeof line, fromTool), nullptr) << "the tool printed no ready line";
-        fclose(fromTool);
-        const char* colon = strrchr(line, ':');
-        ASSERT_NE(colon, nullptr) << line;
-        port_ = atoi(colon + 1);
-        ASSERT_GT(port_, 0) << line;
+        port_ = StartServeTool(dir_.string(), pid_);
+        ASSERT_GT(port_, 0) << "the tool printed no ready line with a port";
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        StopServeTool(pid_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

@@ -20,4 +20,7 @@ HFONT CreateUiFont(int height, int dpi, DWORD charset, DWORD quality);
 void SetChildFonts(HWND window, HFONT font);
 // Sets the outer size of a window, given at 96 DPI, for dpi; its place stays.
 void SizeWindowForDpi(HWND window, int width, int height, int dpi);
-
+// WM_DPICHANGED's part common to both windows: the window takes the system's
+// suggested rectangle (lParam); the caller then lays its controls out again
+// for the new DPI, HIWORD(wParam).
+void TakeSuggestedRect(HWND window, LPARAM lParam);

@@ -325,13 +325,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER:
         if (wParam == kProgressTimer) ShowDownloadProgress(window);
         return 0;
-    case WM_DPICHANGED: {
-        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+        // Moved to a monitor of another density, or the setting changed.
+        TakeSuggestedRect(window, lParam);
         ApplyDpi(window, HIWORD(wParam));
         return 0;
-    }
     case WM_CLOSE:
         ExitProgram();
     default:

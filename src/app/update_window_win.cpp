@@ -221,15 +221,11 @@ LRESULT CALLBACK UpdateWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case kHideMessage:
         ShowWindow(window, SW_HIDE);
         return 0;
-    case WM_DPICHANGED: {
-        // Moved to a monitor of another density, or the setting changed:
-        // the system's suggested rectangle, then the controls and the font.
-        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+        // Moved to a monitor of another density, or the setting changed.
+        TakeSuggestedRect(window, lParam);
         ApplyDpi(window, HIWORD(wParam));
         return 0;
-    }
     case WM_CTLCOLORSTATIC: {
         HDC dc = reinterpret_cast<HDC>(wParam);
         const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
