@@ -466,20 +466,28 @@ def the_strip_shows_download_progress(s):
     w = MainWindow(s, catalogue(["大产品----big.exe"]), files={"big.exe": big}, server=server)
     try:
         w.wait_cells([["大产品", "big.exe", NOT_INSTALLED]])
-        strip = w.d.call("progress", hwnd=w.hwnd, id=FEEDBACK_STRIP_ID)
-        check_equal(strip["pos"], 0, "the strip is empty before any download")
+        def strip_now():
+            bar = w.d.call("progress", hwnd=w.hwnd, id=FEEDBACK_STRIP_ID)
+            bar["visible"] = w.d.call("control", hwnd=w.hwnd, id=FEEDBACK_STRIP_ID)["visible"]
+            return bar
+
+        strip = strip_now()
+        check(strip["pos"] == 0 and not strip["visible"], f"the strip is empty and hidden before any download: {strip}")
         w.menu(1, DOWNLOAD)
         seen = []
         end = time.time() + 30
         while time.time() < end and w.state(1) == DOWNLOADING:
-            seen.append(w.d.call("progress", hwnd=w.hwnd, id=FEEDBACK_STRIP_ID)["pos"])
+            now = strip_now()
+            if now["visible"] and now["pos"] > 0 and not any(p > 0 for p, _ in seen):
+                s.screenshot("strip-while-downloading")
+            seen.append((now["pos"], now["visible"]))
             time.sleep(0.25)
         w.wait_state(1, INSTALLED, timeout=20)
-        moving = [p for p in seen if 0 < p < strip["high"]]
+        moving = [p for p, shown in seen if 0 < p < strip["high"] and shown]
         check(len(set(moving)) >= 3 and moving == sorted(moving),
-              f"the strip grows through several steps while the product arrives: {seen}")
-        s.wait_until(lambda: w.d.call("progress", hwnd=w.hwnd, id=FEEDBACK_STRIP_ID)["pos"] == 0, 5,
-                     "the strip to empty after the download")
+              f"the strip shows and grows through several steps while the product arrives: {seen}")
+        s.wait_until(lambda: (lambda b: b["pos"] == 0 and not b["visible"])(strip_now()), 5,
+                     "the strip to empty and hide after the download")
         check_equal((INSTALL_DIR / "big.exe").read_bytes(), big, "the product file, whole")
         check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["big.exe"], "no temporary file is left")
     finally:

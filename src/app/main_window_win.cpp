@@ -143,6 +143,10 @@ void ShowDownloadProgress(HWND window) {
     if (static_cast<uint64_t>(SendMessageW(strip, PBM_GETPOS, 0, 0)) != part) {
         SendMessageW(strip, PBM_SETPOS, static_cast<WPARAM>(part), 0);
     }
+    // Shown only while bytes are expected: an empty bar on the dark window
+    // would be a bright stripe with nothing to say.
+    const bool shown = bytes.expected > 0;
+    if ((IsWindowVisible(strip) != FALSE) != shown) ShowWindow(strip, shown ? SW_SHOWNA : SW_HIDE);
 }
 
 // The catalogue from the server, fetched on a thread of its own so that the
@@ -188,6 +192,10 @@ void CreateMainWindowContent(HWND window) {
     HWND strip = CreateChild(window, PROGRESS_CLASSW, "", PBS_SMOOTH, kFeedbackPlace.x, kFeedbackPlace.y,
                              kFeedbackPlace.width, kFeedbackPlace.height, kFeedbackStripId);
     SendMessageW(strip, PBM_SETRANGE32, 0, kProgressRange);
+    // The window's own colours where no visual style draws the bar.
+    SendMessageW(strip, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(kBackground));
+    SendMessageW(strip, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(RGB(70, 130, 180)));
+    ShowWindow(strip, SW_HIDE);
     SetTimer(window, kProgressTimer, kProgressMilliseconds, nullptr);
 
     if (!productList) productList = new ListHelper();
