@@ -15,33 +15,15 @@
 
 namespace {
 
-// A cache piece appears whole or not at all: written under a temporary name
-// in its directory, then renamed over the target. It is not flushed: every
+// A cache piece appears whole or not at all: written under a new temporary
+// name in its directory (StagedFile), then renamed over the target. It is not flushed: every
 // read of a cached piece checks its digest, so one that a power loss left
 // damaged is deleted and fetched again, and a flush per piece would about
 // double the time of an update. (The staged build, which nothing checks
 // after a restart, is flushed.)
 bool WritePieceAtomically(const Text& path, const Bytes& content) {
-    if (!EnsureDirectoryOf(path)) return false;
-    const std::wstring target = Widen(path);
-    const std::wstring temp = target + L"." + DecimalW(GetCurrentProcessId()) + L".part";
-    bool ok;
-    {
-        FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-        if (!file) return false;
-        size_t done = 0;
-        while (done < content.size()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 24));
-            DWORD written = 0;
-            if (!WriteFile(file.Get(), content.data() + done, chunk, &written, nullptr) || written == 0) break;
-            done += written;
-        }
-        ok = done == content.size();
-    }
-    ok = ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
-    if (!ok) DeleteFileW(temp.c_str());
-    return ok;
+    StagedFile staged;
+    return staged.Open(path) && staged.Write(content.data(), content.size()) && staged.Commit(false);
 }
 
 // The plain files of one cache folder, for the clean-up after an update.

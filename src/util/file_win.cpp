@@ -124,21 +124,8 @@ bool WriteFileWithDirs(const Text& path, const Bytes& content) {
 std::wstring DecimalW(unsigned long value) { return Widen(NumberToText(static_cast<long long>(value))); }
 
 bool WriteFileAtomically(const Text& path, const Bytes& content) {
-    if (!EnsureDirectoryOf(path)) return false;
-    static std::atomic<unsigned> counter{0};
-    const std::wstring target = Widen(path);
-    const std::wstring temp = target + L"." + DecimalW(GetCurrentProcessId()) + L"-" +
-                              DecimalW(counter.fetch_add(1)) + L".part";
-    bool ok;
-    {
-        FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return false;
-        ok = WriteAll(file.Get(), content) && FlushFileBuffers(file.Get());
-    }
-    ok = ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) DeleteFileW(temp.c_str());
-    return ok;
+    StagedFile staged;
+    return staged.Open(path) && staged.Write(content.data(), content.size()) && staged.Commit();
 }
 
 namespace {
@@ -200,11 +187,12 @@ bool StagedFile::Write(const char* data, size_t size) {
     return true;
 }
 
-bool StagedFile::Commit() {
+bool StagedFile::Commit(bool flush) {
     if (!file_) return false;
-    const bool flushed = FlushFileBuffers(file_.Get()) != FALSE;
+    const bool flushed = !flush || FlushFileBuffers(file_.Get()) != FALSE;
     file_.Reset();
-    if (!flushed || !MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD how = MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!flushed || !MoveFileExW(temp_.c_str(), target_.c_str(), how)) {
         Discard();
         return false;
     }

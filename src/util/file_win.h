@@ -39,8 +39,9 @@ std::wstring DecimalW(unsigned long value);
 
 // A file written piece by piece that appears under its name whole or not at
 // all: the pieces go to a new temporary file beside it (never one that was
-// there: the folder may be writable by others), which Commit flushes and
-// renames over the target. Without a Commit that succeeded, the temporary
+// there: the folder may be writable by others, and a link planted under a
+// name the program would truncate could lead the write into another file),
+// which Commit flushes (unless told not to) and renames over the target. Without a Commit that succeeded, the temporary
 // file is removed: by the owner, or by DiscardStagedFiles when the program
 // ends while it is still being written.
 // Removes the temporary files of every StagedFile still open (the program's
@@ -56,7 +57,7 @@ public:
     // Creates the temporary file for target (and target's folders).
     bool Open(const Text& target);
     bool Write(const char* data, size_t size);
-    bool Commit();
+    bool Commit(bool flush = true);
 
 private:
     void Discard();

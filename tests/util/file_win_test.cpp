@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <vector>
+
 #include "util/file_win.h"
 #include "support/temp_dir_win.h"
 #include "util/handle_win.h"
@@ -107,6 +109,33 @@ TEST(WriteFileAtomically, ReplacesWholeAndLeavesNoTemporary) {
     ASSERT_TRUE(EnsureDirectoryOf(dir.path() + "\\q\\file.exe\\"));
     EXPECT_FALSE(WriteFileAtomically(dir.path() + "\\q\\file.exe", "x"));
     EXPECT_EQ(EntryNames(dir.path() + "\\q"), TextList{"file.exe"});
+}
+
+// The folder may be writable by others, who can guess the temporary names:
+// a hard link planted under each of them must never lead the write into the
+// file it names. Both writers: the flushed one and the cache's, unflushed.
+TEST(StagedFile, NeverWritesThroughAPlantedLink) {
+    for (bool flush : {true, false}) {
+        SCOPED_TRACE(flush ? "flushed" : "unflushed");
+        TempDir dir("dadude-file-test");
+        const Text victim = dir.path() + "\\victim.txt";
+        ASSERT_TRUE(WriteFileWithDirs(victim, "the user's file"));
+        const Text target = dir.path() + "\\piece.bin";
+        const std::wstring pid = DecimalW(GetCurrentProcessId());
+        std::vector<std::wstring> planted = {Widen(target) + L"." + pid + L".part"};
+        for (int k = 0; k < 64; ++k) planted.push_back(Widen(target) + L"." + pid + L"-" + DecimalW(k) + L".part");
+        for (const std::wstring& name : planted) {
+            ASSERT_TRUE(CreateHardLinkW(name.c_str(), Widen(victim).c_str(), nullptr));
+        }
+        StagedFile staged;
+        const bool written = staged.Open(target) && staged.Write("new piece", 9) && staged.Commit(flush);
+        EXPECT_EQ(Read(victim), "the user's file");
+        if (written) {
+            EXPECT_EQ(Read(target), "new piece");
+        }
+        EXPECT_TRUE(WriteFileAtomically(target, "whole") || !FileExists(target));
+        EXPECT_EQ(Read(victim), "the user's file");
+    }
 }
 
 TEST(RunDirectory, NamesThisProgram) {
