@@ -307,16 +307,25 @@ DWORD Timeout(const Request& r, DWORD fallback = 5000) { return static_cast<DWOR
 
 std::wstring WindowText(HWND window) {
     // WM_GETTEXT crosses processes for the standard controls; time-bounded so
-    // a hung program cannot hang the driver.
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return std::wstring();
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
-                             2000, &copied))
-        return std::wstring();
-    text.resize(copied);
-    return text;
+    // a hung program cannot hang the driver. The text may change between the
+    // two messages: a buffer sized to a length asked for first would cut a
+    // longer text that came after it into one the program never showed. So
+    // the buffer has room to spare, and a read that fills it is done again.
+    size_t spare = 256;
+    for (int attempt = 0; attempt < 8; ++attempt, spare *= 4) {
+        DWORD_PTR length = 0;
+        if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return std::wstring();
+        std::wstring text(length + spare, L'\0');
+        DWORD_PTR copied = 0;
+        if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]),
+                                 SMTO_ABORTIFHUNG, 2000, &copied))
+            return std::wstring();
+        if (copied + 1 < text.size()) {
+            text.resize(copied);
+            return text;
+        }
+    }
+    return std::wstring();
 }
 
 std::wstring ClassOf(HWND window) {
