@@ -16,7 +16,7 @@
 #include "runtime/runtime_win.h"
 #include "tools/tools_win.h"
 #include "update/release_statement.h"
-#include "update/vendor_key_win.h"
+#include "util/crypto_win.h"
 #include "util/dpi.h"
 #include "util/dpi_win.h"
 #include "util/file_win.h"

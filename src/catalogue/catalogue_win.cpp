@@ -9,7 +9,7 @@
 #include "catalogue/shortcut_win.h"
 #include "http/http_client.h"
 #include "runtime/runtime_win.h"
-#include "update/vendor_key_win.h"
+#include "util/crypto_win.h"
 #include "util/file_win.h"
 
 namespace {

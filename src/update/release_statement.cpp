@@ -9,14 +9,6 @@ const char kCatalogueHeader[] = "DAdude catalogue 1\n";
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool IsLowerHexOf(const Text& text, size_t digits) {
-    if (text.size() != digits) return false;
-    for (char c : text) {
-        if (!IsLowerHex(c)) return false;
-    }
-    return true;
-}
-
 Text DecimalOf(uint64_t value) {
     char digits[24];
     size_t n = 0;
@@ -58,28 +50,6 @@ bool TakeField(const Bytes& text, size_t& at, const char* name, size_t hexDigits
 }
 
 }  // namespace
-
-Text HexOf(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    Text out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
-bool BytesOfHex(const Text& hex, Bytes& out) {
-    if (!IsLowerHexOf(hex, hex.size()) || hex.size() % 2 != 0) return false;
-    Bytes bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-        bytes += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
-    }
-    out.swap(bytes);
-    return true;
-}
 
 Text StatementBody(const ReleaseStatement& s) {
     return Text(kHeader) + "release " + DecimalOf(s.release) + "\nversion " + s.versionText + "\nlist " +

@@ -61,8 +61,3 @@ bool ParseSignedStatement(const Bytes& text, ReleaseStatement& out, Bytes& signe
 Text CatalogueStatementBody(const Text& catalogueSha256);
 Text SignedCatalogueStatementText(const Text& catalogueSha256, const Bytes& signature);
 bool ParseCatalogueStatement(const Bytes& text, Text& catalogueSha256, Bytes& signedPart, Bytes& signature);
-
-// Lower-case hex of bytes, and back (false for odd lengths and non-hex or
-// upper-case digits).
-Text HexOf(const Bytes& bytes);
-bool BytesOfHex(const Text& hex, Bytes& out);

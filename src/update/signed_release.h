@@ -19,7 +19,8 @@
 #include "update/update_check.h"
 
 // The platform's cryptography and the per-user record are the subclass's
-// (vendor_key_win.h in the program, OpenSSL or stand-ins in tests).
+// (util/crypto_win.h and update/accepted_release_win.h in the program,
+// OpenSSL or stand-ins in tests).
 class SignedReleaseGate : public ReleaseGate {
 public:
     bool AdmitVersion(const UpdateEnvironment& env, const Text& versionText) override;

@@ -6,25 +6,15 @@
 #include "build_config.h"
 #include "http/http_client.h"
 #include "runtime/runtime_win.h"
+#include "update/accepted_release_win.h"
 #include "update/self_replace_win.h"
 #include "update/signed_release.h"
 #include "update/update_progress.h"
-#include "update/vendor_key_win.h"
+#include "util/crypto_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
 namespace {
-
-// A cache piece appears whole or not at all: written under a new temporary
-// name in its directory (StagedFile), then renamed over the target. It is not flushed: every
-// read of a cached piece checks its digest, so one that a power loss left
-// damaged is deleted and fetched again, and a flush per piece would about
-// double the time of an update. (The staged build, which nothing checks
-// after a restart, is flushed.)
-bool WritePieceAtomically(const Text& path, const Bytes& content) {
-    StagedFile staged;
-    return staged.Open(path) && staged.Write(content.data(), content.size()) && staged.Commit(false);
-}
 
 // The plain files of one cache folder, for the clean-up after an update.
 // A folder that is itself a link or junction is not listed (its pieces would
@@ -116,7 +106,13 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     };
     env.FileExists = [](const Text& path) { return ::FileExists(path); };
     env.ReadWholeFile = [](const Text& path, Bytes& content) { return ::ReadWholeFile(path, content); };
-    env.WriteFileAtomically = WritePieceAtomically;
+    // A cache piece is not flushed: every read of a cached piece checks its
+    // digest, so one that a power loss left damaged is deleted and fetched
+    // again, and a flush per piece would about double the time of an update.
+    // (The staged build, which nothing checks after a restart, is flushed.)
+    env.WriteFileAtomically = [](const Text& path, const Bytes& content) {
+        return ::WriteFileAtomically(path, content, false);
+    };
     env.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
     env.ListFiles = ListPlainFiles;
     env.RandomInRange = [](int low, int high) { return static_cast<int>(::RandomInRange(low, high)); };

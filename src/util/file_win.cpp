@@ -123,9 +123,9 @@ bool WriteFileWithDirs(const Text& path, const Bytes& content) {
 
 std::wstring DecimalW(unsigned long value) { return Widen(NumberToText(static_cast<long long>(value))); }
 
-bool WriteFileAtomically(const Text& path, const Bytes& content) {
+bool WriteFileAtomically(const Text& path, const Bytes& content, bool flush) {
     StagedFile staged;
-    return staged.Open(path) && staged.Write(content.data(), content.size()) && staged.Commit();
+    return staged.Open(path) && staged.Write(content.data(), content.size()) && staged.Commit(flush);
 }
 
 namespace {

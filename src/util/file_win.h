@@ -30,24 +30,26 @@ bool EnsureDirectoryOf(const Text& path);
 bool WriteFileWithDirs(const Text& path, const Bytes& content);
 
 // Like WriteFileWithDirs, but the file appears whole or not at all: the
-// content goes to a temporary name in the same directory, is flushed, then
-// renamed over the target. A failure leaves no temporary file behind.
-bool WriteFileAtomically(const Text& path, const Bytes& content);
+// content goes to a new temporary file in the same directory (a StagedFile),
+// is flushed unless told not to, then renamed over the target. A failure
+// leaves no temporary file behind.
+bool WriteFileAtomically(const Text& path, const Bytes& content, bool flush = true);
 
 // A number in decimal, for file names.
 std::wstring DecimalW(unsigned long value);
+
+// Removes the temporary files of every StagedFile still open (the program's
+// end, where the threads writing them are cut off).
+void DiscardStagedFiles();
 
 // A file written piece by piece that appears under its name whole or not at
 // all: the pieces go to a new temporary file beside it (never one that was
 // there: the folder may be writable by others, and a link planted under a
 // name the program would truncate could lead the write into another file),
-// which Commit flushes (unless told not to) and renames over the target. Without a Commit that succeeded, the temporary
-// file is removed: by the owner, or by DiscardStagedFiles when the program
-// ends while it is still being written.
-// Removes the temporary files of every StagedFile still open (the program's
-// end, where the threads writing them are cut off).
-void DiscardStagedFiles();
-
+// which Commit flushes (unless told not to) and renames over the target.
+// Without a Commit that succeeded, the temporary file is removed: by the
+// owner, or by DiscardStagedFiles when the program ends while it is still
+// being written.
 class StagedFile {
 public:
     StagedFile() = default;

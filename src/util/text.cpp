@@ -72,3 +72,28 @@ Text NumberToText(double value) {
 #endif
     return buf;
 }
+
+Text HexOf(const Bytes& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    Text out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+bool BytesOfHex(const Text& hex, Bytes& out) {
+    if (hex.size() % 2 != 0) return false;
+    for (char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    Bytes bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        bytes += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+    }
+    out.swap(bytes);
+    return true;
+}

@@ -37,3 +37,8 @@ TextList SplitText(const Text& text, const Text& separator);
 // Integers in decimal; doubles as "%.13g" formats them.
 Text NumberToText(long long value);
 Text NumberToText(double value);
+
+// Lower-case hex of bytes, and back (false for odd lengths and non-hex or
+// upper-case digits).
+Text HexOf(const Bytes& bytes);
+bool BytesOfHex(const Text& hex, Bytes& out);

@@ -1,7 +1,7 @@
-// The vendor key's operations on Windows: the system's own cryptography
-// (CNG, bcrypt.dll) and the release number this user has accepted, for a
-// build made with a vendor key (update_check.h says how the check uses
-// them). Nothing here is linked into a build without a key.
+// SHA-256 and ECDSA P-256 signatures through the system's own cryptography
+// (CNG, bcrypt.dll), for a build made with a vendor key: the update check,
+// the catalogue and product downloads use them. Nothing here is linked into
+// a build without a key.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +32,3 @@ private:
 // signature over the SHA-256 of message by the key publicKey (X || Y, 32
 // bytes each). Any failure of CNG is a refusal.
 bool VerifyP256Signature(const Bytes& publicKey, const Bytes& message, const Bytes& signature);
-
-// The highest release number accepted, kept per user under
-// HKEY_CURRENT_USER\subKey as the REG_QWORD "AcceptedRelease". Reading gives
-// 0 when there is none or the value is not a REG_QWORD; recording never
-// lowers it.
-constexpr wchar_t kAcceptedReleaseKey[] = L"Software\\DAdude";
-uint64_t ReadAcceptedRelease(const wchar_t* subKey);
-bool RecordAcceptedRelease(const wchar_t* subKey, uint64_t release);

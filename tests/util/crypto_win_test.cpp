@@ -3,13 +3,14 @@
 
 #include <string>
 
-#include "update/release_statement.h"
-#include "update/vendor_key_win.h"
+#include "util/crypto_win.h"
+#include "util/text.h"
 
 namespace {
 
-// A statement signed with OpenSSL ("openssl dgst -sha256 -sign"), its DER
-// signature written as r || s, and the public key as X || Y.
+// A release statement's signed part, signed with OpenSSL ("openssl dgst
+// -sha256 -sign"), its DER signature written as r || s, and the public key as
+// X || Y.
 const Text kBody =
     "DAdude release 1\n"
     "release 3\n"
@@ -30,7 +31,7 @@ Bytes FromHex(const Text& hex) {
     return out;
 }
 
-TEST(VendorKey, Sha256KnownAnswers) {
+TEST(Crypto, Sha256KnownAnswers) {
     const std::pair<Bytes, Text> cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -42,14 +43,10 @@ TEST(VendorKey, Sha256KnownAnswers) {
     for (const auto& [data, digest] : cases) EXPECT_EQ(Sha256HexCng(data), digest) << data.substr(0, 20);
 }
 
-// The statement as the update check reads it, verified by CNG: the real
-// signature passes, and any one changed byte of what it covers, of the
-// signature or of the key is refused.
-TEST(VendorKey, VerifiesARealSignatureAndRefusesEveryChange) {
-    ReleaseStatement statement;
-    Bytes signedPart, signature;
-    ASSERT_TRUE(ParseSignedStatement(kBody + "signature " + kSignatureHex + "\n", statement, signedPart, signature));
-    const Bytes key = FromHex(kPublicKeyHex);
+// Verified by CNG: the real signature passes, and any one changed byte of
+// what it covers, of the signature or of the key is refused.
+TEST(Crypto, VerifiesARealSignatureAndRefusesEveryChange) {
+    const Bytes signedPart = kBody, signature = FromHex(kSignatureHex), key = FromHex(kPublicKeyHex);
     EXPECT_TRUE(VerifyP256Signature(key, signedPart, signature));
 
     struct Target {
@@ -72,25 +69,6 @@ TEST(VendorKey, VerifiesARealSignatureAndRefusesEveryChange) {
         EXPECT_FALSE(VerifyP256Signature(k, signedPart, s)) << name;
     }
     EXPECT_FALSE(VerifyP256Signature(key, signedPart, Bytes(64, '\0'))) << "zero r and s";
-}
-
-// Per user, never lowered, and only a REG_QWORD counts.
-TEST(VendorKey, AcceptedReleaseIsKeptPerUser) {
-    const std::wstring subKey = L"Software\\DAdude-test-" + std::to_wstring(GetCurrentProcessId());
-    RegDeleteTreeW(HKEY_CURRENT_USER, subKey.c_str());
-    EXPECT_EQ(ReadAcceptedRelease(subKey.c_str()), 0u) << "none yet";
-    const std::pair<uint64_t, uint64_t> steps[] = {{5, 5}, {3, 5}, {5, 5}, {UINT64_MAX - 1, UINT64_MAX - 1}};
-    for (const auto& [record, expected] : steps) {
-        EXPECT_TRUE(RecordAcceptedRelease(subKey.c_str(), record));
-        EXPECT_EQ(ReadAcceptedRelease(subKey.c_str()), expected) << "after recording " << record;
-    }
-    HKEY key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    const DWORD small = 9;
-    RegSetValueExW(key, L"AcceptedRelease", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&small), sizeof small);
-    RegCloseKey(key);
-    EXPECT_EQ(ReadAcceptedRelease(subKey.c_str()), 0u) << "a REG_DWORD is not read as a number";
-    RegDeleteTreeW(HKEY_CURRENT_USER, subKey.c_str());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "update/vendor_key_win.h"
+#include "util/crypto_win.h"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "update/release_statement.h"
 #include "util/handle_win.h"
+#include "util/text.h"
 
 namespace {
 
@@ -107,29 +107,4 @@ bool VerifyP256Signature(const Bytes& publicKey, const Bytes& message, const Byt
     UCHAR rs[64];
     memcpy(rs, signature.data(), 64);
     return BCryptVerifySignature(key.Get(), nullptr, digest, sizeof digest, rs, sizeof rs, 0) == 0;
-}
-
-uint64_t ReadAcceptedRelease(const wchar_t* subKey) {
-    RegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return 0;
-    DWORD type = 0;
-    uint64_t value = 0;
-    DWORD size = sizeof value;
-    if (RegQueryValueExW(key.Get(), L"AcceptedRelease", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_QWORD || size != sizeof value) {
-        return 0;
-    }
-    return value;
-}
-
-bool RecordAcceptedRelease(const wchar_t* subKey, uint64_t release) {
-    if (release <= ReadAcceptedRelease(subKey)) return true;
-    RegKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, subKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(), nullptr) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    return RegSetValueExW(key.Get(), L"AcceptedRelease", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&release),
-                          sizeof release) == ERROR_SUCCESS;
 }
