@@ -20,6 +20,7 @@ So under Wine the untrusted root is refused by that check, on Windows by
 WinVerifyTrust already.
 """
 
+import contextlib
 import hashlib
 import os
 import shutil
@@ -29,6 +30,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+from types import SimpleNamespace
 
 from harness import MAIN_TITLE, ROOT, WINE64_RUN, check, check_equal, required_file, run_scenarios, windows_path
 
@@ -203,8 +205,10 @@ class RedirectServer:
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        if self.httpd:
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            self.httpd = None
 
 
 # ---- the test signer ----------------------------------------------------
@@ -337,6 +341,35 @@ class Recording:
         os.environ.pop("DADUDE_RECORD", None)
 
 
+@contextlib.contextmanager
+def webview2_setting(s):
+    """What every WebView2 scenario starts from: no bootstrapper in the
+    install folder and no private folders, the test signer with the recorder
+    signed under the trusted root (payload) and that root trusted in the
+    prefix, the recording of starts and the redirect server serving the
+    payload. All of it is undone afterwards, however the scenario ends."""
+    recorder = required_file("DADUDE_RECORDER")
+    clean_install_dir()
+    clean_private_folders()
+    signer = TestSigner(s.dir, recorder)
+    recording = redirect = None
+    try:
+        payload = signer.signed(PUBLISHER, signer.trusted_root, "bootstrapper")
+        signer.trust()
+        recording = Recording(s.dir)
+        redirect = RedirectServer(s.dir, payload)
+        yield SimpleNamespace(recorder=recorder, signer=signer, payload=payload, recording=recording,
+                              redirect=redirect)
+    finally:
+        if redirect:
+            redirect.stop()
+        if recording:
+            recording.close()
+        signer.close()
+        clean_install_dir()
+        clean_private_folders()
+
+
 def ran_from_private_folder(line):
     """The folder name when the recorded start was a bootstrapper in a
     private folder under the local application data, else None."""
@@ -373,153 +406,122 @@ def refused_with_question(s, hwnd, pid, recording, what):
 # ---- scenarios ----------------------------------------------------------
 
 def webview2_repair(s):
-    recorder = required_file("DADUDE_RECORDER")
-    clean_install_dir()
+    with webview2_setting(s) as w:
+        browser = Browser(s.dir)
+        try:
+            webview2_repair_steps(s, w.payload, w.recording, w.redirect, browser)
+        finally:
+            browser.close()
+
+
+def webview2_repair_steps(s, payload, recording, redirect, browser):
+    hwnd, pid = open_main_window(s)
+    d = s.driver
+    check_equal(caption(s, hwnd), "修复Edge", "caption before the repair")
+
+    # A lower-case header name; the caption shows the work while the
+    # window is blocked on the slow link.
+    # (The window does not answer while it waits, so its caption is read
+    # until a read gets through; the screenshot shows it painted.)
+    redirect.delay = 4.0
+    d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+    time.sleep(0.5)
+    s.screenshot("repairing")
+    s.wait_until(lambda: caption(s, hwnd) == "修复中", 3, "the caption 修复中 while repairing", interval=0.2)
+    s.wait_until(lambda: recording.runs(), 40, "the downloaded bootstrapper to run")
+    d.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
+    redirect.delay = 0.0
+    check_equal(redirect.requests, [(LINK_PATH, LINK), ("/dl/edge-setup.exe", LINK)],
+                "requests (path, Referer)")
+    first = ran_from_private_folder(recording.runs()[0])
+    check(first is not None, f"the signed download ran from a private folder: {recording.runs()}")
+    check_equal((local_app_data() / first / "edgeRuntime.exe").read_bytes(), payload, "saved bootstrapper")
+    check(not BOOTSTRAPPER.exists(), "nothing saved in the install folder")
+
+    # Never reused: the next click downloads again into a new folder,
+    # and the first one, whose bootstrapper has ended, is gone.
+    redirect.requests.clear()
+    d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+    s.wait_until(lambda: len(recording.runs()) == 2, 30, "the second start")
+    d.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
+    check_equal([path for path, _ in redirect.requests], [LINK_PATH, "/dl/edge-setup.exe"],
+                "requests of the second click")
+    second = ran_from_private_folder(recording.runs()[1])
+    check(second is not None and second != first, f"the second start ran from a new folder: {recording.runs()}")
+    check_equal(private_folders(), [second], "private folders after the second click")
+
+    # A tab before CR LF stays part of the location: the download is
+    # asked for with it (WinHTTP sends it escaped) and is started.
+    redirect.requests.clear()
+    redirect.mode = "301-tab"
+    d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+    s.wait_until(lambda: len(recording.runs()) == 3, 40, "the bootstrapper fetched with the tab to run")
+    d.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
+    check(len(redirect.requests) == 2 and redirect.requests[1][0] in ("/dl/edge-setup.exe%09",
+                                                                      "/dl/edge-setup.exe\t"),
+          f"the download asked for with the tab kept: {redirect.requests}")
+    check(ran_from_private_folder(recording.runs()[2]) is not None, f"started: {recording.runs()}")
+
+    # Any other status than 301 is a failed download: Cancel does nothing more.
     clean_private_folders()
-    signer = TestSigner(s.dir, recorder)
-    payload = signer.signed(PUBLISHER, signer.trusted_root, "bootstrapper")
-    signer.trust()
-    recording = Recording(s.dir)
-    redirect = RedirectServer(s.dir, payload)
-    browser = Browser(s.dir)
-    try:
-        hwnd, pid = open_main_window(s)
-        d = s.driver
-        check_equal(caption(s, hwnd), "修复Edge", "caption before the repair")
+    redirect.requests.clear()
+    redirect.mode = "302"
+    d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+    box = d.message_box("询问", pid=pid, timeout=30000)
+    check_equal(box["text"], "下载失败,是否手动下载?", "question text")
+    check_equal(caption(s, hwnd), "修复Edge", "caption during the question")
+    s.screenshot("download-failed")
+    d.call("answer", hwnd=box["hwnd"], button="cancel")
+    time.sleep(1.0)
+    check_equal([path for path, _ in redirect.requests], [LINK_PATH], "requests after a 302")
+    check(not BOOTSTRAPPER.exists() and len(recording.runs()) == 3 and not private_folders(),
+          "nothing saved or started after a 302")
+    check_equal(browser.urls(), [], "browser after Cancel")
 
-        # A lower-case header name; the caption shows the work while the
-        # window is blocked on the slow link.
-        # (The window does not answer while it waits, so its caption is read
-        # until a read gets through; the screenshot shows it painted.)
-        redirect.delay = 4.0
-        d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
-        time.sleep(0.5)
-        s.screenshot("repairing")
-        s.wait_until(lambda: caption(s, hwnd) == "修复中", 3, "the caption 修复中 while repairing", interval=0.2)
-        s.wait_until(lambda: recording.runs(), 40, "the downloaded bootstrapper to run")
-        d.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
-        redirect.delay = 0.0
-        check_equal(redirect.requests, [(LINK_PATH, LINK), ("/dl/edge-setup.exe", LINK)],
-                    "requests (path, Referer)")
-        first = ran_from_private_folder(recording.runs()[0])
-        check(first is not None, f"the signed download ran from a private folder: {recording.runs()}")
-        check_equal((local_app_data() / first / "edgeRuntime.exe").read_bytes(), payload, "saved bootstrapper")
-        check(not BOOTSTRAPPER.exists(), "nothing saved in the install folder")
-
-        # Never reused: the next click downloads again into a new folder,
-        # and the first one, whose bootstrapper has ended, is gone.
-        redirect.requests.clear()
-        d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
-        s.wait_until(lambda: len(recording.runs()) == 2, 30, "the second start")
-        d.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
-        check_equal([path for path, _ in redirect.requests], [LINK_PATH, "/dl/edge-setup.exe"],
-                    "requests of the second click")
-        second = ran_from_private_folder(recording.runs()[1])
-        check(second is not None and second != first, f"the second start ran from a new folder: {recording.runs()}")
-        check_equal(private_folders(), [second], "private folders after the second click")
-
-        # A tab before CR LF stays part of the location: the download is
-        # asked for with it (WinHTTP sends it escaped) and is started.
-        redirect.requests.clear()
-        redirect.mode = "301-tab"
-        d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
-        s.wait_until(lambda: len(recording.runs()) == 3, 40, "the bootstrapper fetched with the tab to run")
-        d.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
-        check(len(redirect.requests) == 2 and redirect.requests[1][0] in ("/dl/edge-setup.exe%09",
-                                                                          "/dl/edge-setup.exe\t"),
-              f"the download asked for with the tab kept: {redirect.requests}")
-        check(ran_from_private_folder(recording.runs()[2]) is not None, f"started: {recording.runs()}")
-
-        # Any other status than 301 is a failed download: Cancel does nothing more.
-        clean_private_folders()
-        redirect.requests.clear()
-        redirect.mode = "302"
-        d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
-        box = d.message_box("询问", pid=pid, timeout=30000)
-        check_equal(box["text"], "下载失败,是否手动下载?", "question text")
-        check_equal(caption(s, hwnd), "修复Edge", "caption during the question")
-        s.screenshot("download-failed")
-        d.call("answer", hwnd=box["hwnd"], button="cancel")
-        time.sleep(1.0)
-        check_equal([path for path, _ in redirect.requests], [LINK_PATH], "requests after a 302")
-        check(not BOOTSTRAPPER.exists() and len(recording.runs()) == 3 and not private_folders(),
-              "nothing saved or started after a 302")
-        check_equal(browser.urls(), [], "browser after Cancel")
-
-        # Unreachable: OK opens the link in the browser.
-        redirect.stop()
-        redirect = None
-        d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
-        box = d.message_box("询问", pid=pid, timeout=30000)
-        check_equal(box["text"], "下载失败,是否手动下载?", "question text when unreachable")
-        d.call("answer", hwnd=box["hwnd"], button="ok")
-        s.wait_until(lambda: browser.urls(), 30, "the browser to be asked for the link")
-        check_equal(browser.urls(), [LINK], "URL opened in the browser")
-        check_equal(caption(s, hwnd), "修复Edge", "caption after the question")
-    finally:
-        if redirect:
-            redirect.stop()
-        browser.close()
-        recording.close()
-        signer.close()
-        clean_install_dir()
-        clean_private_folders()
+    # Unreachable: OK opens the link in the browser.
+    redirect.stop()
+    d.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+    box = d.message_box("询问", pid=pid, timeout=30000)
+    check_equal(box["text"], "下载失败,是否手动下载?", "question text when unreachable")
+    d.call("answer", hwnd=box["hwnd"], button="ok")
+    s.wait_until(lambda: browser.urls(), 30, "the browser to be asked for the link")
+    check_equal(browser.urls(), [LINK], "URL opened in the browser")
+    check_equal(caption(s, hwnd), "修复Edge", "caption after the question")
 
 
 def webview2_planted_program(s):
     """A program anybody planted as the install folder's edgeRuntime.exe is
     never started: the repair downloads and starts its own."""
-    recorder = required_file("DADUDE_RECORDER")
-    clean_install_dir()
-    clean_private_folders()
-    signer = TestSigner(s.dir, recorder)
-    payload = signer.signed(PUBLISHER, signer.trusted_root, "bootstrapper")
-    signer.trust()
-    INSTALL_DIR.mkdir(parents=True, exist_ok=True)
-    BOOTSTRAPPER.write_bytes(payload)  # signed even: where it lies is what counts
-    recording = Recording(s.dir)
-    redirect = RedirectServer(s.dir, payload)
-    try:
+    with webview2_setting(s) as w:
+        INSTALL_DIR.mkdir(parents=True, exist_ok=True)
+        BOOTSTRAPPER.write_bytes(w.payload)  # signed even: where it lies is what counts
         hwnd, _ = open_main_window(s)
         s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
-        s.wait_until(lambda: recording.runs(), 40, "a bootstrapper to run")
+        s.wait_until(lambda: w.recording.runs(), 40, "a bootstrapper to run")
         s.driver.wait_text(hwnd, REPAIR_EDGE, equals="修复Edge")
         time.sleep(1.0)
-        runs = recording.runs()
+        runs = w.recording.runs()
         check(len(runs) == 1 and ran_from_private_folder(runs[0]) is not None,
               f"only the downloaded bootstrapper ran, from a private folder: {runs}")
-        check_equal(BOOTSTRAPPER.read_bytes(), payload, "the planted file, left as it was")
-        check_equal([path for path, _ in redirect.requests], [LINK_PATH, "/dl/edge-setup.exe"], "requests")
-    finally:
-        redirect.stop()
-        recording.close()
-        signer.close()
-        clean_install_dir()
-        clean_private_folders()
+        check_equal(BOOTSTRAPPER.read_bytes(), w.payload, "the planted file, left as it was")
+        check_equal([path for path, _ in w.redirect.requests], [LINK_PATH, "/dl/edge-setup.exe"], "requests")
 
 
 def webview2_refuses_unsafe_downloads(s):
     """An error page, an unsigned program, a changed one, one signed under an
     untrusted root and one of another publisher are neither kept nor started:
     the user is asked as after a failed download."""
-    recorder = required_file("DADUDE_RECORDER")
-    clean_install_dir()
-    clean_private_folders()
-    signer = TestSigner(s.dir, recorder)
-    signed = signer.signed(PUBLISHER, signer.trusted_root, "bootstrapper")
-    cases = [
-        ("404 with a signed program as its body", 404, signed),
-        ("500", 500, b"<html>server error</html>"),
-        ("unsigned", 200, recorder.read_bytes()),
-        ("one byte changed after signing", 200, tampered(signed)),
-        ("untrusted root", 200, signer.signed(PUBLISHER, "Rogue-Test-Root", "rogue")),
-        ("another publisher", 200, signer.signed("Someone Else", signer.trusted_root, "other")),
-        ("empty", 200, b""),
-    ]
-    signer.trust()
-    recording = Recording(s.dir)
-    redirect = RedirectServer(s.dir, signed)
-    try:
+    with webview2_setting(s) as w:
+        signer, signed, recording, redirect = w.signer, w.payload, w.recording, w.redirect
+        cases = [
+            ("404 with a signed program as its body", 404, signed),
+            ("500", 500, b"<html>server error</html>"),
+            ("unsigned", 200, w.recorder.read_bytes()),
+            ("one byte changed after signing", 200, tampered(signed)),
+            ("untrusted root", 200, signer.signed(PUBLISHER, "Rogue-Test-Root", "rogue")),
+            ("another publisher", 200, signer.signed("Someone Else", signer.trusted_root, "other")),
+            ("empty", 200, b""),
+        ]
         hwnd, pid = open_main_window(s)
         for what, status, body in cases:
             redirect.requests.clear()
@@ -534,12 +536,6 @@ def webview2_refuses_unsafe_downloads(s):
         s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
         s.wait_until(lambda: recording.runs(), 40, "the signed bootstrapper to run")
         check(ran_from_private_folder(recording.runs()[0]) is not None, f"started: {recording.runs()}")
-    finally:
-        redirect.stop()
-        recording.close()
-        signer.close()
-        clean_install_dir()
-        clean_private_folders()
 
 
 def reg_value(name):
