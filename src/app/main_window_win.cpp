@@ -74,6 +74,7 @@ const ButtonLayout kButtons[] = {
 
 GdiObject backgroundBrush;
 GdiObject uiFont;
+int uiFontDpi = 0;  // the DPI uiFont was made for
 bool activatedOnce = false;
 HWND focusedControl = nullptr;  // kept while the window is inactive
 bool catalogueArrived = false;  // the fetch thread has answered
@@ -95,7 +96,8 @@ HFONT UiFont() {
     if (!uiFont) {
         // A Chinese face; the GB2312 charset makes the font mapper pick one
         // that has the glyphs where that face is missing.
-        uiFont.Reset(CreateUiFont(-12, SystemDpi(), GB2312_CHARSET, DEFAULT_QUALITY));
+        uiFontDpi = SystemDpi();
+        uiFont.Reset(CreateUiFont(-12, uiFontDpi, GB2312_CHARSET, DEFAULT_QUALITY));
     }
     return static_cast<HFONT>(uiFont.Get());
 }
@@ -112,10 +114,15 @@ HWND CreateChild(HWND parent, const wchar_t* windowClass, const Text& caption, D
 // Lays the window out for dpi: the buttons, the list with its columns (its
 // width is theirs plus a margin, scaled alike) and the font.
 void ApplyDpi(HWND window, int dpi) {
-    GdiObject font(CreateUiFont(-12, dpi, GB2312_CHARSET, DEFAULT_QUALITY));
-    if (font) {
-        SetChildFonts(window, static_cast<HFONT>(font.Get()));
-        uiFont = std::move(font);  // the previous font goes once no control uses it
+    // The controls were made with the font for the system's DPI, which is
+    // the window's too unless it opened on another monitor.
+    if (!uiFont || dpi != uiFontDpi) {
+        GdiObject font(CreateUiFont(-12, dpi, GB2312_CHARSET, DEFAULT_QUALITY));
+        if (font) {
+            SetChildFonts(window, static_cast<HFONT>(font.Get()));
+            uiFont = std::move(font);  // the previous font goes once no control uses it
+            uiFontDpi = dpi;
+        }
     }
     for (const ButtonLayout& b : kButtons) {
         const ControlPlace place = {b.id, b.x, b.y, b.width, b.height};
