@@ -8,14 +8,21 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from harness import (RETRY_ID, STATUS_ID, ScenarioFailure, check, check_equal, find_publish_tool, new_build,
-                     run_scenarios)
+from harness import (RETRY_ID, STATUS_ID, WINE64_RUN, ScenarioFailure, check, check_equal, find_publish_tool,
+                     new_build, run_scenarios, windows_path)
 from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NETWORK_ERROR as ROW_NETWORK_ERROR, NOT_INSTALLED,
                             PRODUCT, MainWindow, catalogue, expect_network_error_and_exit, remove_shortcuts)
 from test_update import ONE_PRODUCT, restarted_main_window, wait_for_update
 
 NETWORK_ERROR = "网络异常,请重试..."
+ACCEPTED_KEY = "HKCU\\Software\\DAdude"
 KEY = Path(os.environ.get("DADUDE_VENDOR_PRIVATE_KEY") or Path(__file__).parent / "test-vendor-key" / "vendor.key")
+
+
+def wine_console(*args):
+    """Runs a Wine console program (reg.exe); returns its exit code and output."""
+    result = subprocess.run([str(WINE64_RUN), *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
 def publish_signed(s, exe, piece_size=None):
@@ -27,10 +34,10 @@ def publish_signed(s, exe, piece_size=None):
     check(result.returncode == 0, f"dadude-publish publish --key failed: {result.stdout}")
 
 
-def signed_catalogue(s, lines, products):
+def signed_catalogue(s, lines, products, release=None):
     """The catalogue with each product's SHA-256 as its third field and the
     vendor's statement over it, as sign-catalogue writes them: (listAll.html,
-    listAllsign.html) bytes."""
+    listAllsign.html) bytes. The statement's release is 1 unless given."""
     folder = s.dir / "signing"
     shutil.rmtree(folder, ignore_errors=True)
     (folder / "products").mkdir(parents=True)
@@ -38,7 +45,8 @@ def signed_catalogue(s, lines, products):
     for name, data in products.items():
         (folder / "products" / name).write_bytes(data)
     result = subprocess.run([str(find_publish_tool()), "sign-catalogue", "--file", str(folder / "listAll.html"),
-                             "--dir", str(folder / "products"), "--key", str(KEY)],
+                             "--dir", str(folder / "products"), "--key", str(KEY)] +
+                            (["--release", str(release)] if release else []),
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     check(result.returncode == 0, f"dadude-publish sign-catalogue failed: {result.stdout}")
     return (folder / "listAll.html").read_bytes(), (folder / "listAllsign.html").read_bytes()
@@ -142,6 +150,61 @@ def a_catalogue_without_its_signature_is_no_catalogue(s):
         s.servers.pop().stop()
 
 
+def accepted_catalogue(s):
+    """The catalogue release this user took, as the program keeps it; None
+    when there is none. (Wine's reg query prints a REG_QWORD as "(null)", so
+    the key is exported and the value's bytes read.)"""
+    exported = s.dir / "accepted.reg"
+    exported.unlink(missing_ok=True)
+    code, output = wine_console("reg", "export", ACCEPTED_KEY, windows_path(exported), "/y")
+    if code != 0 or not exported.exists():
+        return None
+    raw = exported.read_bytes()
+    text = raw.decode("utf-16") if raw.startswith(b"\xff\xfe") else raw.decode("utf-8", "replace")
+    for line in text.splitlines():
+        if line.startswith('"AcceptedCatalogue"='):
+            value = line.split("=", 1)[1]
+            check(value.startswith("hex(b):"), f"a REG_QWORD: {line}")
+            return int.from_bytes(bytes(int(b, 16) for b in value[len("hex(b):"):].split(",")), "little")
+    return None
+
+
+def forget_accepted_catalogue(s):
+    wine_console("reg", "delete", ACCEPTED_KEY, "/v", "AcceptedCatalogue", "/f")
+    check(accepted_catalogue(s) is None, "the accepted catalogue release is forgotten")
+
+
+def an_older_signed_catalogue_is_refused(s):
+    """Once a user has taken a signed catalogue, an older one, signed too,
+    is refused like an unsigned one: it may name products since replaced.
+    The same release comes again at every start and is taken; a later one
+    is taken and raises the mark."""
+    forget_accepted_catalogue(s)
+    try:
+        products = {"a.exe": PRODUCT}
+        older = signed_catalogue(s, ["旧名----a.exe"], products, release=4)
+        taken = signed_catalogue(s, ["新名----a.exe"], products, release=5)
+        later = signed_catalogue(s, ["更新----a.exe"], products, release=6)
+        for name, (listing, statement), expected in [("release 5", taken, 5), ("release 5 again", taken, 5)]:
+            w = MainWindow(s, listing, files={"listAllsign.html": statement})
+            w.wait_cells([["新名", "a.exe", NOT_INSTALLED]])
+            check_equal(accepted_catalogue(s), expected, f"accepted after {name}")
+            w.d.call("close", hwnd=w.hwnd)
+            check_equal(w.app.wait(15), 0, f"exit code after {name}")
+            s.servers.pop().stop()
+
+        w = MainWindow(s, older[0], files={"listAllsign.html": older[1]})
+        expect_network_error_and_exit(s, w)
+        s.servers.pop().stop()
+        check_equal(accepted_catalogue(s), 5, "accepted after release 4 was refused")
+
+        w = MainWindow(s, later[0], files={"listAllsign.html": later[1]})
+        w.wait_cells([["更新", "a.exe", NOT_INSTALLED]])
+        check_equal(accepted_catalogue(s), 6, "accepted after release 6")
+    finally:
+        forget_accepted_catalogue(s)
+
+
 if __name__ == "__main__":
     run_scenarios([
         a_signed_update_installs,
@@ -149,4 +212,5 @@ if __name__ == "__main__":
         an_unsigned_server_is_refused,
         signed_products_install_and_an_altered_one_does_not,
         a_catalogue_without_its_signature_is_no_catalogue,
+        an_older_signed_catalogue_is_refused,
     ])

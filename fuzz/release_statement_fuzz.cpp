@@ -9,11 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes input(reinterpret_cast<const char*>(data), size);
-    Text catalogueSha256;
+    CatalogueStatement catalogue;
     Bytes signedPart, signature;
-    if (ParseCatalogueStatement(input, catalogueSha256, signedPart, signature)) {
-        if (SignedCatalogueStatementText(catalogueSha256, signature) != input) std::abort();
-        if (CatalogueStatementBody(catalogueSha256) != signedPart) std::abort();
+    if (ParseCatalogueStatement(input, catalogue, signedPart, signature)) {
+        if (SignedCatalogueStatementText(catalogue, signature) != input) std::abort();
+        if (CatalogueStatementBody(catalogue) != signedPart || catalogue.release == 0) std::abort();
     }
     ReleaseStatement statement;
     if (!ParseSignedStatement(input, statement, signedPart, signature)) return 0;

@@ -5,7 +5,7 @@
 //                          [--key vendor.key [--release N]]
 //   dadude-publish serve --dir DIR [--port 5173] [--log FILE]
 //   dadude-publish check-catalogue --file listAll.html --dir DIR
-//   dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key
+//   dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]
 //   dadude-publish verify --url http://HOST:PORT/ [--key vendor.pub]
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +20,8 @@
 #include "static_server.h"
 #include "vendor_signing.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 const char kUsage[] =
@@ -29,7 +31,7 @@ const char kUsage[] =
     "                         [--key vendor.key [--release N]]\n"
     "  dadude-publish serve --dir DIR [--port 5173] [--log FILE]\n"
     "  dadude-publish check-catalogue --file listAll.html --dir DIR\n"
-    "  dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key\n"
+    "  dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]\n"
     "  dadude-publish verify --url http://HOST:PORT/ [--key vendor.pub]\n";
 
 int Usage(const std::string& problem) {
@@ -70,6 +72,24 @@ bool ParseNumber(const std::string& text, unsigned long long& value) {
     return errno == 0;
 }
 
+// The release to sign: --release when it is above previous, else the one
+// after previous. A signed release number only ever grows: clients refuse a
+// statement below the highest they took.
+bool NextRelease(std::map<std::string, std::string>& v, uint64_t previous, unsigned long long& release,
+                 std::string& problem) {
+    if (!v.count("--release")) {
+        release = previous + 1;
+    } else if (!ParseNumber(v["--release"], release) || release <= previous) {
+        problem = "--release takes a number above the published " + std::to_string(previous);
+        return false;
+    }
+    if (release == 0) {
+        problem = "no release number follows " + std::to_string(previous);
+        return false;
+    }
+    return true;
+}
+
 int Publish(int argc, char** argv) {
     std::map<std::string, std::string> v;
     std::string problem;
@@ -105,16 +125,13 @@ int Publish(int argc, char** argv) {
     unsigned long long release = 0;
     if (v.count("--key")) {
         uint64_t previous = 0;
-        if (!PreviousRelease(v["--out"], previous, error)) {
+        // An unreadable statement left in the folder gives no number to
+        // follow: the vendor names one with --release.
+        if (!PreviousRelease(v["--out"], previous, error) && !v.count("--release")) {
             std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
             return 1;
         }
-        if (!v.count("--release")) {
-            release = previous + 1;
-        } else if (!ParseNumber(v["--release"], release) || release <= previous) {
-            return Usage("--release takes a number above the published " + std::to_string(previous));
-        }
-        if (release == 0) return Usage("no release number follows " + std::to_string(previous));
+        if (!NextRelease(v, previous, release, problem)) return Usage(problem);
         if (!MakeSignedStatement(update, exe, release, v["--key"], statement, error)) {
             std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
             return 1;
@@ -205,15 +222,25 @@ int Keygen(int argc, char** argv) {
 int SignCatalogueCommand(int argc, char** argv) {
     std::map<std::string, std::string> v;
     std::string problem;
-    if (!ParseOptions(argc, argv, {{"--file", true}, {"--dir", true}, {"--key", true}}, v, problem)) {
+    if (!ParseOptions(argc, argv, {{"--file", true}, {"--dir", true}, {"--key", true}, {"--release", false}}, v,
+                      problem)) {
         return Usage(problem);
     }
+    uint64_t previous = 0;
+    unsigned long long release = 0;
+    std::string error;
+    const std::string folder = fs::path(v["--file"]).parent_path().string();
+    if (!PreviousCatalogueRelease(folder.empty() ? "." : folder, previous, error) && !v.count("--release")) {
+        std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+        return 1;
+    }
+    if (!NextRelease(v, previous, release, problem)) return Usage(problem);
     std::vector<std::string> problems;
-    if (!SignCatalogue(v["--file"], v["--dir"], v["--key"], problems)) {
+    if (!SignCatalogue(v["--file"], v["--dir"], v["--key"], release, problems)) {
         for (const std::string& p : problems) std::printf("%s: %s\n", v["--file"].c_str(), p.c_str());
         return 1;
     }
-    std::printf("%s: signed\n", v["--file"].c_str());
+    std::printf("%s: release %llu signed\n", v["--file"].c_str(), release);
     return 0;
 }
 

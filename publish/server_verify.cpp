@@ -106,13 +106,13 @@ void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, std::vect
     if (status != 200) {
         if (!publicKey.empty()) problems.push_back(StatusProblem("listAllsign.html", status));
     } else {
-        Text sha;
+        CatalogueStatement parsed;
         Bytes signedPart, signature;
-        if (!ParseCatalogueStatement(statement, sha, signedPart, signature)) {
-            problems.push_back("listAllsign.html: not a catalogue statement");
+        if (!ParseCatalogueStatement(statement, parsed, signedPart, signature)) {
+            problems.push_back("listAllsign.html: not a catalogue statement with a release number");
         } else if (!publicKey.empty() && !VerifyVendorSignature(publicKey, signedPart, signature)) {
             problems.push_back("listAllsign.html: the signature does not verify with the vendor key");
-        } else if (Sha256Hex(catalogue) != sha) {
+        } else if (Sha256Hex(catalogue) != parsed.catalogueSha256) {
             problems.push_back("listAllsign.html: signs another catalogue");
         }
     }

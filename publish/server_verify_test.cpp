@@ -215,6 +215,14 @@ TEST_F(VerifyTool, PublishNumbersReleasesUpwards) {
     std::string out;
     EXPECT_EQ(Verify(out), 0) << out;
 
+    // A damaged statement gives no number to follow: the tool asks for one,
+    // and takes the one given.
+    Write(tree_ / "launchersign.html", "damaged");
+    EXPECT_NE(RunTool(publish, out), 0) << out;
+    EXPECT_NE(out.find("give --release"), std::string::npos) << out;
+    EXPECT_EQ(RunTool(publish + " --release 20", out), 0) << out;
+    EXPECT_EQ(Verify(out), 0) << out;
+
     // Published again without the key, the statement left behind names the
     // build before: the tool says so, and verify finds it.
     Write(root_ / "b.exe", "another build");
@@ -225,6 +233,43 @@ TEST_F(VerifyTool, PublishNumbersReleasesUpwards) {
                                                  "launchersign.html: signs another list",
                                                  "launchersign.html: signs another build"}))
         << out;
+}
+
+// The catalogue statement's release grows alike, and a statement of the
+// first form (no release) or a damaged one is never taken for release 0.
+TEST_F(VerifyTool, SignCatalogueNumbersReleasesUpwards) {
+    const std::string sign = "sign-catalogue --file " + (tree_ / "listAll.html").string() + " --dir " +
+                             tree_.string() + " --key " + (keys_ / "vendor.key").string();
+    const fs::path statementPath = tree_ / "listAllsign.html";
+    const std::pair<std::string, int> steps[] = {
+        {"", 2}, {" --release 2", -1}, {" --release 0", -1}, {" --release 7", 7}, {"", 8}};
+    for (const auto& [extra, release] : steps) {
+        std::string out;
+        const int code = RunTool(sign + extra, out);
+        Bytes statement;
+        ReadFileBytes(statementPath.string(), statement);
+        if (release < 0) {
+            EXPECT_NE(code, 0) << extra;
+            continue;
+        }
+        EXPECT_EQ(code, 0) << extra << out;
+        EXPECT_NE(statement.find("\nrelease " + std::to_string(release) + "\n"), Bytes::npos) << extra;
+    }
+    std::string out;
+    EXPECT_EQ(Verify(out), 0) << out;
+
+    for (const Bytes& left : {Bytes("DAdude catalogue 1\ncatalogue " + Text(64, 'a') + "\nsignature " +
+                                    Text(128, 'b') + "\n"),
+                              Bytes("damaged")}) {
+        Write(statementPath, left);
+        EXPECT_NE(RunTool(sign, out), 0) << left;
+        EXPECT_NE(out.find("give --release"), std::string::npos) << out;
+        Bytes after;
+        ReadFileBytes(statementPath.string(), after);
+        EXPECT_EQ(after, left) << "nothing written";
+        EXPECT_EQ(RunTool(sign + " --release 9", out), 0) << out;
+    }
+    EXPECT_EQ(Verify(out), 0) << out;
 }
 
 }  // namespace

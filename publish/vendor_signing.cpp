@@ -288,8 +288,25 @@ bool CatalogueWithDigests(const Bytes& catalogue, const std::function<bool(const
     return true;
 }
 
+bool PreviousCatalogueRelease(const std::string& dir, uint64_t& release, std::string& error) {
+    const std::string path = (fs::path(dir) / "listAllsign.html").string();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        release = 0;
+        return true;
+    }
+    Bytes text, signedPart, signature;
+    CatalogueStatement statement;
+    if (!ReadFileBytes(path, text) || !ParseCatalogueStatement(text, statement, signedPart, signature)) {
+        error = path + " is no catalogue statement with a release number; give --release with the next number";
+        return false;
+    }
+    release = statement.release;
+    return true;
+}
+
 bool SignCatalogue(const std::string& cataloguePath, const std::string& productDir, const std::string& keyPath,
-                   std::vector<std::string>& problems) {
+                   uint64_t release, std::vector<std::string>& problems) {
     Bytes catalogue, signed_;
     if (!ReadFileBytes(cataloguePath, catalogue)) {
         problems.push_back("cannot read " + cataloguePath);
@@ -301,13 +318,15 @@ bool SignCatalogue(const std::string& cataloguePath, const std::string& productD
         return fs::is_regular_file(path, ec) && ReadFileBytes(path.string(), content);
     };
     if (!CatalogueWithDigests(catalogue, readProduct, signed_, problems)) return false;
-    const Text sha = Sha256Hex(signed_);
+    CatalogueStatement statement;
+    statement.release = release;
+    statement.catalogueSha256 = Sha256Hex(signed_);
     Bytes signature, publicKey;
     std::string error;
-    if (!SignWithVendorKey(keyPath, CatalogueStatementBody(sha), signature, publicKey, error) ||
+    if (!SignWithVendorKey(keyPath, CatalogueStatementBody(statement), signature, publicKey, error) ||
         !WriteFileReplacing(cataloguePath, signed_, error) ||
         !WriteFileReplacing((fs::path(cataloguePath).parent_path() / "listAllsign.html").string(),
-                            SignedCatalogueStatementText(sha, signature), error)) {
+                            SignedCatalogueStatementText(statement, signature), error)) {
         problems.push_back(error);
         return false;
     }

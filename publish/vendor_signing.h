@@ -68,5 +68,11 @@ bool CatalogueWithDigests(const Bytes& catalogue, const std::function<bool(const
 // of the products in productDir, then writes listAllsign.html beside it
 // (last, by rename), signing its exact bytes. Nothing is written when there
 // is a problem.
+// release: the catalogue statement's number, above the one written before.
 bool SignCatalogue(const std::string& cataloguePath, const std::string& productDir, const std::string& keyPath,
-                   std::vector<std::string>& problems);
+                   uint64_t release, std::vector<std::string>& problems);
+
+// The release number of the catalogue statement (listAllsign.html) in dir:
+// 0 when there is none, false when there is one that cannot be read as one
+// (an old form without a number, or a damaged file).
+bool PreviousCatalogueRelease(const std::string& dir, uint64_t& release, std::string& error);

@@ -15,6 +15,7 @@
 #include "http/http_client.h"
 #include "runtime/runtime_win.h"
 #include "tools/tools_win.h"
+#include "update/accepted_release_win.h"
 #include "update/release_statement.h"
 #include "util/crypto_win.h"
 #include "util/dpi.h"
@@ -180,7 +181,16 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
             Bytes key;
             return BytesOfHex(DADUDE_VENDOR_KEY_HEX, key) && VerifyP256Signature(key, message, signature);
         };
-        if (signStatus != 200 || !CatalogueSignedBy(body, statement, Sha256HexCng, verify)) text.clear();
+        // An older signed catalogue than one this user took is refused like
+        // an unsigned one: it may name products since replaced.
+        uint64_t release = 0;
+        if (signStatus == 200 &&
+            CatalogueSignedBy(body, statement, Sha256HexCng, verify,
+                              ReadAcceptedRelease(kAcceptedReleaseKey, kAcceptedCatalogueValue), &release)) {
+            RecordAcceptedRelease(kAcceptedReleaseKey, kAcceptedCatalogueValue, release);
+        } else {
+            text.clear();
+        }
     }
 #endif
     SendMessageW(window, kCatalogueMessage, 0, reinterpret_cast<LPARAM>(&text));

@@ -83,12 +83,15 @@ std::vector<CatalogueProduct> ParseCatalogue(const Text& catalogueText) {
 }
 
 bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::function<Text(const Bytes&)>& sha256Hex,
-                       const std::function<bool(const Bytes& message, const Bytes& signature)>& verify) {
-    Text named;
+                       const std::function<bool(const Bytes& message, const Bytes& signature)>& verify,
+                       uint64_t lowestRelease, uint64_t* release) {
+    CatalogueStatement named;
     Bytes signedPart, signature;
-    if (!ParseCatalogueStatement(statement, named, signedPart, signature)) return false;
+    if (!ParseCatalogueStatement(statement, named, signedPart, signature) || named.release < lowestRelease) return false;
     const Text actual = sha256Hex(body);
-    return actual.size() == 64 && actual == named && verify(signedPart, signature);
+    if (actual.size() != 64 || actual != named.catalogueSha256 || !verify(signedPart, signature)) return false;
+    *release = named.release;
+    return true;
 }
 
 Text SignedProductSha256(const Text& catalogueText, const Text& exeName) {

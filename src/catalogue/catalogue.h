@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -57,10 +58,14 @@ Bytes CatalogueFromAnswer(int status, const Bytes& body);
 
 // A build made with a vendor key takes only the catalogue the vendor signed.
 // statement is "/listAllsign.html" (release_statement.h): true only when it
-// parses, names the SHA-256 of exactly body and verify accepts its signature
-// over its signed part. sha256Hex gives 64 lower-case hex digits.
+// parses, names the SHA-256 of exactly body, verify accepts its signature
+// over its signed part, and its release is not below lowestRelease (the
+// highest this user has taken: the same catalogue comes at every start, an
+// older one never again). Then *release is the statement's release.
+// sha256Hex gives 64 lower-case hex digits.
 bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::function<Text(const Bytes&)>& sha256Hex,
-                       const std::function<bool(const Bytes& message, const Bytes& signature)>& verify);
+                       const std::function<bool(const Bytes& message, const Bytes& signature)>& verify,
+                       uint64_t lowestRelease, uint64_t* release);
 
 // The SHA-256 that the signed catalogue gives for the product exeName: the
 // third field of the first usable line naming it, when that is 64 lower-case

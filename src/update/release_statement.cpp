@@ -5,7 +5,7 @@
 namespace {
 
 const char kHeader[] = "DAdude release 1\n";
-const char kCatalogueHeader[] = "DAdude catalogue 1\n";
+const char kCatalogueHeader[] = "DAdude catalogue 2\n";
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -84,22 +84,26 @@ bool ParseSignedStatement(const Bytes& text, ReleaseStatement& out, Bytes& signe
     return true;
 }
 
-Text CatalogueStatementBody(const Text& catalogueSha256) {
-    return Text(kCatalogueHeader) + "catalogue " + catalogueSha256 + "\n";
+Text CatalogueStatementBody(const CatalogueStatement& s) {
+    return Text(kCatalogueHeader) + "release " + DecimalOf(s.release) + "\ncatalogue " + s.catalogueSha256 + "\n";
 }
 
-Text SignedCatalogueStatementText(const Text& catalogueSha256, const Bytes& signature) {
-    return CatalogueStatementBody(catalogueSha256) + "signature " + HexOf(signature) + "\n";
+Text SignedCatalogueStatementText(const CatalogueStatement& statement, const Bytes& signature) {
+    return CatalogueStatementBody(statement) + "signature " + HexOf(signature) + "\n";
 }
 
-bool ParseCatalogueStatement(const Bytes& text, Text& catalogueSha256, Bytes& signedPart, Bytes& signature) {
+bool ParseCatalogueStatement(const Bytes& text, CatalogueStatement& out, Bytes& signedPart, Bytes& signature) {
     const size_t headerLength = sizeof kCatalogueHeader - 1;
     if (text.size() > kMaxStatementBytes || text.compare(0, headerLength, kCatalogueHeader) != 0) return false;
+    CatalogueStatement s;
     size_t at = headerLength;
+    if (!TakeField(text, at, "release", 0, &s.release)) return false;
+    const size_t sha = at + 10;  // after "catalogue "
     if (!TakeField(text, at, "catalogue", 64, nullptr)) return false;
     const size_t bodyEnd = at;
     if (!TakeField(text, at, "signature", 128, nullptr) || at != text.size()) return false;
-    catalogueSha256 = text.substr(headerLength + 10, 64);
+    s.catalogueSha256 = text.substr(sha, 64);
+    out = s;
     signedPart = text.substr(0, bodyEnd);
     BytesOfHex(text.substr(bodyEnd + 10, 128), signature);
     return true;

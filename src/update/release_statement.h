@@ -53,11 +53,21 @@ bool ParseSignedStatement(const Bytes& text, ReleaseStatement& out, Bytes& signe
 
 // The vendor's signature over the product catalogue, "/listAllsign.html",
 // in the same form: the exact bytes of listAll.html (whose lines carry each
-// product's SHA-256 as their third field) are bound through their SHA-256.
+// product's SHA-256 as their third field) are bound through their SHA-256,
+// with a release number that grows with every signing, so that an old signed
+// catalogue (naming old products, or fewer) cannot be served again.
 //
-//   DAdude catalogue 1
+//   DAdude catalogue 2
+//   release <1..18446744073709551615>
 //   catalogue <64 hex: SHA-256 of listAll.html>
 //   signature <128 hex>
-Text CatalogueStatementBody(const Text& catalogueSha256);
-Text SignedCatalogueStatementText(const Text& catalogueSha256, const Bytes& signature);
-bool ParseCatalogueStatement(const Bytes& text, Text& catalogueSha256, Bytes& signedPart, Bytes& signature);
+//
+// The first form of this file ("DAdude catalogue 1", without a release) is
+// no longer read: it could be replayed for ever.
+struct CatalogueStatement {
+    uint64_t release = 0;
+    Text catalogueSha256;  // 64 lower-case hex digits
+};
+Text CatalogueStatementBody(const CatalogueStatement& statement);
+Text SignedCatalogueStatementText(const CatalogueStatement& statement, const Bytes& signature);
+bool ParseCatalogueStatement(const Bytes& text, CatalogueStatement& out, Bytes& signedPart, Bytes& signature);

@@ -48,8 +48,10 @@ protected:
         Bytes key;
         return BytesOfHex(DADUDE_VENDOR_KEY_HEX, key) && VerifyP256Signature(key, message, signature);
     }
-    uint64_t HighestAcceptedRelease() override { return ReadAcceptedRelease(kAcceptedReleaseKey); }
-    void RecordAcceptedRelease(uint64_t release) override { ::RecordAcceptedRelease(kAcceptedReleaseKey, release); }
+    uint64_t HighestAcceptedRelease() override { return ReadAcceptedRelease(kAcceptedReleaseKey, kAcceptedUpdateValue); }
+    void RecordAcceptedRelease(uint64_t release) override {
+        ::RecordAcceptedRelease(kAcceptedReleaseKey, kAcceptedUpdateValue, release);
+    }
 };
 #endif
 

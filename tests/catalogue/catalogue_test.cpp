@@ -344,11 +344,22 @@ Bytes FakeSignature(const Bytes& message) {
 }
 bool FakeVerify(const Bytes& message, const Bytes& signature) { return signature == FakeSignature(message); }
 
+// A statement for digest at release, signed with the stand-in signature.
+Bytes Statement(uint64_t release, const Text& digest, const Text& signedDigest = Text()) {
+    CatalogueStatement statement, signedOne;
+    statement.release = signedOne.release = release;
+    statement.catalogueSha256 = digest;
+    signedOne.catalogueSha256 = signedDigest.empty() ? digest : signedDigest;
+    return SignedCatalogueStatementText(statement, FakeSignature(CatalogueStatementBody(signedOne)));
+}
+
 TEST(CatalogueSignedBy, OnlyTheExactSignedBytes) {
     const Bytes body = "甲----a.exe----" + Text(64, 'a') + "\r\n";
     const Text digest = FakeSha256(body);
-    const Bytes good = SignedCatalogueStatementText(digest, FakeSignature(CatalogueStatementBody(digest)));
-    EXPECT_TRUE(CatalogueSignedBy(body, good, FakeSha256, FakeVerify));
+    const Bytes good = Statement(3, digest);
+    uint64_t release = 0;
+    EXPECT_TRUE(CatalogueSignedBy(body, good, FakeSha256, FakeVerify, 0, &release));
+    EXPECT_EQ(release, 3u);
 
     const Bytes otherDigest = FakeSha256(body + " ");
     const struct {
@@ -358,20 +369,41 @@ TEST(CatalogueSignedBy, OnlyTheExactSignedBytes) {
         {"no statement", body, ""},
         {"a byte more in the catalogue", body + "\r\n", good},
         {"a byte changed in the catalogue", Bytes(body).replace(0, 1, "乙"), good},
-        {"the statement of another catalogue, signed", body,
-         SignedCatalogueStatementText(otherDigest, FakeSignature(CatalogueStatementBody(otherDigest)))},
-        {"a signature over another statement", body,
-         SignedCatalogueStatementText(digest, FakeSignature(CatalogueStatementBody(otherDigest)))},
+        {"the statement of another catalogue, signed", body, Statement(3, otherDigest)},
+        {"a signature over another statement", body, Statement(3, digest, otherDigest)},
         {"a statement with a line more", body, good + "x\n"},
     };
     for (const auto& c : refused) {
-        EXPECT_FALSE(CatalogueSignedBy(c.body, c.statement, FakeSha256, FakeVerify)) << c.why;
+        release = 99;
+        EXPECT_FALSE(CatalogueSignedBy(c.body, c.statement, FakeSha256, FakeVerify, 0, &release)) << c.why;
+        EXPECT_EQ(release, 99u) << c.why;
     }
-    // Every single byte of the statement matters.
+    // Every single byte of the statement matters, the release's digits too.
     for (size_t i = 0; i < good.size(); ++i) {
         Bytes changed = good;
         changed[i] ^= 0x01;
-        EXPECT_FALSE(CatalogueSignedBy(body, changed, FakeSha256, FakeVerify)) << "byte " << i;
+        EXPECT_FALSE(CatalogueSignedBy(body, changed, FakeSha256, FakeVerify, 0, &release)) << "byte " << i;
+    }
+}
+
+// A user who took release 5 takes 5 again (every start fetches it) and any
+// later one, but never an older signed catalogue served again.
+TEST(CatalogueSignedBy, NeverAnOlderReleaseThanOneTaken) {
+    const Bytes body = "甲----a.exe----" + Text(64, 'a') + "\r\n";
+    const Text digest = FakeSha256(body);
+    const struct {
+        uint64_t lowest, release;
+        bool taken;
+    } cases[] = {
+        {0, 1, true}, {5, 5, true}, {5, 6, true}, {5, 4, false}, {5, 1, false},
+        {UINT64_MAX, UINT64_MAX, true}, {UINT64_MAX, UINT64_MAX - 1, false},
+    };
+    for (const auto& c : cases) {
+        uint64_t release = 0;
+        EXPECT_EQ(CatalogueSignedBy(body, Statement(c.release, digest), FakeSha256, FakeVerify, c.lowest, &release),
+                  c.taken)
+            << "release " << c.release << " after " << c.lowest;
+        EXPECT_EQ(release, c.taken ? c.release : 0u);
     }
 }
 

@@ -97,28 +97,47 @@ TEST(ReleaseStatement, RefusesEveryOtherForm) {
 }
 
 TEST(ReleaseStatement, CatalogueStatement) {
-    const Text sha = Md5Hex("catalogue") + Md5Hex("catalogue2");
-    const Text good = SignedCatalogueStatementText(sha, Signature());
-    EXPECT_EQ(good, "DAdude catalogue 1\ncatalogue " + sha + "\nsignature " + HexOf(Signature()) + "\n");
-    Text back;
+    CatalogueStatement statement;
+    statement.release = 42;
+    statement.catalogueSha256 = Md5Hex("catalogue") + Md5Hex("catalogue2");
+    const Text sha = statement.catalogueSha256;
+    const Text good = SignedCatalogueStatementText(statement, Signature());
+    EXPECT_EQ(good, "DAdude catalogue 2\nrelease 42\ncatalogue " + sha + "\nsignature " + HexOf(Signature()) + "\n");
+    CatalogueStatement back;
     Bytes signedPart, signature;
     ASSERT_TRUE(ParseCatalogueStatement(good, back, signedPart, signature));
-    EXPECT_EQ(back, sha);
-    EXPECT_EQ(signedPart, CatalogueStatementBody(sha));
+    EXPECT_EQ(back.release, 42u);
+    EXPECT_EQ(back.catalogueSha256, sha);
+    EXPECT_EQ(signedPart, CatalogueStatementBody(statement));
     EXPECT_EQ(signature, Signature());
 
+    const Text sig = "\nsignature " + HexOf(Signature()) + "\n";
     const std::pair<const char*, Text> cases[] = {
         {"a release statement", SignedStatementText(Sample(), Signature())},
-        {"another header", "DAdude catalogue 2" + good.substr(18)},
-        {"short digest", "DAdude catalogue 1\ncatalogue " + sha.substr(1) + "\nsignature " + HexOf(Signature()) + "\n"},
-        {"no signature", CatalogueStatementBody(sha)},
+        // The first form had no release: taking it would let an old signed
+        // catalogue be served again for ever.
+        {"the form without a release", "DAdude catalogue 1\ncatalogue " + sha + sig},
+        {"another header", "DAdude catalogue 3" + good.substr(18)},
+        {"release 0", "DAdude catalogue 2\nrelease 0\ncatalogue " + sha + sig},
+        {"leading zero", "DAdude catalogue 2\nrelease 042\ncatalogue " + sha + sig},
+        {"release past 64 bits", "DAdude catalogue 2\nrelease 18446744073709551616\ncatalogue " + sha + sig},
+        {"no release line", "DAdude catalogue 2\ncatalogue " + sha + sig},
+        {"short digest", "DAdude catalogue 2\nrelease 42\ncatalogue " + sha.substr(1) + sig},
+        {"no signature", CatalogueStatementBody(statement)},
         {"trailing byte", good + " "},
     };
     for (const auto& [name, text] : cases) {
-        Text out = "untouched";
+        CatalogueStatement out;
+        out.release = 7;
+        out.catalogueSha256 = "untouched";
         EXPECT_FALSE(ParseCatalogueStatement(text, out, signedPart, signature)) << name;
-        EXPECT_EQ(out, "untouched") << name;
+        EXPECT_EQ(out.release, 7u) << name;
+        EXPECT_EQ(out.catalogueSha256, "untouched") << name;
     }
+    statement.release = UINT64_MAX;
+    ASSERT_TRUE(ParseCatalogueStatement(SignedCatalogueStatementText(statement, Signature()), back, signedPart,
+                                        signature));
+    EXPECT_EQ(back.release, UINT64_MAX);
 }
 
 TEST(ReleaseStatement, Hex) {
