@@ -194,17 +194,15 @@ TEST_F(VerifyTool, EachFaultHasItsLine) {
     }
 }
 
-// Release numbers only grow: the next by default, or a higher one given.
-TEST_F(VerifyTool, PublishNumbersReleasesUpwards) {
-    const std::string publish = "publish --exe " + (root_ / "a.exe").string() + " --out " + tree_.string() +
-                                " --key " + (keys_ / "vendor.key").string();
-    const std::pair<std::string, int> steps[] = {
-        {"", 2}, {" --release 2", -1}, {" --release 1", -1}, {" --release 10", 10}, {"", 11}};
+// Runs command with each step's extra options: a release of -1 means the
+// tool must refuse, else the statement it writes must name that release.
+void ExpectReleases(const std::string& command, const fs::path& statementPath,
+                    const std::vector<std::pair<std::string, int>>& steps) {
     for (const auto& [extra, release] : steps) {
         std::string out;
-        const int code = RunTool(publish + extra, out);
+        const int code = RunTool(command + extra, out);
         Bytes statement;
-        ReadFileBytes((tree_ / "launchersign.html").string(), statement);
+        ReadFileBytes(statementPath.string(), statement);
         if (release < 0) {
             EXPECT_NE(code, 0) << extra;
             continue;
@@ -212,6 +210,14 @@ TEST_F(VerifyTool, PublishNumbersReleasesUpwards) {
         EXPECT_EQ(code, 0) << extra << out;
         EXPECT_NE(statement.find("\nrelease " + std::to_string(release) + "\n"), Bytes::npos) << extra;
     }
+}
+
+// Release numbers only grow: the next by default, or a higher one given.
+TEST_F(VerifyTool, PublishNumbersReleasesUpwards) {
+    const std::string publish = "publish --exe " + (root_ / "a.exe").string() + " --out " + tree_.string() +
+                                " --key " + (keys_ / "vendor.key").string();
+    ExpectReleases(publish, tree_ / "launchersign.html",
+                   {{"", 2}, {" --release 2", -1}, {" --release 1", -1}, {" --release 10", 10}, {"", 11}});
     std::string out;
     EXPECT_EQ(Verify(out), 0) << out;
 
@@ -241,20 +247,8 @@ TEST_F(VerifyTool, SignCatalogueNumbersReleasesUpwards) {
     const std::string sign = "sign-catalogue --file " + (tree_ / "listAll.html").string() + " --dir " +
                              tree_.string() + " --key " + (keys_ / "vendor.key").string();
     const fs::path statementPath = tree_ / "listAllsign.html";
-    const std::pair<std::string, int> steps[] = {
-        {"", 2}, {" --release 2", -1}, {" --release 0", -1}, {" --release 7", 7}, {"", 8}};
-    for (const auto& [extra, release] : steps) {
-        std::string out;
-        const int code = RunTool(sign + extra, out);
-        Bytes statement;
-        ReadFileBytes(statementPath.string(), statement);
-        if (release < 0) {
-            EXPECT_NE(code, 0) << extra;
-            continue;
-        }
-        EXPECT_EQ(code, 0) << extra << out;
-        EXPECT_NE(statement.find("\nrelease " + std::to_string(release) + "\n"), Bytes::npos) << extra;
-    }
+    ExpectReleases(sign, statementPath,
+                   {{"", 2}, {" --release 2", -1}, {" --release 0", -1}, {" --release 7", 7}, {"", 8}});
     std::string out;
     EXPECT_EQ(Verify(out), 0) << out;
 

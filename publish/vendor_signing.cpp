@@ -198,21 +198,40 @@ bool VerifyVendorSignature(const Bytes& publicKey, const Bytes& message, const B
     return ok;
 }
 
-bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error) {
-    const std::string path = (fs::path(dir) / "launchersign.html").string();
+namespace {
+
+// The release number of the statement file dir/name, read by parse: 0 when
+// there is no such file, false when it cannot be read as one.
+bool PreviousNumber(const std::string& dir, const char* name, const char* what,
+                    const std::function<bool(const Bytes& text, uint64_t& release)>& parse, uint64_t& release,
+                    std::string& error) {
+    const std::string path = (fs::path(dir) / name).string();
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         release = 0;
         return true;
     }
-    Bytes text, signedPart, signature;
-    ReleaseStatement statement;
-    if (!ReadFileBytes(path, text) || !ParseSignedStatement(text, statement, signedPart, signature)) {
-        error = path + " is no release statement; give --release with the next number";
+    Bytes text;
+    uint64_t number = 0;
+    if (!ReadFileBytes(path, text) || !parse(text, number)) {
+        error = path + " is no " + what + "; give --release with the next number";
         return false;
     }
-    release = statement.release;
+    release = number;
     return true;
+}
+
+}  // namespace
+
+bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error) {
+    const auto parse = [](const Bytes& text, uint64_t& number) {
+        Bytes signedPart, signature;
+        ReleaseStatement statement;
+        if (!ParseSignedStatement(text, statement, signedPart, signature)) return false;
+        number = statement.release;
+        return true;
+    };
+    return PreviousNumber(dir, "launchersign.html", "release statement", parse, release, error);
 }
 
 bool MakeSignedStatement(const PublishedUpdate& update, const Bytes& build, uint64_t release,
@@ -289,20 +308,15 @@ bool CatalogueWithDigests(const Bytes& catalogue, const std::function<bool(const
 }
 
 bool PreviousCatalogueRelease(const std::string& dir, uint64_t& release, std::string& error) {
-    const std::string path = (fs::path(dir) / "listAllsign.html").string();
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        release = 0;
+    const auto parse = [](const Bytes& text, uint64_t& number) {
+        Bytes signedPart, signature;
+        CatalogueStatement statement;
+        if (!ParseCatalogueStatement(text, statement, signedPart, signature)) return false;
+        number = statement.release;
         return true;
-    }
-    Bytes text, signedPart, signature;
-    CatalogueStatement statement;
-    if (!ReadFileBytes(path, text) || !ParseCatalogueStatement(text, statement, signedPart, signature)) {
-        error = path + " is no catalogue statement with a release number; give --release with the next number";
-        return false;
-    }
-    release = statement.release;
-    return true;
+    };
+    return PreviousNumber(dir, "listAllsign.html", "catalogue statement with a release number", parse, release,
+                          error);
 }
 
 bool SignCatalogue(const std::string& cataloguePath, const std::string& productDir, const std::string& keyPath,
