@@ -1,13 +1,15 @@
 """Names from the network that point at the user's files, end to end: an update
 list whose lines name files beside the exe (or climb out of its folder), and
 catalogue display names that would make a shortcut overwrite a file on the
-desktop or hold characters no file name may hold."""
+desktop or hold characters no file name may hold; and a neighbour's link in
+place of the install folder."""
 
+import shutil
 from pathlib import Path
 
 from harness import RETRY_ID, STATUS_ID, check, check_equal, new_build, run_scenarios, windows_path
-from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NOT_INSTALLED, PRODUCT, MainWindow, catalogue,
-                            desktop_dir, read_shortcut)
+from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NETWORK_ERROR as ROW_NETWORK_ERROR, NOT_INSTALLED,
+                            PRODUCT, MainWindow, catalogue, desktop_dir, read_shortcut)
 
 NETWORK_ERROR = "网络异常,请重试..."
 LIST = "/launcherlist.html"
@@ -157,9 +159,55 @@ def display_names_with_separators_keep_their_rows(s):
                 (desktop / shortcut).unlink()
 
 
+def an_install_folder_replaced_by_a_link_takes_nothing(s):
+    """C:\\RArade inherits write access for every signed-in user from C:\\,
+    so a neighbour may replace it, or a folder below it that a product's
+    path names, with a link to another folder (Wine shows the host's
+    symbolic link as one). An install writes nothing through such a link:
+    the row reads "网络错误", nothing lands where the link points and no
+    shortcut is made. With the real folder back, the same rows install."""
+    desktop = desktop_dir()
+    shortcuts = [desktop / "甲.lnk", desktop / "乙.lnk"]
+    elsewhere = INSTALL_DIR.parent / "elsewhere"
+    for path in shortcuts + [elsewhere]:
+        check(not path.exists(), f"{path} is left over from another run")
+    try:
+        elsewhere.mkdir()
+        (s.server_dir / "sub").mkdir(parents=True, exist_ok=True)
+        (s.server_dir / "sub" / "b.exe").write_bytes(PRODUCT)
+        w = MainWindow(s, catalogue(["甲----a.exe", "乙----sub/b.exe"]), files={"a.exe": PRODUCT})
+        w.wait_cells([["甲", "a.exe", NOT_INSTALLED], ["乙", "sub/b.exe", NOT_INSTALLED]])
+        INSTALL_DIR.symlink_to(elsewhere, target_is_directory=True)
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, ROW_NETWORK_ERROR, timeout=20)
+        INSTALL_DIR.unlink()
+        INSTALL_DIR.mkdir()
+        (INSTALL_DIR / "sub").symlink_to(elsewhere, target_is_directory=True)
+        w.menu(2, DOWNLOAD)
+        w.wait_state(2, ROW_NETWORK_ERROR, timeout=20)
+        check_equal(sorted(p.name for p in elsewhere.iterdir()), [], "files where the links point")
+        check_equal([p.name for p in shortcuts if p.exists()], [], "shortcuts made")
+
+        (INSTALL_DIR / "sub").unlink()
+        for row, path in ((1, INSTALL_DIR / "a.exe"), (2, INSTALL_DIR / "sub" / "b.exe")):
+            w.menu(row, DOWNLOAD)
+            w.wait_state(row, INSTALLED, timeout=20)
+            check_equal(path.read_bytes(), PRODUCT, f"{path} in the real folder")
+    finally:
+        for link in (INSTALL_DIR, INSTALL_DIR / "sub"):
+            if link.is_symlink():
+                link.unlink()
+        if elsewhere.exists():
+            shutil.rmtree(elsewhere)
+        for path in shortcuts:
+            if path.exists():
+                path.unlink()
+
+
 if __name__ == "__main__":
     run_scenarios([
         an_update_list_that_names_other_files_is_refused,
         a_display_name_never_overwrites_a_desktop_file,
         display_names_with_separators_keep_their_rows,
+        an_install_folder_replaced_by_a_link_takes_nothing,
     ])

@@ -11,6 +11,7 @@
 #include "runtime/runtime_win.h"
 #include "util/crypto_win.h"
 #include "util/file_win.h"
+#include "util/path.h"
 
 namespace {
 
@@ -120,6 +121,23 @@ void DownloadSelectedProduct() {
     }
 }
 
+// Holds the install folder and each folder of the program file's path
+// below it, from the top down, each a real folder (HeldFolder). Folders are
+// named without a trailing separator, which would have a link followed.
+bool HoldFolders(const Text& installDir, const Text& programFile, std::vector<HeldFolder>& held) {
+    TextList chain;
+    for (Text folder = DirectoryPart(programFile); folder.size() >= installDir.size();) {
+        folder.pop_back();
+        chain.push_back(folder);
+        folder = DirectoryPart(folder);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        held.emplace_back();
+        if (!held.back().Hold(*it)) return false;
+    }
+    return !held.empty();
+}
+
 DWORD WINAPI InstallProduct(LPVOID parameter) {
     const int row = static_cast<int>(reinterpret_cast<uintptr_t>(parameter));
     const Text friendlyName = productList->GetCell(row, kColumnFriendlyName);
@@ -134,6 +152,16 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     // installed. The file appears whole or not at all, so the poll never
     // takes a half-written file for an installed product.
     StagedFile staged;
+    // The install folder inherits write access for every signed-in user from
+    // C:\: whoever replaced it (or a folder of the name below it) with a link
+    // would have an elevated install write the product wherever the link
+    // points. Only real folders take the product, held until it is in place.
+    std::vector<HeldFolder> folders;
+    const auto foldersReal = [&folders] {
+        for (const HeldFolder& f : folders)
+            if (!f.StillReal()) return false;
+        return true;
+    };
     CountedDownload counted;
 #ifdef DADUDE_VENDOR_KEY_HEX
     // Made with a vendor key: the product must have the SHA-256 that the
@@ -148,7 +176,10 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     args.deadlineMs = kProductDeadlineMs;
     args.status = &status;
     args.onHead = [&](int answer, uint64_t announced) {
-        if (answer != 200 || !staged.Open(programFile)) return false;
+        if (answer != 200 || !EnsureDirectoryOf(programFile) || !HoldFolders(installDir, programFile, folders) ||
+            !staged.Open(programFile) || !foldersReal()) {
+            return false;
+        }
         counted.Announced(announced > 0);
         counted.Expect(announced);
         return true;
@@ -170,7 +201,7 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
 #else
     HttpRequest(baseUrl + exeName, args);
 #endif
-    if (status != 200 || received == 0 || !vouched || !staged.Commit()) {
+    if (status != 200 || received == 0 || !vouched || !foldersReal() || !staged.Commit()) {
         // Out of the watch before the row reads "网络错误": a new download
         // of this row can only be started after that, and adds it again.
         downloadWatch.Remove(row);

@@ -210,6 +210,30 @@ void StagedFile::Discard() {
     temp_.clear();
 }
 
+bool HeldFolder::Hold(const Text& folder) {
+    path_ = Widen(folder);
+    // GENERIC_READ (listing) makes the open count in sharing checks, so a
+    // rename or delete of the folder, which needs delete access, is refused
+    // while it is held. A link is opened as itself, never followed.
+    handle_.Reset(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (StillReal()) return true;
+    handle_.Reset();
+    return false;
+}
+
+bool HeldFolder::StillReal() const {
+    const auto real = [](DWORD attributes) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!handle_ || !GetFileInformationByHandle(handle_.Get(), &info) || !real(info.dwFileAttributes)) return false;
+    // The name asked too: Wine opens a host's symbolic link as the folder it
+    // points to, and shows it as a link only when asked by name.
+    const DWORD named = GetFileAttributesW(path_.c_str());
+    return named != INVALID_FILE_ATTRIBUTES && real(named);
+}
+
 Text executablePath() { return Narrow(ModulePath()); }
 
 Text runDirectory() {

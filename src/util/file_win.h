@@ -67,6 +67,24 @@ private:
     FileHandle file_;
 };
 
+// A folder held open while files are put into it. A folder that every
+// signed-in user may write (one made under C:\, say) can be replaced by any
+// of them with a link or junction to another place, and an elevated write
+// would then land there. Hold takes only a real folder, not a link, and
+// while it is held the folder cannot be renamed, deleted or replaced (it is
+// open without delete sharing). StillReal tells whether it is still a real
+// folder: an empty one could meanwhile have been made a junction in place,
+// which a folder holding a file of ours can no longer be.
+class HeldFolder {
+public:
+    bool Hold(const Text& folder);  // false when missing, not a folder, or a link
+    bool StillReal() const;
+
+private:
+    std::wstring path_;
+    FileHandle handle_;
+};
+
 // The running executable's directory without a trailing backslash, and its
 // file name with extension.
 Text runDirectory();

@@ -138,6 +138,36 @@ TEST(StagedFile, NeverWritesThroughAPlantedLink) {
     }
 }
 
+// Only a real folder is held, and while it is held nobody can rename or
+// delete it to put a link in its place; files are still made and renamed in
+// it. (A link in the folder's place is refused too: the catalogue's
+// end-to-end scenarios plant one, as Wine shows a host's symbolic link.)
+TEST(HeldFolder, OnlyARealFolderWhichCannotBeReplacedWhileHeld) {
+    TempDir dir("dadude-held-test");
+    const Text folder = dir.path() + "\\目录";
+    ASSERT_TRUE(EnsureDirectoryOf(folder + "\\x"));
+    ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\file.txt", "x"));
+    const std::pair<const char*, Text> refused[] = {
+        {"missing", dir.path() + "\\missing"}, {"a file", dir.path() + "\\file.txt"}, {"empty", ""}};
+    for (const auto& [why, path] : refused) {
+        HeldFolder held;
+        EXPECT_FALSE(held.Hold(path)) << why;
+        EXPECT_FALSE(held.StillReal()) << why;
+    }
+    const std::wstring moved = Widen(dir.path() + "\\moved");
+    {
+        HeldFolder held;
+        ASSERT_TRUE(held.Hold(folder));
+        EXPECT_TRUE(held.StillReal());
+        ASSERT_TRUE(WriteFileAtomically(folder + "\\程序.exe", "program"));
+        EXPECT_EQ(Read(folder + "\\程序.exe"), "program");
+        EXPECT_FALSE(MoveFileW(Widen(folder).c_str(), moved.c_str())) << "renamed while held";
+        ASSERT_TRUE(DeleteFileW(Widen(folder + "\\程序.exe").c_str()));
+        EXPECT_FALSE(RemoveDirectoryW(Widen(folder).c_str())) << "deleted, empty, while held";
+    }
+    EXPECT_TRUE(MoveFileW(Widen(folder).c_str(), moved.c_str())) << "renamed once let go";
+}
+
 TEST(RunDirectory, NamesThisProgram) {
     const Text dir = runDirectory();
     const Text name = executableName();
