@@ -10,8 +10,9 @@ measured together is disturbed alike, while the best of each side taken from
 different moments is not a ratio of anything that happened.
 
 --baseline names a dadude_bench built from the code before a change (same
-bench source); its FindText_avx2 cases then run in every round right next to
-the new build's, giving "the AVX2 path against its numbers before".
+bench source); its FindText_avx2 and FindTextBackward cases then run in every
+round right next to the new build's, giving "the AVX2 path against its
+numbers before" and the backward search against its own before.
 
 Throughput is bytes per CPU second as Google Benchmark reports it.
 """
@@ -25,6 +26,8 @@ HAYSTACKS = ["random", "english", "html", "gbk"]
 LENGTHS = [2, 8, 32]
 LARGE = [f"{h}_absent_n{n}" for h in HAYSTACKS for n in LENGTHS]
 HEADERS = "headers_absent_n10"
+# Needles that occur: near the end of each large haystack, and dense.
+PRESENT = [f"{h}_last_n8" for h in HAYSTACKS] + ["paths_dense_n1", "path_dense_n1"]
 PATHS = ["avx512", "avx2", "sse2", "scalar"]
 
 
@@ -57,7 +60,7 @@ def main():
             # load does not favour one side.
             pair = [("old:", a.baseline), ("again:", a.binary)]
             for prefix, binary in pair if i % 2 == 0 else pair[::-1]:
-                for name, v in run(binary, a.min_time, "^FindText_avx2/").items():
+                for name, v in run(binary, a.min_time, "^(FindText_avx2|FindTextBackward)/").items():
                     r[prefix + name] = v
         rounds.append(r)
 
@@ -85,6 +88,12 @@ def main():
     ratio(f"FindText / strstr, {HEADERS}", f"FindText/{HEADERS}", f"strstr/{HEADERS}", 1.0)
     for c in LARGE + [HEADERS]:
         ratio(f"FindTextBackward / FindText, {c}", f"FindTextBackward/{c}", f"FindText/{c}", 0.9)
+    for c in PRESENT:
+        if "_last_" in c:  # a forward search for a dense needle stops at its first byte
+            ratio(f"FindTextBackward / FindText, {c}", f"FindTextBackward/{c}", f"FindText/{c}")
+    if a.baseline:
+        for c in LARGE + [HEADERS] + PRESENT:
+            ratio(f"FindTextBackward / before, {c}", f"again:FindTextBackward/{c}", f"old:FindTextBackward/{c}")
     for c in LARGE + [HEADERS]:
         ratio(f"FindText_icase / FindText, {c}", f"FindText_icase/{c}", f"FindText/{c}", 0.9)
     if a.baseline:

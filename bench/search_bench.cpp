@@ -14,6 +14,14 @@
 // Case names: <routine>/<haystack>_absent_n<len>, and memchr/<haystack>.
 // Every case reports bytes of haystack per second (haystack size times the
 // number of needles per iteration). bench/ratios.py turns runs into ratios.
+//
+// Cases with a needle that occurs, run forwards and backwards only (they show
+// what a backward search costs where the forward one must go all the way
+// too): <haystack>_last_n8, each 1 MiB haystack with an absent 8-byte needle
+// written once near its end; paths_dense_n1, 1 MiB of Windows paths searched
+// for a backslash, which every 64-byte block holds; path_dense_n1, the one
+// path of a few dozen bytes in which the program really looks for the last
+// backslash.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -32,10 +40,11 @@ namespace {
 constexpr size_t kMiB = 1 << 20;
 
 struct Case {
-    std::string name;  // <haystack>_absent_n<len>
+    std::string name;  // <haystack>_absent_n<len>, or a present case's name
     const std::string* text;
     std::vector<std::string> needles;
     std::vector<std::string> flipped;  // the needles with their letters' case changed
+    bool present = false;              // the needles occur in the text
 };
 
 std::string FlipCase(std::string s) {
@@ -191,6 +200,32 @@ struct Haystack {
     std::string text;
 };
 
+// Windows paths one after another, as a list of installed files would hold
+// them; a backslash every few bytes.
+std::string PathsText(size_t size) {
+    static const char* const dirs[] = {"RArade", "Program Files", "Users", "Zentari", "cache", "AppData", "Roaming"};
+    std::mt19937 rng(15);
+    std::string s;
+    while (s.size() < size) {
+        s += "C:";
+        for (unsigned k = 1 + rng() % 4; k > 0; --k) {
+            s += "\\";
+            s += dirs[rng() % (sizeof dirs / sizeof *dirs)];
+        }
+        s += "\\file" + std::to_string(rng() % 1000) + ".exe\r\n";
+    }
+    s.resize(size);
+    return s;
+}
+
+// The haystack with needle written over it ending `back` bytes before its
+// end, behind a space, so that in GBK text it starts a character.
+std::string WithNeedleNearEnd(std::string text, const std::string& needle, size_t back) {
+    const size_t at = text.size() - back - needle.size();
+    text.replace(at - 1, needle.size() + 1, " " + needle);
+    return text;
+}
+
 const std::vector<Haystack>& Haystacks() {
     static const std::vector<Haystack> all = {
         {"random", RandomLetters(kMiB)},
@@ -245,10 +280,29 @@ std::vector<Case> MakeCases() {
     add(3, 32, {"\xb5\xc4" + Needle("", 30, 18, gbk), Needle("", 32, 19, gbk), Needle("", 32, 20, gbk)});
     // "Co" begins three of the block's header names.
     add(4, 10, {"Set-Cookie", "Location: ", "Content-En"});
-    for (const Case& c : cases)
-        for (const std::string& n : c.needles)
-            if (c.text->find(n) != std::string::npos) {
-                std::fprintf(stderr, "a needle of %s occurs in its haystack\n", c.name.c_str());
+    // Present: one of the absent n8 needles (not the one with the frequent
+    // start) written 100 bytes before the end of its large haystack, and the
+    // backslashes of the paths.
+    static std::vector<std::string> present;
+    if (present.empty()) {
+        present.reserve(8);
+        for (size_t k = 0; k < 4; ++k)
+            present.push_back(WithNeedleNearEnd(h[k].text, cases[3 * k + 1].needles[1], 100));
+        present.push_back(PathsText(kMiB));
+        present.push_back("C:\\Users\\operator\\AppData\\Roaming\\Zentari\\cache\\0123456789abcdef.bin");
+    }
+    const size_t absentCount = cases.size();
+    for (size_t k = 0; k < 4; ++k)
+        cases.push_back(Case{h[k].name + "_last_n8", &present[k], {cases[3 * k + 1].needles[1]}, {}, true});
+    cases.push_back(Case{"paths_dense_n1", &present[4], {"\\"}, {}, true});
+    cases.push_back(Case{"path_dense_n1", &present[5], {"\\"}, {}, true});
+    for (size_t i = absentCount; i < cases.size(); ++i)
+        for (const auto& n : cases[i].needles) cases[i].flipped.push_back(FlipCase(n));
+    for (size_t i = 0; i < cases.size(); ++i)
+        for (const std::string& n : cases[i].needles)
+            if ((cases[i].text->find(n) != std::string::npos) != (i >= absentCount)) {
+                std::fprintf(stderr, "a needle of %s %s its haystack\n", cases[i].name.c_str(),
+                             i >= absentCount ? "is missing from" : "occurs in");
                 std::abort();
             }
     return cases;
@@ -294,6 +348,15 @@ int RegisterAll() {
                  {"_scalar", BlockPath::Scalar64}};
     // Case by case, so that the routines a ratio compares run close together.
     for (size_t i = 0; i < Cases().size(); ++i) {
+        if (Cases()[i].present) {
+            Register("FindText", i, [](const char* t, const std::string& n, const std::string&) -> long {
+                return FindText(t, n.c_str());
+            });
+            Register("FindTextBackward", i, [](const char* t, const std::string& n, const std::string&) -> long {
+                return FindTextBackward(t, n.c_str());
+            });
+            continue;
+        }
         for (const auto& p : paths)
             Register(std::string("FindText") + p.suffix, i,
                      [](const char* t, const std::string& n, const std::string&) -> long { return FindText(t, n.c_str()); },

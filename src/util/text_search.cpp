@@ -15,6 +15,10 @@ uint32_t cpuFeatures = 0;
 namespace {
 
 int forcedPath = static_cast<int>(BlockPath::Automatic);
+// The path's operations as Chosen() last gave them; null until the first
+// search and again after ForceSearchPath. A search costs a few nanoseconds
+// on a header block, so the choice is not made afresh for every call.
+const text_search::PathOps* chosenOps = nullptr;
 
 uint32_t ReadXcr0() {
     uint32_t eax, edx;
@@ -70,13 +74,24 @@ BlockPath Chosen() {
     return byRank[rank];
 }
 
-const text_search::PathOps& Ops() {
+__attribute__((noinline)) const text_search::PathOps& ChooseOps() {
+    const text_search::PathOps* ops;
     switch (Chosen()) {
-        case BlockPath::Avx512: return text_search::kAvx512Ops;
-        case BlockPath::Avx2: return text_search::kAvx2Ops;
-        case BlockPath::Sse2: return text_search::kSse2Ops;
-        default: return text_search::kScalar64Ops;
+        case BlockPath::Avx512: ops = &text_search::kAvx512Ops; break;
+        case BlockPath::Avx2: ops = &text_search::kAvx2Ops; break;
+        case BlockPath::Sse2: ops = &text_search::kSse2Ops; break;
+        default: ops = &text_search::kScalar64Ops; break;
     }
+    __atomic_store_n(&chosenOps, ops, __ATOMIC_RELAXED);
+    return *ops;
+}
+
+// The cached choice holds while cpuFeatures does: a word set back to 0 is
+// detected again by the next search.
+inline const text_search::PathOps& Ops() {
+    const text_search::PathOps* ops = __atomic_load_n(&chosenOps, __ATOMIC_RELAXED);
+    if (__builtin_expect(ops != nullptr && __atomic_load_n(&cpuFeatures, __ATOMIC_RELAXED) != 0, 1)) return *ops;
+    return ChooseOps();
 }
 
 // Positions are ints; an index that does not fit is reported as not found
@@ -97,11 +112,21 @@ uint32_t DetectCpuFeatures() {
     return f;
 }
 
+// Meant for tests and benchmarks, between searches: a search running on
+// another thread at the same moment may keep the path chosen before.
 void ForceSearchPath(BlockPath path) {
     __atomic_store_n(&forcedPath, static_cast<int>(path), __ATOMIC_RELAXED);
+    __atomic_store_n(&chosenOps, static_cast<const text_search::PathOps*>(nullptr), __ATOMIC_RELAXED);
 }
 
-BlockPath ActiveSearchPath() { return Chosen(); }
+// The path the searches really take: the cached choice, not a fresh one.
+BlockPath ActiveSearchPath() {
+    const text_search::PathOps* ops = &Ops();
+    return ops == &text_search::kAvx512Ops ? BlockPath::Avx512
+           : ops == &text_search::kAvx2Ops ? BlockPath::Avx2
+           : ops == &text_search::kSse2Ops ? BlockPath::Sse2
+                                           : BlockPath::Scalar64;
+}
 
 int FindText(const char* text, const char* pattern, int from, bool ignoreCase) {
     const text_search::PathOps& ops = Ops();

@@ -10,8 +10,15 @@
 // text's known length; either way its page holds a byte of the text and is
 // readable. Reading the rest of such a block, past the NUL, is safe for the
 // processor but not for AddressSanitizer, hence kOverRead on every function
-// that touches block memory. Two blocks are read per loop turn; the pair is
-// aligned to twice the width, so it lies in one page too.
+// that touches block memory. A forward search reads its first blocks one
+// at a time (a short text ends there); then two blocks are read per loop
+// turn, the pair aligned to twice the width, so it lies in one page too.
+//
+// The last occurrence in the whole text is found in one forward pass that
+// records each block's last match and goes on, rather than by finding the
+// end first and scanning back from it, which reads the text twice. Where
+// matches turn out to be dense the pass hands over to the backward scan,
+// which stops at the first match it meets from the end.
 //
 // V provides:
 //   kWidth, kLaneShift (bit index >> kLaneShift = lane), Mask, Byte
@@ -44,6 +51,23 @@ constexpr size_t kFarFilterOffset = 3072;  // a forward filter further out than 
 constexpr size_t kNearFilterOffset = 1024;  // ...is moved back to here
 constexpr size_t kSecondFilterOffset = 31;  // the fixed second filter: the pattern's last byte, this far at most
 constexpr unsigned kBusyPage = 2;  // slow pairs in a page that make the next one take the second filter
+// The one-pass search for the last occurrence records every block that holds
+// one and goes on; where occurrences come more often than one a page (after
+// this many), it hands over to the scan from the text's end instead.
+constexpr size_t kLastSlack = 8;
+// A search reads its first blocks one at a time, up to this many bytes (and
+// at most kShortBlocks blocks), before it takes the paired loops.
+constexpr uintptr_t kShortBytes = 512;
+constexpr unsigned kShortBlocks = 16;
+// The 32-bit program keeps within its size budget: there the searches take
+// the paired scans alone, without the short-text start and the one-pass
+// last occurrence, speed work that adds some 20 KB of code for the four
+// paths (the program's own texts are short: paths and list lines).
+constexpr bool kCompact = sizeof(void*) < 8;
+template <class V>
+constexpr unsigned ShortBlocks() {
+    return kShortBytes / V::kWidth < kShortBlocks ? kShortBytes / V::kWidth : kShortBlocks;
+}
 
 // Whether a path's quick tests take the second filter byte: worth it where
 // wide blocks make the slow block path the cost that remains (running text,
@@ -135,6 +159,7 @@ struct Scan {
     Filter filter;
     LeadRun run;
     size_t result = kNotFound;
+    size_t found = 0;  // blocks in which Last found an occurrence
 
     Scan(const unsigned char* text, const unsigned char* pattern, bool ic)
         : t(text), p(pattern), ignoreCase(ic) {
@@ -169,6 +194,40 @@ struct Scan {
                 stoppedAt = k;
             }
             c &= c - 1;
+        }
+        if (stoppedAt) filter.Set(p, stoppedAt > kFarFilterOffset ? kNearFilterOffset : stoppedAt, ignoreCase);
+        return z != 0;
+    }
+
+    // One block of the one-pass search for the last occurrence: as Forward,
+    // but the candidates are taken from the highest lane down, the first
+    // that matches is recorded (a later block's replaces it) and the scan
+    // goes on. Overlapping occurrences need no care: the block's highest
+    // match is its last start. True when the text ended in this block.
+    TEXT_SEARCH_OVERREAD bool Last(uintptr_t block, typename V::Mask c, typename V::Mask z) {
+        using Mask = typename V::Mask;
+        if (z) {
+            c &= (z & (Mask(0) - z)) - 1;  // only lanes before the NUL
+        } else if (c && filter.offset) {
+            const uintptr_t last = block + filter.offset + V::kWidth - 1;
+            if (last / kPage == (block + V::kWidth) / kPage)
+                c &= V::EqU(At(block + filter.offset), V::Splat(filter.byte), ignoreCase);
+        }
+        size_t stoppedAt = 0;
+        while (c) {
+            const unsigned bit = HighBit(c);
+            const size_t i = Index(block, bit >> V::kLaneShift);
+            const size_t k = Verify(t + i, p, ignoreCase);
+            if (!p[k]) {
+                if (OnBoundary(t, i, run)) {
+                    result = i;
+                    ++found;
+                    break;
+                }
+            } else {
+                stoppedAt = k;
+            }
+            c &= ~(Mask(1) << bit);
         }
         if (stoppedAt) filter.Set(p, stoppedAt > kFarFilterOffset ? kNearFilterOffset : stoppedAt, ignoreCase);
         return z != 0;
@@ -229,10 +288,29 @@ TEXT_SEARCH_OVERREAD size_t BoundedLength(const unsigned char* text, size_t limi
     }
 }
 
+template <class V, bool Fold, bool IC>
+TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsigned char* pattern, size_t limit,
+                                         size_t known = 0);
+
+// One block of a forward scan: the first occurrence, or (Last) the last one.
+// True when the search is over.
+template <bool Last, class S, class Mask>
+inline bool ForwardBlock(S& s, uintptr_t block, Mask c, Mask z) {
+    if constexpr (Last)
+        return s.Last(block, c, z);
+    else
+        return s.Forward(block, c, z);
+}
+
 // Fold: the pattern's first byte is a letter compared without case; IC: the
 // search ignores case (so the filter byte is compared without case too).
-template <class V, bool Fold, bool IC>
-TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigned char* pattern, size_t start) {
+// Last: the text from start is searched for its last occurrence in one
+// pass; where occurrences turn out to be dense, the search hands over to the
+// scan from the end, which stops at the first it meets (the text before
+// start is known to hold no NUL, and the scan from the end covers it too).
+template <class V, bool Fold, bool IC, bool Last = false>
+__attribute__((noinline)) TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigned char* pattern,
+                                                                  size_t start) {
     constexpr uintptr_t W = V::kWidth;
     Scan<V> s(text, pattern, IC);
     const typename V::Byte first = V::Splat(static_cast<unsigned char>(Fold ? pattern[0] | 0x20 : pattern[0]));
@@ -246,8 +324,8 @@ TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigne
     const Mask lead1 = skip < W ? ~Mask(0) : V::LanesFrom(skip - W);
     const Mask c0 = V::template Eq<Fold>(At(a), first) & lead0, z0 = V::Zero(At(a)) & lead0;
     const Mask c1 = V::template Eq<Fold>(At(a + W), first) & lead1, z1 = V::Zero(At(a + W)) & lead1;
-    if ((c0 | z0) && s.Forward(a, c0, z0)) return s.result;
-    if ((c1 | z1) && s.Forward(a + W, c1, z1)) return s.result;
+    if ((c0 | z0) && ForwardBlock<Last>(s, a, c0, z0)) return s.result;
+    if ((c1 | z1) && ForwardBlock<Last>(s, a + W, c1, z1)) return s.result;
     a += 2 * W;
     // The filter byte joins the quick test when its shifted read stays in
     // the pair's own page, which holds text and so is readable whatever the
@@ -325,10 +403,16 @@ TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigne
             }
         }
         if (kTwo) ++slow;
-        if (s.Forward(a, V::template Eq<Fold>(At(a), first), V::Zero(At(a)))) return s.result;
+        if (ForwardBlock<Last>(s, a, V::template Eq<Fold>(At(a), first), V::Zero(At(a)))) return s.result;
         const uintptr_t b = a + W;
-        if (s.Forward(b, V::template Eq<Fold>(At(b), first), V::Zero(At(b)))) return s.result;
+        if (ForwardBlock<Last>(s, b, V::template Eq<Fold>(At(b), first), V::Zero(At(b)))) return s.result;
         a += 2 * W;
+        if constexpr (Last) {
+            // Every byte before a is text, so the scan from the end need not
+            // measure it again.
+            if (s.found > kLastSlack + (a - Address(text)) / kPage)
+                return BackwardScan<V, Fold, IC>(text, pattern, SIZE_MAX, a - Address(text));
+        }
         if (s.filter.offset != offset) {
             offset = s.filter.offset;
             filter = V::Splat(s.filter.byte);
@@ -337,11 +421,51 @@ TEXT_SEARCH_OVERREAD size_t ForwardScan(const unsigned char* text, const unsigne
     }
 }
 
+// The first blocks of a forward search, one at a time with few values live:
+// a short text (a header block, a path) ends here, and pays nothing for the
+// long scan's set-up. A text that goes on is handed to ForwardScan at the
+// first block not read yet. Last: as for ForwardScan (start is 0); the
+// blocks read here keep their last occurrence for the case that the rest of
+// the text has none.
+template <class V, bool Fold, bool IC, bool Last = false>
+TEXT_SEARCH_OVERREAD size_t ShortForward(const unsigned char* text, const unsigned char* pattern, size_t start) {
+    constexpr uintptr_t W = V::kWidth;
+    using Mask = typename V::Mask;
+    Scan<V> s(text, pattern, IC);
+    const typename V::Byte first = V::Splat(static_cast<unsigned char>(Fold ? pattern[0] | 0x20 : pattern[0]));
+    const uintptr_t from = Address(text) + start;
+    uintptr_t a = from & ~(W - 1);
+    // Case-folded, a letter is a candidate in either case, and far more
+    // blocks would go to the slow path: there the pattern's second byte is
+    // compared in the same block first. Lane k stays a candidate only if
+    // lane k + 1 holds that byte; the top lane's neighbour lies in the next
+    // block, so the top lane always stays.
+    const bool pairs = IC && pattern[1] != 0;
+    const typename V::Byte second = V::Splat(static_cast<unsigned char>(pattern[1] | 0x20));
+    const Mask lanes = V::LanesFrom(from - a);
+    Mask c = V::template Eq<Fold>(At(a), first) & lanes, z = V::Zero(At(a)) & lanes;
+    for (unsigned k = 1;; ++k) {
+        if constexpr (IC) {
+            if (pairs && c) c &= (V::template Eq<true>(At(a), second) >> (1u << V::kLaneShift)) | V::LanesFrom(W - 1);
+        }
+        if ((c | z) && ForwardBlock<Last>(s, a, c, z)) return s.result;
+        a += W;
+        if (k == ShortBlocks<V>()) {
+            const size_t later = ForwardScan<V, Fold, IC, Last>(text, pattern, a - Address(text));
+            return Last && later == kNotFound ? s.result : later;
+        }
+        c = V::template Eq<Fold>(At(a), first);
+        z = V::Zero(At(a));
+    }
+}
+
+// known: the first known bytes of the text are known to hold no NUL.
 template <class V, bool Fold, bool IC>
-TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsigned char* pattern, size_t limit) {
+TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsigned char* pattern, size_t limit,
+                                         size_t known) {
     constexpr uintptr_t W = V::kWidth;
     Scan<V> s(text, pattern, IC);
-    const size_t n = BoundedLength<V>(text, limit);
+    const size_t n = known < limit ? known + BoundedLength<V>(text + known, limit - known) : limit;
     const size_t m = PatternLength(pattern);
     if (m > n) return kNotFound;
     const typename V::Byte first = V::Splat(static_cast<unsigned char>(Fold ? pattern[0] | 0x20 : pattern[0]));
@@ -435,13 +559,30 @@ TEXT_SEARCH_OVERREAD size_t BackwardScan(const unsigned char* text, const unsign
 // The entry points of one path.
 template <class V>
 size_t Forward(const unsigned char* text, const unsigned char* pattern, size_t start, bool ignoreCase) {
-    if (!ignoreCase) return ForwardScan<V, false, false>(text, pattern, start);
-    if (IsAsciiLetter(pattern[0])) return ForwardScan<V, true, true>(text, pattern, start);
-    return ForwardScan<V, false, true>(text, pattern, start);
+    if constexpr (kCompact) {
+        if (!ignoreCase) return ForwardScan<V, false, false>(text, pattern, start);
+        if (IsAsciiLetter(pattern[0])) return ForwardScan<V, true, true>(text, pattern, start);
+        return ForwardScan<V, false, true>(text, pattern, start);
+    } else {
+        if (!ignoreCase) return ShortForward<V, false, false>(text, pattern, start);
+        if (IsAsciiLetter(pattern[0])) return ShortForward<V, true, true>(text, pattern, start);
+        return ShortForward<V, false, true>(text, pattern, start);
+    }
 }
 
+// The whole text (limit SIZE_MAX) is searched in one forward pass: the scan
+// from the end would first have to find the end, reading the text twice. A
+// bounded search keeps the scan from its limit down, which needs only the
+// length up to the limit.
 template <class V>
 size_t Backward(const unsigned char* text, const unsigned char* pattern, size_t limit, bool ignoreCase) {
+    if constexpr (!kCompact) {
+        if (limit == SIZE_MAX) {
+            if (!ignoreCase) return ShortForward<V, false, false, true>(text, pattern, 0);
+            if (IsAsciiLetter(pattern[0])) return ShortForward<V, true, true, true>(text, pattern, 0);
+            return ShortForward<V, false, true, true>(text, pattern, 0);
+        }
+    }
     if (!ignoreCase) return BackwardScan<V, false, false>(text, pattern, limit);
     if (IsAsciiLetter(pattern[0])) return BackwardScan<V, true, true>(text, pattern, limit);
     return BackwardScan<V, false, true>(text, pattern, limit);

@@ -133,10 +133,104 @@ TEST_P(BlockPathTest, BackwardTable) {
         {"ab", "abc", kWholeText, false, -1},
         {"", "a", kWholeText, false, -1},
         {"a", "", kWholeText, false, -1},
+        // Overlapping occurrences: the one that starts last.
+        {"aaaa", "aa", kWholeText, false, 3},
+        {"aaa", "aa", kWholeText, false, 2},
+        {"abababa", "aba", kWholeText, false, 5},
+        {"abababa", "ABA", kWholeText, true, 5},
+        {"aaaa", "aa", 4, false, 2},
+        // A last start whose occurrence would run past the end.
+        {"abcab", "abc", kWholeText, false, 1},
+        {"abcabcab", "abcab", kWholeText, false, 4},
+        // The last byte match sits on a trail byte; an earlier one counts.
+        {"A\x81" "A", "A", kWholeText, false, 1},
+        {"A\x82\x41\x82\x41", "A", kWholeText, false, 1},
+        {"aA\x81" "a", "a", kWholeText, true, 2},
+        {"\x81\x81" "A\x81" "A", "A", kWholeText, false, 3},
+        // A before beyond the text's end is the whole text.
+        {"abcabc", "bc", 100, false, 5},
+        {"abcabc", "bc", kWholeText - 1, false, 5},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindTextBackward(c.text, c.pattern, c.from, c.ignoreCase), c.expected)
             << Show(c.text, c.pattern) << " before=" << c.from << " ic=" << c.ignoreCase;
+}
+
+// The whole-text backward search goes forwards through the text and keeps
+// the last occurrence it meets. Around every block boundary of every path:
+// the last occurrence in the upper or lower block of a pair, one whose
+// start is the top lane of a block, a partial one cut off by the text's end,
+// and a later byte match on a trail byte that must not replace it.
+TEST_P(BlockPathTest, LastOccurrenceAroundBlockEdges) {
+    std::vector<char> buffer(512 + 128);
+    const struct {
+        const char* pattern;
+        const char* tail;  // what follows the occurrence up to the end
+        int later;         // how far after the occurrence the last one starts
+    } cases[] = {
+        {"ab", "", 0},
+        {"ab", "xa", 0},               // a cut-off start after it
+        {"abc", "ab", 0},              // the text ends inside a second occurrence
+        {"aa", "a", 1},                // overlapping: the last one starts a byte further on
+        {"A", "\x81" "A", 0},           // the later A is a trail byte
+        {"\\", "\x95\x5c", 0},        // so is the later backslash
+        {"Set-Cookie", "\r\nX", 0},
+    };
+    for (size_t offset : {size_t(0), size_t(1), size_t(63)}) {
+        for (const auto& c : cases) {
+            for (size_t at = 0; at < 300; ++at) {
+                char* text = buffer.data() + offset;
+                std::string s(at, 'x');
+                s += c.pattern;
+                s += c.tail;
+                std::memcpy(text, s.c_str(), s.size() + 1);
+                const int want = reference::FindBackward(text, c.pattern, kWholeText, false);
+                ASSERT_EQ(want, static_cast<int>(at) + 1 + c.later) << s;
+                ASSERT_EQ(FindTextBackward(text, c.pattern), want) << Show(text, c.pattern) << " offset=" << offset;
+                ASSERT_EQ(FindTextBackward(text, c.pattern, kWholeText, true),
+                          reference::FindBackward(text, c.pattern, kWholeText, true))
+                    << Show(text, c.pattern) << " offset=" << offset;
+            }
+        }
+    }
+}
+
+// Occurrences in every block (a backslash in a list of paths) make the
+// whole-text search hand over to the scan from the end; where they stop,
+// start late, or give way to a long stretch without any, or a trail byte
+// 0x5C comes last, the answer must be the reference's.
+TEST_P(BlockPathTest, DenseOccurrencesMatchReference) {
+    std::string paths;
+    while (paths.size() < 20000) paths += "C:\\RArade\\cache\\x.exe;";
+    const std::string plain(9000, 'q');
+    const struct {
+        std::string text;
+        const char* pattern;
+    } cases[] = {
+        {paths, "\\"},
+        {paths + "\x95\x5c", "\\"},
+        {paths + plain, "\\"},
+        {plain + paths, "\\"},
+        {plain + paths + plain, "\\"},
+        {plain + paths.substr(0, 300) + plain, "\\"},
+        {paths + plain + "\\", "\\"},
+        {paths, "x.exe;"},
+        {paths, "X.EXE;C"},
+        {std::string(20000, 'a'), "aa"},
+        {std::string(20000, 'a') + plain, "aaa"},
+    };
+    for (const auto& c : cases) {
+        for (bool ic : {false, true}) {
+            ASSERT_EQ(FindTextBackward(c.text.c_str(), c.pattern, kWholeText, ic),
+                      reference::FindBackward(c.text.c_str(), c.pattern, kWholeText, ic))
+                << c.pattern << " size=" << c.text.size() << " ic=" << ic;
+        }
+        const int n = static_cast<int>(c.text.size());
+        for (int before : {n / 2, n, n + 1})
+            ASSERT_EQ(FindTextBackward(c.text.c_str(), c.pattern, before),
+                      reference::FindBackward(c.text.c_str(), c.pattern, before, false))
+                << c.pattern << " size=" << n << " before=" << before;
+    }
 }
 
 // Random texts over an alphabet rich in the bytes the rules care about:
@@ -297,8 +391,11 @@ TEST_P(BlockPathTest, TextsAtPageEdgesNeverFault) {
             // all-"a" texts fail verification far out, which moves the filter
             // byte to offset 35 and its shifted reads towards the page's end.
             const std::string tail = n ? std::string(text + n - std::min(n, 3), text + n) : "";
-            for (std::string pattern : {std::string("Q"), std::string("aq"), std::string(n + 5, 'a'), tail,
-                                        std::string(35, 'a') + "q", std::string(n > 0 ? text : "a", std::min(n, 40))}) {
+            // "a" in the all-"a" texts: an occurrence in every block, up to
+            // the guard page.
+            for (std::string pattern : {std::string("Q"), std::string("a"), std::string("aq"), std::string(n + 5, 'a'),
+                                        tail, std::string(35, 'a') + "q",
+                                        std::string(n > 0 ? text : "a", std::min(n, 40))}) {
                 if (pattern.empty()) continue;
                 CheckAll(text, pattern.c_str(), n);
             }
@@ -331,8 +428,22 @@ TEST(CpuFeatures, DetectedOnceWithConsistentBits) {
     EXPECT_EQ(DetectCpuFeatures(), f);
 }
 
+// The searches keep their choice of path, but a word set back to 0 still
+// makes the next search detect again.
+TEST(CpuFeatures, SearchAfterResetDetectsAgain) {
+    const uint32_t f = DetectCpuFeatures();
+    EXPECT_EQ(FindText("abc", "c"), 3);
+    cpuFeatures = 0;
+    EXPECT_EQ(FindTextBackward("abc", "a"), 1);
+    EXPECT_EQ(cpuFeatures, f);
+    cpuFeatures = 0;
+    EXPECT_EQ(FindText("abc", "c", 2), 3);
+    EXPECT_EQ(cpuFeatures, f);
+}
+
 // Automatic takes the widest path the processor has; a forced path is taken
-// when the processor has it, and otherwise the widest one it does have.
+// when the processor has it, and otherwise the widest one it does have. The
+// searches keep the path they chose; forcing another one replaces it at once.
 TEST(CpuFeatures, DispatchTakesTheWidestPathAvailable) {
     const uint32_t f = DetectCpuFeatures();
     const BlockPath widest = f & kCpuAvx512Bw ? BlockPath::Avx512
