@@ -168,19 +168,26 @@ struct Scan {
 
     size_t Index(uintptr_t block, unsigned lane) const { return block + lane - Address(t); }
 
-    // One block of the forward scan: candidates c, NULs z. True when the
-    // search is over (found, or the text ended in this block).
-    TEXT_SEARCH_OVERREAD bool Forward(uintptr_t block, typename V::Mask c, typename V::Mask z) {
+    // The candidates c of a block worth verifying: where the block holds the
+    // NUL (z), those before it; where the text goes on, those that the
+    // filter byte confirms.
+    TEXT_SEARCH_OVERREAD typename V::Mask Thinned(uintptr_t block, typename V::Mask c, typename V::Mask z) const {
         using Mask = typename V::Mask;
-        if (z) {
-            c &= (z & (Mask(0) - z)) - 1;  // only lanes before the NUL
-        } else if (c && filter.offset) {
+        if (z) return c & ((z & (Mask(0) - z)) - 1);
+        if (c && filter.offset) {
             // The shifted read may run past the NUL, but only within the page
             // of the byte after this block, which is part of the text.
             const uintptr_t last = block + filter.offset + V::kWidth - 1;
             if (last / kPage == (block + V::kWidth) / kPage)
                 c &= V::EqU(At(block + filter.offset), V::Splat(filter.byte), ignoreCase);
         }
+        return c;
+    }
+
+    // One block of the forward scan: candidates c, NULs z. True when the
+    // search is over (found, or the text ended in this block).
+    TEXT_SEARCH_OVERREAD bool Forward(uintptr_t block, typename V::Mask c, typename V::Mask z) {
+        c = Thinned(block, c, z);
         size_t stoppedAt = 0;
         while (c) {
             const size_t i = Index(block, LowBit(c) >> V::kLaneShift);
@@ -206,13 +213,7 @@ struct Scan {
     // match is its last start. True when the text ended in this block.
     TEXT_SEARCH_OVERREAD bool Last(uintptr_t block, typename V::Mask c, typename V::Mask z) {
         using Mask = typename V::Mask;
-        if (z) {
-            c &= (z & (Mask(0) - z)) - 1;  // only lanes before the NUL
-        } else if (c && filter.offset) {
-            const uintptr_t last = block + filter.offset + V::kWidth - 1;
-            if (last / kPage == (block + V::kWidth) / kPage)
-                c &= V::EqU(At(block + filter.offset), V::Splat(filter.byte), ignoreCase);
-        }
+        c = Thinned(block, c, z);
         size_t stoppedAt = 0;
         while (c) {
             const unsigned bit = HighBit(c);
