@@ -177,15 +177,11 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
         signArgs.status = &signStatus;
         signArgs.maxBodyBytes = kMaxStatementBytes;
         const Bytes statement = HttpRequest(baseUrl + "listAllsign.html", signArgs);
-        const auto verify = [](const Bytes& message, const Bytes& signature) {
-            Bytes key;
-            return BytesOfHex(DADUDE_VENDOR_KEY_HEX, key) && VerifyP256Signature(key, message, signature);
-        };
         // An older signed catalogue than one this user took is refused like
         // an unsigned one: it may name products since replaced.
         uint64_t release = 0;
         if (signStatus == 200 &&
-            CatalogueSignedBy(body, statement, Sha256HexCng, verify,
+            CatalogueSignedBy(body, statement, Sha256HexCng, SignedByVendorKey,
                               ReadAcceptedRelease(kAcceptedReleaseKey, kAcceptedCatalogueValue), &release)) {
             RecordAcceptedRelease(kAcceptedReleaseKey, kAcceptedCatalogueValue, release);
         } else {

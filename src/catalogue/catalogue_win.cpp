@@ -41,8 +41,11 @@ public:
     }
     CountedDownload(const CountedDownload&) = delete;
     CountedDownload& operator=(const CountedDownload&) = delete;
+    // The length the answer announced; 0 when it announced none, and then
+    // every byte received is counted as expected too.
     void Expect(uint64_t bytes) {
         std::lock_guard<std::mutex> lock(bytesMutex);
+        announced_ = bytes > 0;
         expected_ += bytes;
         runningBytes.expected += bytes;
     }
@@ -55,7 +58,6 @@ public:
             runningBytes.expected += bytes;
         }
     }
-    void Announced(bool announced) { announced_ = announced; }
 
 private:
     uint64_t received_ = 0, expected_ = 0;
@@ -180,7 +182,6 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
             !staged.Open(programFile) || !foldersReal()) {
             return false;
         }
-        counted.Announced(announced > 0);
         counted.Expect(announced);
         return true;
     };

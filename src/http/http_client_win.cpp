@@ -160,9 +160,6 @@ struct Bounds {
     Deadline deadline;
 };
 
-bool HasNoBody(const std::wstring& method, int status);
-void SetReceiveTimeouts(HINTERNET request, const Bounds& bounds);
-
 // Where a body goes when it is streamed (see HttpRequestArgs).
 struct BodyStream {
     const std::function<bool(int, uint64_t)>* onHead = nullptr;
@@ -170,8 +167,25 @@ struct BodyStream {
     bool active() const { return onHead && onBody && *onHead && *onBody; }
 };
 
+// Waiting for the response head counts as receiving: without the response
+// time-out some WinHTTP versions wait for a silent server far beyond the
+// receive time-out.
+void SetReceiveTimeouts(HINTERNET request, const Bounds& bounds) {
+    DWORD ms = bounds.deadline.StepMs(bounds.stepMs);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof(ms));
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms));
+}
+
+// Answers that carry no body whatever their Content-Length says.
+bool HasNoBody(const std::wstring& method, int status) {
+    return method == L"HEAD" || status / 100 == 1 || status == 204 || status == 304;
+}
+
 // A streamed body: read into one buffer of at most 1 MiB at a time and handed
-// on; length is what arrived. False as ReadBody.
+// on; length is what arrived. False when the body passes its cap (announced
+// so, which refuses it before any of it is read, or as it arrives), when the
+// announced length is no number, a read fails or the deadline passes, or
+// when onHead or onBody refuse.
 bool StreamBody(HINTERNET request, const std::wstring& method, int status, const Bounds& bounds,
                 const BodyStream& stream, size_t& length) {
     const size_t cap = bounds.maxBodyBytes;
@@ -199,50 +213,29 @@ bool StreamBody(HINTERNET request, const std::wstring& method, int status, const
     }
 }
 
-// Waiting for the response head counts as receiving: without the response
-// time-out some WinHTTP versions wait for a silent server far beyond the
-// receive time-out.
-void SetReceiveTimeouts(HINTERNET request, const Bounds& bounds) {
-    DWORD ms = bounds.deadline.StepMs(bounds.stepMs);
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof(ms));
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms));
-}
-
-// Answers that carry no body whatever their Content-Length says.
-bool HasNoBody(const std::wstring& method, int status) {
-    return method == L"HEAD" || status / 100 == 1 || status == 204 || status == 304;
-}
-
-// False when the body passes its cap: announced so, which refuses it before
-// any of it is read, or as it arrives, which stops reading before the buffer
-// grows past the cap.
+// The whole body, through StreamBody: false when it passes its cap,
+// announced so (refused before any of it is read) or as it arrives (reading
+// stops before the buffer grows past the cap).
 bool ReadBody(HINTERNET request, const std::wstring& method, int status, const Bounds& bounds, Bytes& body) {
     const size_t cap = bounds.maxBodyBytes;
-    uint64_t announced = 0;
-    bool malformed = false;
-    if (!HasNoBody(method, status) && QueryContentLength(request, announced, malformed)) {
-        if (announced > cap) return false;
+    const std::function<bool(int, uint64_t)> onHead = [&body](int, uint64_t announced) {
         // Only a hint: the announced length comes from the server.
         ReserveExactly(body, static_cast<size_t>(std::min<uint64_t>(announced, uint64_t(64) << 20)));
-    }
-    if (malformed) return false;
-    for (;;) {
-        SetReceiveTimeouts(request, bounds);
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available) || bounds.deadline.Passed()) return false;
-        if (available == 0) return true;
-        const size_t old = body.size();
-        if (available > cap - old) return false;
+        return true;
+    };
+    const std::function<bool(const char*, size_t)> onBody = [&body, cap](const char* data, size_t size) {
         // Doubling, but never past the cap: a body the size of the cap
         // costs at most half again as much while the buffer moves.
-        const size_t need = old + available;
+        const size_t need = body.size() + size;
         if (body.capacity() < need) ReserveExactly(body, need + std::min(need, cap - need));
-        body.resize(old + available);
-        DWORD read = 0;
-        if (!WinHttpReadData(request, &body[old], available, &read)) return false;
-        body.resize(old + read);
-        if (read == 0) return true;
-    }
+        body.append(data, size);
+        return true;
+    };
+    BodyStream stream;
+    stream.onHead = &onHead;
+    stream.onBody = &onBody;
+    size_t length = 0;
+    return StreamBody(request, method, status, bounds, stream, length);
 }
 
 // A body shorter or longer than its Content-Length means the connection

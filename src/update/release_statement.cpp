@@ -49,6 +49,27 @@ bool TakeField(const Bytes& text, size_t& at, const char* name, size_t hexDigits
     return true;
 }
 
+// Past a statement's header: at is where its first field starts. False for
+// a text too long or of another kind.
+bool TakeHeader(const Bytes& text, const char* header, size_t& at) {
+    const size_t length = std::strlen(header);
+    if (text.size() > kMaxStatementBytes || text.compare(0, length, header) != 0) return false;
+    at = length;
+    return true;
+}
+
+// The signature line that must follow the body (ending at bodyEnd) and end
+// the text. Only when it does are signedPart and signature filled.
+bool TakeSignature(const Bytes& text, size_t bodyEnd, Bytes& signedPart, Bytes& signature) {
+    size_t at = bodyEnd;
+    if (!TakeField(text, at, "signature", 128, nullptr) || at != text.size()) return false;
+    signedPart = text.substr(0, bodyEnd);
+    BytesOfHex(text.substr(bodyEnd + 10, 128), signature);
+    return true;
+}
+
+Text SignatureLine(const Bytes& signature) { return "signature " + HexOf(signature) + "\n"; }
+
 }  // namespace
 
 Text StatementBody(const ReleaseStatement& s) {
@@ -57,15 +78,13 @@ Text StatementBody(const ReleaseStatement& s) {
 }
 
 Text SignedStatementText(const ReleaseStatement& statement, const Bytes& signature) {
-    return StatementBody(statement) + "signature " + HexOf(signature) + "\n";
+    return StatementBody(statement) + SignatureLine(signature);
 }
 
 bool ParseSignedStatement(const Bytes& text, ReleaseStatement& out, Bytes& signedPart, Bytes& signature) {
-    const size_t headerLength = sizeof kHeader - 1;
-    if (text.size() > kMaxStatementBytes || text.compare(0, headerLength, kHeader) != 0) return false;
     ReleaseStatement s;
-    size_t at = headerLength;
-    if (!TakeField(text, at, "release", 0, &s.release)) return false;
+    size_t at = 0;
+    if (!TakeHeader(text, kHeader, at) || !TakeField(text, at, "release", 0, &s.release)) return false;
     // The fields that follow have fixed widths: "version " and 32 digits,
     // LF, "list " and 64 digits, LF, "build ".
     const size_t version = at + 8, list = version + 32 + 1 + 5, build = list + 64 + 1 + 6;
@@ -73,14 +92,11 @@ bool ParseSignedStatement(const Bytes& text, ReleaseStatement& out, Bytes& signe
         !TakeField(text, at, "build", 64, nullptr) || !TakeField(text, at, "size", 0, &s.size)) {
         return false;
     }
-    const size_t bodyEnd = at;
-    if (!TakeField(text, at, "signature", 128, nullptr) || at != text.size()) return false;
+    if (!TakeSignature(text, at, signedPart, signature)) return false;
     s.versionText = text.substr(version, 32);
     s.listSha256 = text.substr(list, 64);
     s.buildSha256 = text.substr(build, 64);
     out = s;
-    signedPart = text.substr(0, bodyEnd);
-    BytesOfHex(text.substr(bodyEnd + 10, 128), signature);
     return true;
 }
 
@@ -89,22 +105,17 @@ Text CatalogueStatementBody(const CatalogueStatement& s) {
 }
 
 Text SignedCatalogueStatementText(const CatalogueStatement& statement, const Bytes& signature) {
-    return CatalogueStatementBody(statement) + "signature " + HexOf(signature) + "\n";
+    return CatalogueStatementBody(statement) + SignatureLine(signature);
 }
 
 bool ParseCatalogueStatement(const Bytes& text, CatalogueStatement& out, Bytes& signedPart, Bytes& signature) {
-    const size_t headerLength = sizeof kCatalogueHeader - 1;
-    if (text.size() > kMaxStatementBytes || text.compare(0, headerLength, kCatalogueHeader) != 0) return false;
     CatalogueStatement s;
-    size_t at = headerLength;
-    if (!TakeField(text, at, "release", 0, &s.release)) return false;
+    size_t at = 0;
+    if (!TakeHeader(text, kCatalogueHeader, at) || !TakeField(text, at, "release", 0, &s.release)) return false;
     const size_t sha = at + 10;  // after "catalogue "
     if (!TakeField(text, at, "catalogue", 64, nullptr)) return false;
-    const size_t bodyEnd = at;
-    if (!TakeField(text, at, "signature", 128, nullptr) || at != text.size()) return false;
+    if (!TakeSignature(text, at, signedPart, signature)) return false;
     s.catalogueSha256 = text.substr(sha, 64);
     out = s;
-    signedPart = text.substr(0, bodyEnd);
-    BytesOfHex(text.substr(bodyEnd + 10, 128), signature);
     return true;
 }

@@ -45,8 +45,7 @@ class CngReleaseGate : public SignedReleaseGate {
 protected:
     Text Sha256Hex(const Bytes& data) override { return Sha256HexCng(data); }
     bool VerifyVendorSignature(const Bytes& message, const Bytes& signature) override {
-        Bytes key;
-        return BytesOfHex(DADUDE_VENDOR_KEY_HEX, key) && VerifyP256Signature(key, message, signature);
+        return SignedByVendorKey(message, signature);
     }
     uint64_t HighestAcceptedRelease() override { return ReadAcceptedRelease(kAcceptedReleaseKey, kAcceptedUpdateValue); }
     void RecordAcceptedRelease(uint64_t release) override {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "build_config.h"
 #include "util/handle_win.h"
 #include "util/text.h"
 
@@ -107,4 +108,15 @@ bool VerifyP256Signature(const Bytes& publicKey, const Bytes& message, const Byt
     UCHAR rs[64];
     memcpy(rs, signature.data(), 64);
     return BCryptVerifySignature(key.Get(), nullptr, digest, sizeof digest, rs, sizeof rs, 0) == 0;
+}
+
+bool SignedByVendorKey(const Bytes& message, const Bytes& signature) {
+#ifdef DADUDE_VENDOR_KEY_HEX
+    Bytes key;
+    return BytesOfHex(DADUDE_VENDOR_KEY_HEX, key) && VerifyP256Signature(key, message, signature);
+#else
+    (void)message;
+    (void)signature;
+    return false;
+#endif
 }

@@ -32,3 +32,7 @@ private:
 // signature over the SHA-256 of message by the key publicKey (X || Y, 32
 // bytes each). Any failure of CNG is a refusal.
 bool VerifyP256Signature(const Bytes& publicKey, const Bytes& message, const Bytes& signature);
+
+// VerifyP256Signature with the vendor key compiled into a keyed build
+// (DADUDE_VENDOR_KEY_HEX); always false in a build without one.
+bool SignedByVendorKey(const Bytes& message, const Bytes& signature);

@@ -83,20 +83,15 @@ TEST(PumpedWait, DispatchesMessagesThatArriveDuringTheWait) {
     ASSERT_NE(window, nullptr);
     probesSeen = 0;
     PostMessageW(window, kProbeMessage, 0, 0);  // already queued when the wait starts
-    struct Late {
-        HWND window;
-        static DWORD WINAPI Post(LPVOID p) {
-            Sleep(60);
-            PostMessageW(static_cast<Late*>(p)->window, kProbeMessage, 0, 0);
-            return 0;
-        }
-    } late{window};
-    KernelHandle poster(CreateThread(nullptr, 0, Late::Post, &late, 0, nullptr));
+    std::thread poster([window] {
+        Sleep(60);
+        PostMessageW(window, kProbeMessage, 0, 0);
+    });
     const auto start = Clock::now();
     PumpedWait(300);
     EXPECT_GE(MillisecondsSince(start), 270);
     EXPECT_EQ(probesSeen.load(), 2) << "both posted messages are dispatched by the wait itself";
-    WaitForSingleObject(poster.Get(), INFINITE);
+    poster.join();
     DestroyWindow(window);
     DrainQueue();
 }
@@ -266,21 +261,16 @@ TEST(MessageLoop, EndsWhenTheLastProgramWindowIsDestroyed) {
     ASSERT_TRUE(InitWindowThread());
     HWND first = MakeProbeWindow();
     HWND second = MakeProbeWindow();
-    struct Closer {
-        HWND second;
-        static DWORD WINAPI Run(LPVOID p) {
-            Sleep(300);
-            PostMessageW(static_cast<Closer*>(p)->second, WM_CLOSE, 0, 0);
-            return 0;
-        }
-    } closer{second};
     PostMessageW(first, WM_CLOSE, 0, 0);
-    KernelHandle thread(CreateThread(nullptr, 0, Closer::Run, &closer, 0, nullptr));
+    std::thread closer([second] {
+        Sleep(300);
+        PostMessageW(second, WM_CLOSE, 0, 0);
+    });
     const auto start = Clock::now();
     EXPECT_EQ(RunMessageLoop(), 0);
     EXPECT_FALSE(IsWindow(second));
     EXPECT_GE(MillisecondsSince(start), 250) << "the first window's end did not end the loop";
-    WaitForSingleObject(thread.Get(), INFINITE);
+    closer.join();
 }
 
 // ---- the single-instance event ----------------------------------------------

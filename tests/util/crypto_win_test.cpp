@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "build_config.h"
 #include "util/crypto_win.h"
 #include "util/text.h"
 
@@ -69,6 +70,9 @@ TEST(Crypto, VerifiesARealSignatureAndRefusesEveryChange) {
         EXPECT_FALSE(VerifyP256Signature(k, signedPart, s)) << name;
     }
     EXPECT_FALSE(VerifyP256Signature(key, signedPart, Bytes(64, '\0'))) << "zero r and s";
+#ifndef DADUDE_VENDOR_KEY_HEX
+    EXPECT_FALSE(SignedByVendorKey(signedPart, signature)) << "a build without a vendor key trusts no signature";
+#endif
 }
 
 }  // namespace
