@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.h"
 
 #include <cstring>
+#include <string>
 
 #include "update/release_statement.h"
 #include "util/path.h"
@@ -84,12 +85,30 @@ std::vector<CatalogueProduct> ParseCatalogue(const Text& catalogueText) {
 
 bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::function<Text(const Bytes&)>& sha256Hex,
                        const std::function<bool(const Bytes& message, const Bytes& signature)>& verify,
-                       uint64_t lowestRelease, uint64_t* release) {
+                       uint64_t floor, uint64_t now, uint64_t* release, Text* whyNot) {
+    const auto refuse = [whyNot](const Text& why) {
+        *whyNot = why;
+        return false;
+    };
+    const auto decimal = [](uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); };
     CatalogueStatement named;
     Bytes signedPart, signature;
-    if (!ParseCatalogueStatement(statement, named, signedPart, signature) || named.release < lowestRelease) return false;
+    if (!ParseCatalogueStatement(statement, named, signedPart, signature)) {
+        return refuse("no catalogue statement in the form this build reads");
+    }
     const Text actual = sha256Hex(body);
-    if (actual.size() != 64 || actual != named.catalogueSha256 || !verify(signedPart, signature)) return false;
+    if (actual.size() != 64 || actual != named.catalogueSha256 || !verify(signedPart, signature)) {
+        return refuse("the catalogue is not the one the vendor signed");
+    }
+    switch (FreshnessAt(named.expires, now)) {
+    case Freshness::Expired: return refuse("the catalogue statement expired at " + decimal(named.expires));
+    case Freshness::TooFarAhead:
+        return refuse("the catalogue statement expires too far ahead (" + decimal(named.expires) + ")");
+    case Freshness::Current: break;
+    }
+    if (named.release < floor) {
+        return refuse("signed catalogue release " + decimal(named.release) + " is below the floor " + decimal(floor));
+    }
     *release = named.release;
     return true;
 }

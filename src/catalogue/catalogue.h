@@ -59,13 +59,16 @@ Bytes CatalogueFromAnswer(int status, const Bytes& body);
 // A build made with a vendor key takes only the catalogue the vendor signed.
 // statement is "/listAllsign.html" (release_statement.h): true only when it
 // parses, names the SHA-256 of exactly body, verify accepts its signature
-// over its signed part, and its release is not below lowestRelease (the
-// highest this user has taken: the same catalogue comes at every start, an
-// older one never again). Then *release is the statement's release.
-// sha256Hex gives 64 lower-case hex digits.
+// over its signed part, it has not expired at now (UTC seconds; nor does it
+// expire absurdly far ahead), and its release is not below floor (the
+// highest taken on this machine or by this user: the same catalogue comes
+// at every start, an older one never again, and an expired one is a server
+// that no longer vouches for it). Then *release is the statement's release;
+// otherwise *whyNot says why, for the program's log. sha256Hex gives 64
+// lower-case hex digits.
 bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::function<Text(const Bytes&)>& sha256Hex,
                        const std::function<bool(const Bytes& message, const Bytes& signature)>& verify,
-                       uint64_t lowestRelease, uint64_t* release);
+                       uint64_t floor, uint64_t now, uint64_t* release, Text* whyNot);
 
 // The SHA-256 that the signed catalogue gives for the product exeName: the
 // third field of the first usable line naming it, when that is 64 lower-case

@@ -4,8 +4,8 @@
 
 namespace {
 
-const char kHeader[] = "DAdude release 1\n";
-const char kCatalogueHeader[] = "DAdude catalogue 2\n";
+const char kHeader[] = "DAdude release 2\n";
+const char kCatalogueHeader[] = "DAdude catalogue 3\n";
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -73,8 +73,8 @@ Text SignatureLine(const Bytes& signature) { return "signature " + HexOf(signatu
 }  // namespace
 
 Text StatementBody(const ReleaseStatement& s) {
-    return Text(kHeader) + "release " + DecimalOf(s.release) + "\nversion " + s.versionText + "\nlist " +
-           s.listSha256 + "\nbuild " + s.buildSha256 + "\nsize " + DecimalOf(s.size) + "\n";
+    return Text(kHeader) + "release " + DecimalOf(s.release) + "\nexpires " + DecimalOf(s.expires) + "\nversion " +
+           s.versionText + "\nlist " + s.listSha256 + "\nbuild " + s.buildSha256 + "\nsize " + DecimalOf(s.size) + "\n";
 }
 
 Text SignedStatementText(const ReleaseStatement& statement, const Bytes& signature) {
@@ -84,7 +84,10 @@ Text SignedStatementText(const ReleaseStatement& statement, const Bytes& signatu
 bool ParseSignedStatement(const Bytes& text, ReleaseStatement& out, Bytes& signedPart, Bytes& signature) {
     ReleaseStatement s;
     size_t at = 0;
-    if (!TakeHeader(text, kHeader, at) || !TakeField(text, at, "release", 0, &s.release)) return false;
+    if (!TakeHeader(text, kHeader, at) || !TakeField(text, at, "release", 0, &s.release) ||
+        !TakeField(text, at, "expires", 0, &s.expires)) {
+        return false;
+    }
     // The fields that follow have fixed widths: "version " and 32 digits,
     // LF, "list " and 64 digits, LF, "build ".
     const size_t version = at + 8, list = version + 32 + 1 + 5, build = list + 64 + 1 + 6;
@@ -101,7 +104,8 @@ bool ParseSignedStatement(const Bytes& text, ReleaseStatement& out, Bytes& signe
 }
 
 Text CatalogueStatementBody(const CatalogueStatement& s) {
-    return Text(kCatalogueHeader) + "release " + DecimalOf(s.release) + "\ncatalogue " + s.catalogueSha256 + "\n";
+    return Text(kCatalogueHeader) + "release " + DecimalOf(s.release) + "\nexpires " + DecimalOf(s.expires) +
+           "\ncatalogue " + s.catalogueSha256 + "\n";
 }
 
 Text SignedCatalogueStatementText(const CatalogueStatement& statement, const Bytes& signature) {
@@ -111,11 +115,20 @@ Text SignedCatalogueStatementText(const CatalogueStatement& statement, const Byt
 bool ParseCatalogueStatement(const Bytes& text, CatalogueStatement& out, Bytes& signedPart, Bytes& signature) {
     CatalogueStatement s;
     size_t at = 0;
-    if (!TakeHeader(text, kCatalogueHeader, at) || !TakeField(text, at, "release", 0, &s.release)) return false;
+    if (!TakeHeader(text, kCatalogueHeader, at) || !TakeField(text, at, "release", 0, &s.release) ||
+        !TakeField(text, at, "expires", 0, &s.expires)) {
+        return false;
+    }
     const size_t sha = at + 10;  // after "catalogue "
     if (!TakeField(text, at, "catalogue", 64, nullptr)) return false;
     if (!TakeSignature(text, at, signedPart, signature)) return false;
     s.catalogueSha256 = text.substr(sha, 64);
     out = s;
     return true;
+}
+
+Freshness FreshnessAt(uint64_t expires, uint64_t now) {
+    if (now >= expires) return Freshness::Expired;
+    if (expires - now > kMaxVouchedAheadSeconds) return Freshness::TooFarAhead;
+    return Freshness::Current;
 }

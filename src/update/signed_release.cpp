@@ -1,17 +1,63 @@
 #include "update/signed_release.h"
 
-bool SignedReleaseGate::AdmitVersion(const UpdateEnvironment& env, const Text& versionText) {
+#include <algorithm>
+#include <string>
+
+uint64_t ReleaseFloor(uint64_t buildRelease, const ReleaseRecords& records) {
+    return std::max({buildRelease, records.machine, records.user});
+}
+
+namespace {
+
+GateAnswer Answer(StatementVerdict verdict, const Text& why) { return GateAnswer{verdict, why}; }
+
+Text Decimal(uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
+
+}  // namespace
+
+GateAnswer SignedReleaseGate::Judge(const UpdateEnvironment& env, const Text& versionText, bool running) {
     int status = 0;
     const Bytes body = env.HttpGet(env.updateOrigin + "/launchersign.html", kMaxStatementBytes, &status);
     ReleaseStatement statement;
     Bytes signedPart, signature;
-    if (status != 200 || !ParseSignedStatement(body, statement, signedPart, signature) ||
-        !VerifyVendorSignature(signedPart, signature) || statement.versionText != versionText ||
-        statement.size > kMaxBuildBytes || statement.release < HighestAcceptedRelease()) {
-        return false;
+    if (status != 200 || body.empty()) return Answer(StatementVerdict::OutOfDate, "no release statement");
+    if (!ParseSignedStatement(body, statement, signedPart, signature)) {
+        return Answer(StatementVerdict::OutOfDate, "a release statement in a form this build does not read");
     }
+    if (!VerifyVendorSignature(signedPart, signature)) {
+        return Answer(StatementVerdict::Refused, "the release statement's signature is not the vendor's");
+    }
+    const uint64_t now = NowUtcSeconds();
+    switch (FreshnessAt(statement.expires, now)) {
+    case Freshness::Expired:
+        return Answer(StatementVerdict::OutOfDate, "the release statement expired at " + Decimal(statement.expires));
+    case Freshness::TooFarAhead:
+        return Answer(StatementVerdict::OutOfDate,
+                      "the release statement expires too far ahead (" + Decimal(statement.expires) + ")");
+    case Freshness::Current: break;
+    }
+    const uint64_t floor = ReleaseFloor(buildRelease_, ReadReleaseRecords());
+    if (statement.release < floor) {
+        return Answer(StatementVerdict::Refused,
+                      "signed release " + Decimal(statement.release) + " is below the floor " + Decimal(floor));
+    }
+    if (statement.versionText != versionText) {
+        return Answer(running ? StatementVerdict::OutOfDate : StatementVerdict::Refused,
+                      "the release statement names another version");
+    }
+    if (statement.size > kMaxBuildBytes) return Answer(StatementVerdict::Refused, "the signed size is past the cap");
     statement_ = statement;
-    return true;
+    return Answer(StatementVerdict::Vouched, Text());
+}
+
+GateAnswer SignedReleaseGate::ConfirmCurrent(const UpdateEnvironment& env, const Text& versionText) {
+    const GateAnswer answer = Judge(env, versionText, true);
+    if (answer.verdict == StatementVerdict::Vouched) RecordAcceptedRelease(statement_.release);
+    return answer;
+}
+
+GateAnswer SignedReleaseGate::AdmitVersion(const UpdateEnvironment& env, const Text& versionText) {
+    return Judge(env, versionText, false);
 }
 
 bool SignedReleaseGate::AdmitList(const Bytes& listBody) { return Sha256Hex(listBody) == statement_.listSha256; }

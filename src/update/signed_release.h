@@ -1,16 +1,33 @@
 // The vendor key's part of the update check (update_check.h): only a build
-// that the vendor signed is installed.
+// that the vendor signed is installed, and the running build is believed
+// current only while the vendor's unexpired statement names it.
 //
-// How it works: once the version file names another build, the gate
-// fetches "/launchersign.html" (release_statement.h) and admits the version
-// only when the statement parses, its signature verifies with the vendor
-// key, it names exactly that version, its size is within the build's cap,
-// and its release number is not lower than the highest this user accepted
-// (an old signed build served again is a downgrade). The list must then be
-// the signed list byte for byte, the build no larger than the signed size,
-// and the joined build must have the signed SHA-256 and size; only then is
-// the release recorded, just before the replacement. Each refusal fails
-// the check like a network error.
+// How it works: at every start the gate fetches "/launchersign.html"
+// (release_statement.h) and judges it against the version file:
+// - Vouched: it parses, its signature verifies with the vendor key, it has
+//   not expired (nor expires absurdly far ahead), its release number is not
+//   below the floor, and it names exactly that version (with a size within
+//   the build's cap). For the running build the release is then recorded;
+//   for a new build the list must be the signed list byte for byte, the
+//   build no larger than the signed size, and the joined build must have the
+//   signed SHA-256 and size; only then is the release recorded, just before
+//   the replacement.
+// - OutOfDate: no statement, one this build cannot read, an expired one, or
+//   (for the running build) one naming another version. The server no longer
+//   vouches, which may be a server that keeps the client on an old build:
+//   nothing is installed, the user is told that the update server's
+//   signature is out of date, and the program goes on to its main window. A
+//   missing or stale signature never locks the user out of the program.
+// - Refused: a statement whose signature fails, a signed release below the
+//   floor (an old statement served again to take the client back), or (for
+//   a new build) a statement for another build than the one offered. Such a
+//   server is forging or replaying; the check fails like a network error and
+//   retry is offered, as for a server that sends wrong pieces.
+//
+// The floor is the highest of the running build's own release number
+// (compiled in, build_release.h), the record kept for the machine and the
+// one kept for the user; nothing lowers it, so a new or wiped profile still
+// refuses what the build itself or the machine's record outranks.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +35,24 @@
 #include "update/release_statement.h"
 #include "update/update_check.h"
 
-// The platform's cryptography and the per-user record are the subclass's
+// The records of the highest release accepted on this machine (writable by
+// administrators only) and by this user (0 when there is none).
+struct ReleaseRecords {
+    uint64_t machine = 0;
+    uint64_t user = 0;
+};
+uint64_t ReleaseFloor(uint64_t buildRelease, const ReleaseRecords& records);
+
+// The platform's cryptography, records and clock are the subclass's
 // (util/crypto_win.h and update/accepted_release_win.h in the program,
 // OpenSSL or stand-ins in tests).
 class SignedReleaseGate : public ReleaseGate {
 public:
-    bool AdmitVersion(const UpdateEnvironment& env, const Text& versionText) override;
+    // buildRelease: the running build's own release number (0 for none).
+    explicit SignedReleaseGate(uint64_t buildRelease) : buildRelease_(buildRelease) {}
+
+    GateAnswer ConfirmCurrent(const UpdateEnvironment& env, const Text& versionText) override;
+    GateAnswer AdmitVersion(const UpdateEnvironment& env, const Text& versionText) override;
     size_t BuildCap() const override { return static_cast<size_t>(statement_.size); }
     bool AdmitList(const Bytes& listBody) override;
     bool AdmitBuild(const Bytes& build) override;
@@ -33,11 +62,15 @@ protected:
     virtual Text Sha256Hex(const Bytes& data) = 0;
     // True only when signature (r || s) is the vendor's over message.
     virtual bool VerifyVendorSignature(const Bytes& message, const Bytes& signature) = 0;
-    // The highest release number this user has accepted (0 for none), and
-    // recording a new one (best effort).
-    virtual uint64_t HighestAcceptedRelease() = 0;
+    virtual ReleaseRecords ReadReleaseRecords() = 0;
+    // Raises both records to release (never lowers them; best effort).
     virtual void RecordAcceptedRelease(uint64_t release) = 0;
+    // The system clock: UTC seconds since 1970-01-01.
+    virtual uint64_t NowUtcSeconds() = 0;
 
 private:
+    GateAnswer Judge(const UpdateEnvironment& env, const Text& versionText, bool running);
+
+    uint64_t buildRelease_;
     ReleaseStatement statement_;
 };

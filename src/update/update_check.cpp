@@ -10,6 +10,7 @@
 const char kCheckingText[] = "检查是否有更新";
 const char kFetchingListText[] = "获取更新列表";
 const char kNetworkErrorText[] = "网络异常,请重试...";
+const char kSignatureOutOfDateText[] = "更新服务器的签名已过期";
 
 Text ExpectedDigestOfLine(const Text& line) { return TextBetween(line, "/", "."); }
 
@@ -24,10 +25,36 @@ UpdateOutcome Fail(const UpdateEnvironment& env) {
 // Not the network's fault, so no retry would get past it: the running build
 // goes on as a current one does, and the log says why it was not replaced.
 UpdateOutcome KeepRunningBuild(const UpdateEnvironment& env, const Text& why) {
-    if (env.LogLocalFailure) env.LogLocalFailure("update not installed, the running build goes on: " + why);
+    if (env.LogLine) env.LogLine("update not installed, the running build goes on: " + why);
     env.HideWindow();
     env.SignalUpToDate();
     return UpdateOutcome::KeptRunning;
+}
+
+// The server no longer vouches for what it serves (or never did): nothing is
+// installed, but a stale or missing signature must not keep the user out of
+// the program either. The notice stays long enough to be read.
+UpdateOutcome SignatureOutOfDate(const UpdateEnvironment& env, const Text& why, bool running) {
+    env.SetStatus(kSignatureOutOfDateText);
+    if (env.LogLine) {
+        env.LogLine("the update server's signature is out of date (" + why + "); " +
+                    (running ? "the running build goes on" : "the offered update is not installed"));
+    }
+    if (env.Pause) env.Pause(kSignatureNoticeMs);
+    env.HideWindow();
+    env.SignalUpToDate();
+    return UpdateOutcome::SignatureOutOfDate;
+}
+
+// Whether the check goes on after the gate's answer; outcome is set when not.
+bool GoOn(const UpdateEnvironment& env, const GateAnswer& answer, bool running, UpdateOutcome& outcome) {
+    switch (answer.verdict) {
+    case StatementVerdict::Vouched: return true;
+    case StatementVerdict::OutOfDate: outcome = SignatureOutOfDate(env, answer.why, running); return false;
+    case StatementVerdict::Refused: outcome = Fail(env); return false;
+    }
+    outcome = Fail(env);
+    return false;
 }
 
 // The last line of defence for the user's files: whatever path reaches this
@@ -52,15 +79,19 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
     const Text versionText =
         TextFromBytes(env.HttpGet(env.updateOrigin + "/launcherversion.html", kMaxVersionBytes, &status));
     if (status != 200 || versionText.empty()) return Fail(env);
+    ReleaseGate* const gate = env.releaseGate.get();
+    UpdateOutcome outcome = UpdateOutcome::Failed;
     if (runningDigest == versionText) {
+        // A server that keeps serving this build's files would keep the
+        // client on it for ever: only an unexpired statement makes it current.
+        if (gate && !GoOn(env, gate->ConfirmCurrent(env, versionText), true, outcome)) return outcome;
         env.HideWindow();
         env.SignalUpToDate();
         return UpdateOutcome::UpToDate;
     }
 
     env.SetStatus(kFetchingListText);
-    ReleaseGate* const gate = env.releaseGate.get();
-    if (gate && !gate->AdmitVersion(env, versionText)) return Fail(env);
+    if (gate && !GoOn(env, gate->AdmitVersion(env, versionText), false, outcome)) return outcome;
     status = 0;
     const Bytes listBody = env.HttpGet(env.updateOrigin + "/launcherlist.html", kMaxListBytes, &status);
     if (status != 200) return Fail(env);

@@ -16,10 +16,14 @@
 // cause is logged and the running build goes on as if it were current.
 //
 // A build made with a vendor key passes the check a ReleaseGate
-// (signed_release.h) and then installs only what the vendor signed: the
-// gate admits the version before the list is fetched, the list before any
-// piece is, and the joined build before it replaces the running one; any
-// refusal fails like a network error. Without a key there is no gate: the
+// (signed_release.h) and then installs only what the vendor signed, and
+// believes it is current only while the vendor's unexpired statement says
+// so: the gate confirms the running build when the version file names it,
+// admits another version before the list is fetched, the list before any
+// piece is, and the joined build before it replaces the running one. A
+// refusal fails like a network error; a statement that is missing or out of
+// date installs nothing, says so in the status line and the log, and the
+// program goes on to its main window. Without a key there is no gate: the
 // signature files are never fetched and the check is exactly the one above.
 //
 // All I/O goes through UpdateEnvironment so that the whole protocol runs in
@@ -37,6 +41,9 @@
 extern const char kCheckingText[];      // "检查是否有更新"
 extern const char kFetchingListText[];  // "获取更新列表"
 extern const char kNetworkErrorText[];  // "网络异常,请重试..."
+extern const char kSignatureOutOfDateText[];  // "更新服务器的签名已过期"
+// How long that text stays on screen before the main window opens.
+constexpr int kSignatureNoticeMs = 1500;
 
 // What the server may make the check hold. Going past a cap fails the run
 // like a network error, before the memory grows: each request reads at most
@@ -86,12 +93,25 @@ struct UpdateEnvironment {
     // place, whyNot saying which step failed); a test double returns true for
     // a completed replacement.
     std::function<bool(const Bytes& build, Text& whyNot)> ReplaceSelfAndRestart;
-    // Records one line on why an update was not installed (the program's
-    // small log beside the executable).
-    std::function<void(const Text& line)> LogLocalFailure;
+    // Records one line in the program's small log beside the executable
+    // (why an update was not installed, or why the server was not believed).
+    std::function<void(const Text& line)> LogLine;
+    // Pauses the check's thread (the window thread keeps painting).
+    std::function<void(int milliseconds)> Pause;
 
     // Set only in a build made with a vendor key.
     std::shared_ptr<ReleaseGate> releaseGate;
+};
+
+// What the vendor's statement says of a version (signed_release.h).
+enum class StatementVerdict {
+    Vouched,    // go on
+    OutOfDate,  // nothing installed; reported; the main window opens
+    Refused,    // fails like a network error
+};
+struct GateAnswer {
+    StatementVerdict verdict;
+    Text why;  // for the log, when not Vouched
 };
 
 // What a build with a vendor key adds to the check; each false refuses the
@@ -99,8 +119,10 @@ struct UpdateEnvironment {
 class ReleaseGate {
 public:
     virtual ~ReleaseGate() = default;
+    // When the version file names the running build.
+    virtual GateAnswer ConfirmCurrent(const UpdateEnvironment& env, const Text& versionText) = 0;
     // Once the version file names another build, before the list is fetched.
-    virtual bool AdmitVersion(const UpdateEnvironment& env, const Text& versionText) = 0;
+    virtual GateAnswer AdmitVersion(const UpdateEnvironment& env, const Text& versionText) = 0;
     // The most the new build may hold (at most kMaxBuildBytes).
     virtual size_t BuildCap() const = 0;
     // The list's body as it arrived, before it is read.
@@ -115,6 +137,7 @@ enum class UpdateOutcome {
     Failed,      // network error text shown, retry enabled
     Replaced,    // the build was installed and the new process started
     KeptRunning, // a local obstacle: logged, window hidden, main window signalled
+    SignatureOutOfDate,  // no unexpired statement: reported, logged, main window signalled
 };
 
 // One run of the check, start to end, on the calling thread.

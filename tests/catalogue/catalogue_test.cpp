@@ -344,10 +344,15 @@ Bytes FakeSignature(const Bytes& message) {
 }
 bool FakeVerify(const Bytes& message, const Bytes& signature) { return signature == FakeSignature(message); }
 
+const uint64_t kNow = 1767225600;  // 2026-01-01
+const uint64_t kInThirtyDays = kNow + 30 * kSecondsPerDay;
+
 // A statement for digest at release, signed with the stand-in signature.
-Bytes Statement(uint64_t release, const Text& digest, const Text& signedDigest = Text()) {
+Bytes Statement(uint64_t release, const Text& digest, const Text& signedDigest = Text(),
+                uint64_t expires = kInThirtyDays) {
     CatalogueStatement statement, signedOne;
     statement.release = signedOne.release = release;
+    statement.expires = signedOne.expires = expires;
     statement.catalogueSha256 = digest;
     signedOne.catalogueSha256 = signedDigest.empty() ? digest : signedDigest;
     return SignedCatalogueStatementText(statement, FakeSignature(CatalogueStatementBody(signedOne)));
@@ -358,7 +363,8 @@ TEST(CatalogueSignedBy, OnlyTheExactSignedBytes) {
     const Text digest = FakeSha256(body);
     const Bytes good = Statement(3, digest);
     uint64_t release = 0;
-    EXPECT_TRUE(CatalogueSignedBy(body, good, FakeSha256, FakeVerify, 0, &release));
+    Text why;
+    EXPECT_TRUE(CatalogueSignedBy(body, good, FakeSha256, FakeVerify, 0, kNow, &release, &why));
     EXPECT_EQ(release, 3u);
 
     const Bytes otherDigest = FakeSha256(body + " ");
@@ -375,35 +381,58 @@ TEST(CatalogueSignedBy, OnlyTheExactSignedBytes) {
     };
     for (const auto& c : refused) {
         release = 99;
-        EXPECT_FALSE(CatalogueSignedBy(c.body, c.statement, FakeSha256, FakeVerify, 0, &release)) << c.why;
+        why.clear();
+        EXPECT_FALSE(CatalogueSignedBy(c.body, c.statement, FakeSha256, FakeVerify, 0, kNow, &release, &why))
+            << c.why;
         EXPECT_EQ(release, 99u) << c.why;
+        EXPECT_FALSE(why.empty()) << c.why;
     }
     // Every single byte of the statement matters, the release's digits too.
     for (size_t i = 0; i < good.size(); ++i) {
         Bytes changed = good;
         changed[i] ^= 0x01;
-        EXPECT_FALSE(CatalogueSignedBy(body, changed, FakeSha256, FakeVerify, 0, &release)) << "byte " << i;
+        EXPECT_FALSE(CatalogueSignedBy(body, changed, FakeSha256, FakeVerify, 0, kNow, &release, &why))
+            << "byte " << i;
     }
 }
 
-// A user who took release 5 takes 5 again (every start fetches it) and any
-// later one, but never an older signed catalogue served again.
-TEST(CatalogueSignedBy, NeverAnOlderReleaseThanOneTaken) {
+// A machine or user who took release 5 takes 5 again (every start fetches
+// it) and any later one, but never an older signed catalogue served again,
+// nor one whose statement expired (a server that no longer vouches for it
+// could otherwise serve an old catalogue for ever), nor one that vouches
+// absurdly far ahead. The reason goes to the program's log.
+TEST(CatalogueSignedBy, NeverBelowTheFloorNorExpired) {
     const Bytes body = "甲----a.exe----" + Text(64, 'a') + "\r\n";
     const Text digest = FakeSha256(body);
     const struct {
-        uint64_t lowest, release;
-        bool taken;
+        uint64_t floor, release, expires;
+        const char* why;  // empty: taken
     } cases[] = {
-        {0, 1, true}, {5, 5, true}, {5, 6, true}, {5, 4, false}, {5, 1, false},
-        {UINT64_MAX, UINT64_MAX, true}, {UINT64_MAX, UINT64_MAX - 1, false},
+        {0, 1, kInThirtyDays, ""},
+        {5, 5, kInThirtyDays, ""},
+        {5, 6, kInThirtyDays, ""},
+        {5, 4, kInThirtyDays, "below the floor 5"},
+        {5, 1, kInThirtyDays, "below the floor 5"},
+        {UINT64_MAX, UINT64_MAX, kInThirtyDays, ""},
+        {UINT64_MAX, UINT64_MAX - 1, kInThirtyDays, "below the floor"},
+        {0, 1, kNow + 1, ""},
+        {0, 1, kNow, "expired at 1767225600"},
+        {0, 1, 1, "expired at 1"},
+        {5, 4, 1, "expired"},
+        {0, 1, kNow + kMaxVouchedAheadSeconds + 1, "too far ahead"},
     };
     for (const auto& c : cases) {
         uint64_t release = 0;
-        EXPECT_EQ(CatalogueSignedBy(body, Statement(c.release, digest), FakeSha256, FakeVerify, c.lowest, &release),
-                  c.taken)
-            << "release " << c.release << " after " << c.lowest;
-        EXPECT_EQ(release, c.taken ? c.release : 0u);
+        Text why;
+        const bool taken = CatalogueSignedBy(body, Statement(c.release, digest, Text(), c.expires), FakeSha256,
+                                             FakeVerify, c.floor, kNow, &release, &why);
+        SCOPED_TRACE("release " + std::to_string(c.release) + " floor " + std::to_string(c.floor) + " expires " +
+                     std::to_string(c.expires));
+        EXPECT_EQ(taken, c.why[0] == '\0');
+        EXPECT_EQ(release, taken ? c.release : 0u);
+        if (!taken) {
+            EXPECT_NE(why.find(c.why), Text::npos) << why;
+        }
     }
 }
 

@@ -8,6 +8,7 @@ namespace {
 ReleaseStatement Sample() {
     ReleaseStatement s;
     s.release = 42;
+    s.expires = 1767225600;
     s.versionText = Md5Hex("build");
     s.listSha256 = Md5Hex("list") + Md5Hex("list2");
     s.buildSha256 = Md5Hex("build") + Md5Hex("build2");
@@ -25,13 +26,14 @@ TEST(ReleaseStatement, RoundTrip) {
     const ReleaseStatement s = Sample();
     const Text text = SignedStatementText(s, Signature());
     EXPECT_EQ(text.substr(0, StatementBody(s).size()), StatementBody(s));
-    EXPECT_EQ(StatementBody(s), "DAdude release 1\nrelease 42\nversion " + s.versionText + "\nlist " + s.listSha256 +
+    EXPECT_EQ(StatementBody(s), "DAdude release 2\nrelease 42\nexpires 1767225600\nversion " + s.versionText + "\nlist " + s.listSha256 +
                                     "\nbuild " + s.buildSha256 + "\nsize 400000\n");
 
     ReleaseStatement back;
     Bytes signedPart, signature;
     ASSERT_TRUE(ParseSignedStatement(text, back, signedPart, signature));
     EXPECT_EQ(back.release, s.release);
+    EXPECT_EQ(back.expires, s.expires);
     EXPECT_EQ(back.versionText, s.versionText);
     EXPECT_EQ(back.listSha256, s.listSha256);
     EXPECT_EQ(back.buildSha256, s.buildSha256);
@@ -42,9 +44,11 @@ TEST(ReleaseStatement, RoundTrip) {
     // The largest numbers survive too.
     ReleaseStatement big = s;
     big.release = UINT64_MAX;
+    big.expires = UINT64_MAX;
     big.size = 1;
     ASSERT_TRUE(ParseSignedStatement(SignedStatementText(big, Signature()), back, signedPart, signature));
     EXPECT_EQ(back.release, UINT64_MAX);
+    EXPECT_EQ(back.expires, UINT64_MAX);
     EXPECT_EQ(back.size, 1u);
 }
 
@@ -59,8 +63,17 @@ TEST(ReleaseStatement, RefusesEveryOtherForm) {
     };
     const std::pair<const char*, Text> cases[] = {
         {"empty", ""},
-        {"header only", "DAdude release 1\n"},
-        {"another format number", replaced("release 1\n", "release 2\n")},
+        {"header only", "DAdude release 2\n"},
+        {"another format number", replaced("DAdude release 2\n", "DAdude release 3\n")},
+        // The first form vouched for ever: a client reading it could be kept
+        // on an old build by a server that serves the old files.
+        {"the form without an expiry", replaced("DAdude release 2\n", "DAdude release 1\n")
+                                           .replace(Text("DAdude release 1\nrelease 42\n").size(), 19, "")},
+        {"no expires line", replaced("expires 1767225600\n", "")},
+        {"expires 0", replaced("expires 1767225600", "expires 0")},
+        {"expires with a leading zero", replaced("expires 1767225600", "expires 01767225600")},
+        {"expires past 64 bits", replaced("expires 1767225600", "expires 18446744073709551616")},
+        {"expires before release", replaced("release 42\nexpires 1767225600", "expires 1767225600\nrelease 42")},
         {"CR LF line ends", replaced("\nrelease 42\n", "\r\nrelease 42\r\n")},
         {"byte-order mark", "\xEF\xBB\xBF" + good},
         {"trailing byte", good + "\n"},
@@ -99,14 +112,16 @@ TEST(ReleaseStatement, RefusesEveryOtherForm) {
 TEST(ReleaseStatement, CatalogueStatement) {
     CatalogueStatement statement;
     statement.release = 42;
+    statement.expires = 1767225600;
     statement.catalogueSha256 = Md5Hex("catalogue") + Md5Hex("catalogue2");
     const Text sha = statement.catalogueSha256;
     const Text good = SignedCatalogueStatementText(statement, Signature());
-    EXPECT_EQ(good, "DAdude catalogue 2\nrelease 42\ncatalogue " + sha + "\nsignature " + HexOf(Signature()) + "\n");
+    EXPECT_EQ(good, "DAdude catalogue 3\nrelease 42\nexpires 1767225600\ncatalogue " + sha + "\nsignature " + HexOf(Signature()) + "\n");
     CatalogueStatement back;
     Bytes signedPart, signature;
     ASSERT_TRUE(ParseCatalogueStatement(good, back, signedPart, signature));
     EXPECT_EQ(back.release, 42u);
+    EXPECT_EQ(back.expires, 1767225600u);
     EXPECT_EQ(back.catalogueSha256, sha);
     EXPECT_EQ(signedPart, CatalogueStatementBody(statement));
     EXPECT_EQ(signature, Signature());
@@ -117,12 +132,16 @@ TEST(ReleaseStatement, CatalogueStatement) {
         // The first form had no release: taking it would let an old signed
         // catalogue be served again for ever.
         {"the form without a release", "DAdude catalogue 1\ncatalogue " + sha + sig},
-        {"another header", "DAdude catalogue 3" + good.substr(18)},
-        {"release 0", "DAdude catalogue 2\nrelease 0\ncatalogue " + sha + sig},
-        {"leading zero", "DAdude catalogue 2\nrelease 042\ncatalogue " + sha + sig},
-        {"release past 64 bits", "DAdude catalogue 2\nrelease 18446744073709551616\ncatalogue " + sha + sig},
-        {"no release line", "DAdude catalogue 2\ncatalogue " + sha + sig},
-        {"short digest", "DAdude catalogue 2\nrelease 42\ncatalogue " + sha.substr(1) + sig},
+        // The second had no expiry: a server could serve it for ever.
+        {"the form without an expiry", "DAdude catalogue 2\nrelease 42\ncatalogue " + sha + sig},
+        {"another header", "DAdude catalogue 4" + good.substr(18)},
+        {"release 0", "DAdude catalogue 3\nrelease 0\nexpires 9\ncatalogue " + sha + sig},
+        {"leading zero", "DAdude catalogue 3\nrelease 042\nexpires 9\ncatalogue " + sha + sig},
+        {"release past 64 bits", "DAdude catalogue 3\nrelease 18446744073709551616\nexpires 9\ncatalogue " + sha + sig},
+        {"no release line", "DAdude catalogue 3\nexpires 9\ncatalogue " + sha + sig},
+        {"no expires line", "DAdude catalogue 3\nrelease 42\ncatalogue " + sha + sig},
+        {"expires 0", "DAdude catalogue 3\nrelease 42\nexpires 0\ncatalogue " + sha + sig},
+        {"short digest", "DAdude catalogue 3\nrelease 42\nexpires 9\ncatalogue " + sha.substr(1) + sig},
         {"no signature", CatalogueStatementBody(statement)},
         {"trailing byte", good + " "},
     };
@@ -138,6 +157,30 @@ TEST(ReleaseStatement, CatalogueStatement) {
     ASSERT_TRUE(ParseCatalogueStatement(SignedCatalogueStatementText(statement, Signature()), back, signedPart,
                                         signature));
     EXPECT_EQ(back.release, UINT64_MAX);
+}
+
+// A statement vouches while the clock is before its expiry, and not when
+// its expiry lies further ahead than any the publishing tool signs (with
+// room for a client clock that runs late).
+TEST(ReleaseStatement, FreshnessAt) {
+    const uint64_t now = 1767225600;
+    const struct {
+        uint64_t expires, now;
+        Freshness expected;
+    } cases[] = {
+        {now + 1, now, Freshness::Current},
+        {now, now, Freshness::Expired},
+        {now - 1, now, Freshness::Expired},
+        {1, UINT64_MAX, Freshness::Expired},
+        {now + kMaxSignedLifetimeSeconds, now, Freshness::Current},
+        {now + kMaxVouchedAheadSeconds, now, Freshness::Current},
+        {now + kMaxVouchedAheadSeconds + 1, now, Freshness::TooFarAhead},
+        {UINT64_MAX, now, Freshness::TooFarAhead},
+        {UINT64_MAX, 0, Freshness::TooFarAhead},  // a clock that reads nothing
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FreshnessAt(c.expires, c.now), c.expected) << c.expires << " at " << c.now;
+    }
 }
 
 TEST(ReleaseStatement, Hex) {

@@ -108,7 +108,7 @@ struct Harness {
             if (!replaceWorks) whyNot = "cannot remove C:\\app\\tool.exe.bak";
             return replaceWorks;
         };
-        env.LogLocalFailure = [this](const Text& line) { logged.push_back(line); };
+        env.LogLine = [this](const Text& line) { logged.push_back(line); };
         return env;
     }
     UpdateOutcome Run() { return RunUpdateCheck(Env()); }
@@ -575,39 +575,50 @@ Bytes FakeSignature(const Bytes& message) { return FakeSign(message) + FakeSign(
 
 struct KeyedHarness;
 
-// The gate with the stand-in cryptography and the record in the harness.
+// The gate with the stand-in cryptography, and the records and the clock in
+// the harness.
 class FakeGate : public SignedReleaseGate {
 public:
-    explicit FakeGate(KeyedHarness& h) : h_(h) {}
+    FakeGate(KeyedHarness& h, uint64_t buildRelease) : SignedReleaseGate(buildRelease), h_(h) {}
 
 protected:
     Text Sha256Hex(const Bytes& data) override { return FakeSha256(data); }
     bool VerifyVendorSignature(const Bytes& message, const Bytes& signature) override;
-    uint64_t HighestAcceptedRelease() override;
+    ReleaseRecords ReadReleaseRecords() override;
     void RecordAcceptedRelease(uint64_t release) override;
+    uint64_t NowUtcSeconds() override;
 
 private:
     KeyedHarness& h_;
 };
 
+const uint64_t kNow = 1767225600;  // 2026-01-01
+const uint64_t kThirtyDays = 30 * kSecondsPerDay;
+
 struct KeyedHarness : Harness {
-    uint64_t accepted = 0;
+    uint64_t buildRelease = 0;  // the running build's own number
+    ReleaseRecords records;     // the machine's and the user's
+    uint64_t now = kNow;
     std::vector<uint64_t> recorded;
     std::vector<Bytes> verifiedMessages;
+    std::vector<int> pauses;
 
     UpdateEnvironment KeyedEnv() {
         UpdateEnvironment env = Env();
-        env.releaseGate = std::make_shared<FakeGate>(*this);
+        env.releaseGate = std::make_shared<FakeGate>(*this, buildRelease);
+        env.Pause = [this](int ms) { pauses.push_back(ms); };
         return env;
     }
     UpdateOutcome RunKeyed() { return RunUpdateCheck(KeyedEnv()); }
 
-    // Publishes build in pieces with a statement for it; returns the
-    // statement, which a case may alter and sign again with Sign.
+    // Publishes build in pieces with a statement for it, good for thirty
+    // days; returns the statement, which a case may alter and sign again
+    // with Sign.
     ReleaseStatement PublishSigned(const Bytes& build, size_t pieceSize, uint64_t release) {
         server.Publish(build, pieceSize);
         ReleaseStatement st;
         st.release = release;
+        st.expires = kNow + kThirtyDays;
         st.versionText = Md5Hex(build);
         st.listSha256 = FakeSha256(server.answers[kOrigin + "/launcherlist.html"].second);
         st.buildSha256 = FakeSha256(build);
@@ -618,15 +629,31 @@ struct KeyedHarness : Harness {
     void Sign(const ReleaseStatement& st) {
         server.Serve("/launchersign.html", SignedStatementText(st, FakeSignature(StatementBody(st))));
     }
-    // Refused like a network error, with no piece fetched or written and
-    // nothing recorded.
-    void ExpectRefusedBeforePieces() const {
-        ExpectFailedRun();
+    void ExpectNoPieceFetchedOrWritten() const {
         EXPECT_TRUE(replacedWith.empty());
         EXPECT_TRUE(recorded.empty());
         EXPECT_TRUE(ProgressLines().empty());
         for (const Text& r : server.requests) EXPECT_EQ(r.find("/files/"), Text::npos) << r;
         EXPECT_EQ(fs.files.size(), 1u) << "only the running exe";
+    }
+    // Refused like a network error, with no piece fetched or written and
+    // nothing recorded.
+    void ExpectRefusedBeforePieces() const {
+        ExpectFailedRun();
+        ExpectNoPieceFetchedOrWritten();
+    }
+    // The server no longer vouches: nothing installed, the notice shown for
+    // a while and logged, no retry, and the main window opens.
+    void ExpectSignatureOutOfDate() const {
+        ExpectNoPieceFetchedOrWritten();
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), kSignatureOutOfDateText);
+        EXPECT_EQ(pauses, std::vector<int>{kSignatureNoticeMs});
+        EXPECT_TRUE(retryStates.empty());
+        EXPECT_EQ(hidden, 1);
+        EXPECT_EQ(signalled, 1);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find("the update server's signature is out of date"), Text::npos) << logged[0];
     }
 };
 
@@ -634,19 +661,44 @@ bool FakeGate::VerifyVendorSignature(const Bytes& message, const Bytes& signatur
     h_.verifiedMessages.push_back(message);
     return signature == FakeSignature(message);
 }
-uint64_t FakeGate::HighestAcceptedRelease() { return h_.accepted; }
+ReleaseRecords FakeGate::ReadReleaseRecords() { return h_.records; }
 void FakeGate::RecordAcceptedRelease(uint64_t release) { h_.recorded.push_back(release); }
+uint64_t FakeGate::NowUtcSeconds() { return h_.now; }
 
 const Bytes kSignedBuild("a signed build \0 with a NUL", 27);
 
+TEST(SignedUpdate, StatusTextIsCodePage936) {
+    EXPECT_STREQ(kSignatureOutOfDateText,
+                 "\xB8\xFC\xD0\xC2\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xC4\xC7\xA9\xC3\xFB\xD2\xD1\xB9\xFD\xC6\xDA");
+}
+
+// The floor is the highest of the build's own number and the two records;
+// none of them can pull it down.
+TEST(SignedUpdate, ReleaseFloor) {
+    const struct {
+        uint64_t build, machine, user, floor;
+    } cases[] = {
+        {0, 0, 0, 0}, {5, 0, 0, 5}, {5, 3, 4, 5}, {5, 7, 0, 7}, {5, 0, 9, 9}, {1, 8, 6, 8},
+        {UINT64_MAX, 0, 0, UINT64_MAX},
+    };
+    for (const auto& c : cases) {
+        ReleaseRecords records;
+        records.machine = c.machine;
+        records.user = c.user;
+        EXPECT_EQ(ReleaseFloor(c.build, records), c.floor) << c.build << " " << c.machine << " " << c.user;
+    }
+}
+
 TEST(SignedUpdate, InstallsAVendorSignedBuildAndRecordsItsRelease) {
     KeyedHarness h;
-    h.accepted = 6;
+    h.buildRelease = 5;
+    h.records.user = 6;
     const ReleaseStatement st = h.PublishSigned(kSignedBuild, 10, 7);
     EXPECT_EQ(h.RunKeyed(), UpdateOutcome::Replaced);
     EXPECT_EQ(h.replacedWith, std::vector<Bytes>{kSignedBuild});
     EXPECT_EQ(h.recorded, std::vector<uint64_t>{7});
     EXPECT_EQ(h.verifiedMessages, std::vector<Bytes>{StatementBody(st)});
+    EXPECT_TRUE(h.pauses.empty());
     // The statement is asked for before the list, and capped.
     ASSERT_GE(h.server.requests.size(), 3u);
     EXPECT_EQ(h.server.requests[1], kOrigin + "/launchersign.html");
@@ -654,44 +706,135 @@ TEST(SignedUpdate, InstallsAVendorSignedBuildAndRecordsItsRelease) {
     EXPECT_EQ(h.server.requests[2], kOrigin + "/launcherlist.html");
 }
 
-TEST(SignedUpdate, UpToDateNeedsNoStatement) {
-    KeyedHarness h;
-    h.server.Serve("/launcherversion.html", Md5Hex(kRunningBuild));
-    EXPECT_EQ(h.RunKeyed(), UpdateOutcome::UpToDate);
-    EXPECT_FALSE(h.server.Requested("/launchersign.html"));
-}
-
-// Signed by the vendor but not for what the server offers, or older than
-// what this user already accepted.
-TEST(SignedUpdate, StatementMustMatchWhatIsServed) {
+// A version file naming the running build is believed only with the
+// vendor's unexpired statement for it: a server that keeps serving the files
+// of this build (say one with a known fault) would otherwise keep the client
+// on it for ever. A stale or missing statement is reported and the program
+// goes on; a forged one, or a signed one below the floor, fails like a
+// network error.
+TEST(SignedUpdate, TheRunningBuildIsCurrentOnlyWhileAnUnexpiredStatementNamesIt) {
+    enum Expect { Current, OutOfDate, Refused };
     struct Case {
         const char* name;
         void (*alter)(ReleaseStatement&);
-        uint64_t accepted;
-        UpdateOutcome outcome;
-        bool refusedBeforePieces;
+        uint64_t machineRecord;
+        Expect expect;
+        int status;  // of the statement's answer
+        const char* body;  // served instead of the signed statement when set
     };
     const Case cases[] = {
-        {"as published", [](ReleaseStatement&) {}, 0, UpdateOutcome::Replaced, false},
-        {"same release as the accepted one", [](ReleaseStatement&) {}, 7, UpdateOutcome::Replaced, false},
-        {"downgrade below the accepted release", [](ReleaseStatement&) {}, 8, UpdateOutcome::Failed, true},
-        {"another version", [](ReleaseStatement& s) { s.versionText = Md5Hex("other"); }, 0, UpdateOutcome::Failed,
-         true},
-        {"another list", [](ReleaseStatement& s) { s.listSha256 = FakeSha256("other"); }, 0, UpdateOutcome::Failed,
-         true},
-        {"another build", [](ReleaseStatement& s) { s.buildSha256 = FakeSha256("other"); }, 0,
-         UpdateOutcome::Failed, false},
-        // The last piece does not fit in the signed size: the ones before it
-        // are cached, as verified pieces are.
-        {"a smaller size", [](ReleaseStatement& s) { s.size -= 1; }, 0, UpdateOutcome::Failed, false},
-        {"a larger size", [](ReleaseStatement& s) { s.size += 1; }, 0, UpdateOutcome::Failed, false},
-        {"a size past the build cap", [](ReleaseStatement& s) { s.size = kMaxBuildBytes + 1; }, 0,
-         UpdateOutcome::Failed, true},
+        {"signed and unexpired", [](ReleaseStatement&) {}, 0, Current, 200, nullptr},
+        {"a second before it expires", [](ReleaseStatement& s) { s.expires = kNow + 1; }, 0, Current, 200, nullptr},
+        {"the machine's record is this release", [](ReleaseStatement&) {}, 5, Current, 200, nullptr},
+        {"expired now", [](ReleaseStatement& s) { s.expires = kNow; }, 0, OutOfDate, 200, nullptr},
+        {"expired long ago", [](ReleaseStatement& s) { s.expires = 1; }, 0, OutOfDate, 200, nullptr},
+        {"expires absurdly far ahead", [](ReleaseStatement& s) { s.expires = kNow + kMaxVouchedAheadSeconds + 1; },
+         0, OutOfDate, 200, nullptr},
+        {"names another version", [](ReleaseStatement& s) { s.versionText = Md5Hex("newer"); }, 0, OutOfDate, 200,
+         nullptr},
+        {"not found", [](ReleaseStatement&) {}, 0, OutOfDate, 404, nullptr},
+        {"empty", [](ReleaseStatement&) {}, 0, OutOfDate, 200, ""},
+        {"the form without an expiry", [](ReleaseStatement&) {}, 0, OutOfDate, 200, "DAdude release 1\nrelease 5\n"},
+        {"below the machine's record", [](ReleaseStatement&) {}, 6, Refused, 200, nullptr},
+        {"below the machine's record and expired", [](ReleaseStatement& s) { s.expires = kNow; }, 6, OutOfDate, 200,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KeyedHarness h;
-        h.accepted = c.accepted;
+        h.buildRelease = 5;
+        h.records.machine = c.machineRecord;
+        h.server.Serve("/launcherversion.html", Md5Hex(kRunningBuild));
+        ReleaseStatement st;
+        st.release = 5;
+        st.expires = kNow + kThirtyDays;
+        st.versionText = Md5Hex(kRunningBuild);
+        st.listSha256 = FakeSha256("list");
+        st.buildSha256 = FakeSha256(kRunningBuild);
+        st.size = kRunningBuild.size();
+        c.alter(st);
+        h.Sign(st);
+        if (c.body) h.server.Serve("/launchersign.html", c.body, c.status);
+        if (c.status != 200) h.server.Serve("/launchersign.html", "", c.status);
+        const UpdateOutcome outcome = h.RunKeyed();
+        EXPECT_TRUE(h.server.Requested("/launchersign.html"));
+        EXPECT_FALSE(h.server.Requested("/launcherlist.html"));
+        switch (c.expect) {
+        case Current:
+            EXPECT_EQ(outcome, UpdateOutcome::UpToDate);
+            EXPECT_EQ(h.recorded, std::vector<uint64_t>{5}) << "the records rise to the release taken";
+            EXPECT_EQ(h.hidden + h.signalled, 2);
+            EXPECT_TRUE(h.logged.empty());
+            EXPECT_TRUE(h.pauses.empty());
+            break;
+        case OutOfDate:
+            EXPECT_EQ(outcome, UpdateOutcome::SignatureOutOfDate);
+            h.ExpectSignatureOutOfDate();
+            break;
+        case Refused:
+            EXPECT_EQ(outcome, UpdateOutcome::Failed);
+            h.ExpectRefusedBeforePieces();
+            break;
+        }
+    }
+    // A forged signature over an unexpired statement naming this build.
+    KeyedHarness h;
+    h.server.Serve("/launcherversion.html", Md5Hex(kRunningBuild));
+    ReleaseStatement st;
+    st.release = 5;
+    st.expires = kNow + kThirtyDays;
+    st.versionText = Md5Hex(kRunningBuild);
+    st.listSha256 = st.buildSha256 = FakeSha256("x");
+    st.size = 1;
+    h.server.Serve("/launchersign.html", SignedStatementText(st, Bytes(64, '\x01')));
+    EXPECT_EQ(h.RunKeyed(), UpdateOutcome::Failed);
+    h.ExpectRefusedBeforePieces();
+}
+
+// Signed by the vendor but not for what the server offers, below the floor
+// (the running build's own number, the machine's or the user's record), or
+// out of date.
+TEST(SignedUpdate, StatementMustMatchWhatIsServed) {
+    struct Case {
+        const char* name;
+        void (*alter)(ReleaseStatement&);
+        uint64_t buildRelease;
+        ReleaseRecords records;
+        UpdateOutcome outcome;
+        bool refusedBeforePieces;
+    };
+    const ReleaseRecords none, user7 = {0, 7}, user8 = {0, 8}, machine8 = {8, 0};
+    const Case cases[] = {
+        {"as published", [](ReleaseStatement&) {}, 0, none, UpdateOutcome::Replaced, false},
+        {"same release as the accepted one", [](ReleaseStatement&) {}, 0, user7, UpdateOutcome::Replaced, false},
+        {"same release as the running build", [](ReleaseStatement&) {}, 7, none, UpdateOutcome::Replaced, false},
+        {"downgrade below the user's record", [](ReleaseStatement&) {}, 0, user8, UpdateOutcome::Failed, true},
+        // A new profile (or a deleted HKCU key) has no record of its own.
+        {"downgrade below the machine's record, the user's gone", [](ReleaseStatement&) {}, 0, machine8,
+         UpdateOutcome::Failed, true},
+        {"downgrade below the running build, nothing recorded", [](ReleaseStatement&) {}, 8, none,
+         UpdateOutcome::Failed, true},
+        {"another version", [](ReleaseStatement& s) { s.versionText = Md5Hex("other"); }, 0, none,
+         UpdateOutcome::Failed, true},
+        {"another list", [](ReleaseStatement& s) { s.listSha256 = FakeSha256("other"); }, 0, none,
+         UpdateOutcome::Failed, true},
+        {"another build", [](ReleaseStatement& s) { s.buildSha256 = FakeSha256("other"); }, 0, none,
+         UpdateOutcome::Failed, false},
+        // The last piece does not fit in the signed size: the ones before it
+        // are cached, as verified pieces are.
+        {"a smaller size", [](ReleaseStatement& s) { s.size -= 1; }, 0, none, UpdateOutcome::Failed, false},
+        {"a larger size", [](ReleaseStatement& s) { s.size += 1; }, 0, none, UpdateOutcome::Failed, false},
+        {"a size past the build cap", [](ReleaseStatement& s) { s.size = kMaxBuildBytes + 1; }, 0, none,
+         UpdateOutcome::Failed, true},
+        {"expired", [](ReleaseStatement& s) { s.expires = kNow; }, 0, none, UpdateOutcome::SignatureOutOfDate, true},
+        {"expires absurdly far ahead", [](ReleaseStatement& s) { s.expires = UINT64_MAX; }, 0, none,
+         UpdateOutcome::SignatureOutOfDate, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedHarness h;
+        h.buildRelease = c.buildRelease;
+        h.records = c.records;
         ReleaseStatement st = h.PublishSigned(kSignedBuild, 10, 7);
         c.alter(st);
         h.Sign(st);
@@ -699,6 +842,11 @@ TEST(SignedUpdate, StatementMustMatchWhatIsServed) {
         if (c.outcome == UpdateOutcome::Replaced) {
             EXPECT_EQ(h.replacedWith, std::vector<Bytes>{kSignedBuild});
             EXPECT_EQ(h.recorded, std::vector<uint64_t>{7});
+            continue;
+        }
+        if (c.outcome == UpdateOutcome::SignatureOutOfDate) {
+            h.ExpectSignatureOutOfDate();
+            EXPECT_NE(h.logged[0].find("the offered update is not installed"), Text::npos) << h.logged[0];
             continue;
         }
         if (c.refusedBeforePieces) {
@@ -722,7 +870,9 @@ TEST(SignedUpdate, StatementMustMatchWhatIsServed) {
 
 // Whoever sits between the user and the server changes any one byte: of the
 // statement, of the list (its lines still naming real pieces or not), or
-// serves no statement at all.
+// serves no statement at all. Nothing is installed: a forged statement or
+// list fails like a network error; one that no longer reads as a statement
+// (or none) is an out-of-date signature, which never locks the user out.
 TEST(SignedUpdate, EverySingleByteChangeIsRefused) {
     KeyedHarness base;
     base.PublishSigned(kSignedBuild, 10, 7);
@@ -741,8 +891,17 @@ TEST(SignedUpdate, EverySingleByteChangeIsRefused) {
                 Bytes altered = t.original;
                 altered[i] = static_cast<char>(altered[i] ^ flip);
                 h.server.Serve(t.path, altered);
-                EXPECT_EQ(h.RunKeyed(), UpdateOutcome::Failed);
-                h.ExpectRefusedBeforePieces();
+                const UpdateOutcome outcome = h.RunKeyed();
+                ReleaseStatement parsed;
+                Bytes signedPart, signature;
+                if (outcome == UpdateOutcome::SignatureOutOfDate) {
+                    EXPECT_FALSE(ParseSignedStatement(altered, parsed, signedPart, signature))
+                        << "only a statement that cannot be read is out of date";
+                    h.ExpectSignatureOutOfDate();
+                } else {
+                    EXPECT_EQ(outcome, UpdateOutcome::Failed);
+                    h.ExpectRefusedBeforePieces();
+                }
             }
         }
     }
@@ -752,8 +911,8 @@ TEST(SignedUpdate, EverySingleByteChangeIsRefused) {
         KeyedHarness h;
         h.server = base.server;
         h.server.Serve("/launchersign.html", "", status);
-        EXPECT_EQ(h.RunKeyed(), UpdateOutcome::Failed);
-        h.ExpectRefusedBeforePieces();
+        EXPECT_EQ(h.RunKeyed(), UpdateOutcome::SignatureOutOfDate);
+        h.ExpectSignatureOutOfDate();
     }
 }
 
