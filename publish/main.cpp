@@ -2,14 +2,16 @@
 //
 //   dadude-publish keygen --out DIR
 //   dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]
-//                          [--key vendor.key [--release N]]
+//                          [--key vendor.key [--expires DAYS]]
 //   dadude-publish serve --dir DIR [--port 5173] [--log FILE]
 //   dadude-publish check-catalogue --file listAll.html --dir DIR
 //   dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]
+//                                 [--expires DAYS]
 //   dadude-publish verify --url http://HOST:PORT/ [--key vendor.pub]
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,10 +30,13 @@ const char kUsage[] =
     "usage:\n"
     "  dadude-publish keygen --out DIR\n"
     "  dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]\n"
-    "                         [--key vendor.key [--release N]]\n"
+    "                         [--key vendor.key [--expires DAYS]]\n"
     "  dadude-publish serve --dir DIR [--port 5173] [--log FILE]\n"
     "  dadude-publish check-catalogue --file listAll.html --dir DIR\n"
     "  dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]\n"
+    "                                [--expires DAYS]\n"
+    "  (--expires: how long a signed statement vouches, 1 to 366 days, 30 by default;\n"
+    "   a build made with the vendor key takes no expired statement, so sign again in time)\n"
     "  dadude-publish verify --url http://HOST:PORT/ [--key vendor.pub]\n";
 
 int Usage(const std::string& problem) {
@@ -90,6 +95,18 @@ bool NextRelease(std::map<std::string, std::string>& v, uint64_t previous, unsig
     return true;
 }
 
+// The expiry of a statement signed now: --expires days from now (30 when
+// not given).
+bool ExpiryOption(std::map<std::string, std::string>& v, uint64_t& expires, std::string& problem) {
+    unsigned long long days = kDefaultExpiryDays;
+    if ((v.count("--expires") && !ParseNumber(v["--expires"], days)) ||
+        !ExpiryAfterDays(static_cast<uint64_t>(std::time(nullptr)), days, expires)) {
+        problem = "--expires takes a number of days from 1 to 366";
+        return false;
+    }
+    return true;
+}
+
 int Publish(int argc, char** argv) {
     std::map<std::string, std::string> v;
     std::string problem;
@@ -99,11 +116,13 @@ int Publish(int argc, char** argv) {
                        {"--piece-size", false},
                        {"--prefix", false},
                        {"--key", false},
-                       {"--release", false}},
+                       {"--expires", false}},
                       v, problem)) {
         return Usage(problem);
     }
-    if (v.count("--release") && !v.count("--key")) return Usage("--release needs --key");
+    if (v.count("--expires") && !v.count("--key")) return Usage("--expires needs --key");
+    uint64_t expires = 0;
+    if (v.count("--key") && !ExpiryOption(v, expires, problem)) return Usage(problem);
     unsigned long long pieceSize = kDefaultPieceSize;
     if (v.count("--piece-size") && (!ParseNumber(v["--piece-size"], pieceSize) || pieceSize == 0)) {
         return Usage("--piece-size takes a positive number of bytes");
@@ -122,17 +141,27 @@ int Publish(int argc, char** argv) {
     // Signed before anything is written: a wrong key or release number
     // leaves the server's folder as it was.
     Text statement;
-    unsigned long long release = 0;
+    uint64_t release = 0;
     if (v.count("--key")) {
         uint64_t previous = 0;
-        // An unreadable statement left in the folder gives no number to
-        // follow: the vendor names one with --release.
-        if (!PreviousRelease(v["--out"], previous, error) && !v.count("--release")) {
-            std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+        if (!FindBuildRelease(exe, release, error)) {
+            std::fprintf(stderr, "dadude-publish: %s: %s\n", v["--exe"].c_str(), error.c_str());
             return 1;
         }
-        if (!NextRelease(v, previous, release, problem)) return Usage(problem);
-        if (!MakeSignedStatement(update, exe, release, v["--key"], statement, error)) {
+        // An unreadable statement left in the folder gives no number to
+        // stay above: the vendor moves it away after checking.
+        if (!PreviousRelease(v["--out"], previous, error)) {
+            std::fprintf(stderr, "dadude-publish: %s; move it away once you know release %llu is above the last one\n",
+                         error.c_str(), static_cast<unsigned long long>(release));
+            return 1;
+        }
+        // Users who took the previous release refuse anything not above it.
+        if (release <= previous) {
+            std::fprintf(stderr, "dadude-publish: the exe's release %llu is not above the published %llu\n",
+                         static_cast<unsigned long long>(release), static_cast<unsigned long long>(previous));
+            return 1;
+        }
+        if (!MakeSignedStatement(update, exe, release, expires, v["--key"], statement, error)) {
             std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
             return 1;
         }
@@ -153,8 +182,9 @@ int Publish(int argc, char** argv) {
         }
         std::printf("%s %zu pieces\n", update.versionText.c_str(), update.pieces.size());
     } else {
-        std::printf("%s %zu pieces, release %llu signed\n", update.versionText.c_str(), update.pieces.size(),
-                    release);
+        std::printf("%s %zu pieces, release %llu signed, expires at %llu\n", update.versionText.c_str(),
+                    update.pieces.size(), static_cast<unsigned long long>(release),
+                    static_cast<unsigned long long>(expires));
     }
     return 0;
 }
@@ -222,25 +252,29 @@ int Keygen(int argc, char** argv) {
 int SignCatalogueCommand(int argc, char** argv) {
     std::map<std::string, std::string> v;
     std::string problem;
-    if (!ParseOptions(argc, argv, {{"--file", true}, {"--dir", true}, {"--key", true}, {"--release", false}}, v,
+    if (!ParseOptions(argc, argv,
+                      {{"--file", true}, {"--dir", true}, {"--key", true}, {"--release", false}, {"--expires", false}}, v,
                       problem)) {
         return Usage(problem);
     }
+    uint64_t expires = 0;
+    if (!ExpiryOption(v, expires, problem)) return Usage(problem);
     uint64_t previous = 0;
     unsigned long long release = 0;
     std::string error;
     const std::string folder = fs::path(v["--file"]).parent_path().string();
     if (!PreviousCatalogueRelease(folder.empty() ? "." : folder, previous, error) && !v.count("--release")) {
-        std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+        std::fprintf(stderr, "dadude-publish: %s; give --release with the next number\n", error.c_str());
         return 1;
     }
     if (!NextRelease(v, previous, release, problem)) return Usage(problem);
     std::vector<std::string> problems;
-    if (!SignCatalogue(v["--file"], v["--dir"], v["--key"], release, problems)) {
+    if (!SignCatalogue(v["--file"], v["--dir"], v["--key"], release, expires, problems)) {
         for (const std::string& p : problems) std::printf("%s: %s\n", v["--file"].c_str(), p.c_str());
         return 1;
     }
-    std::printf("%s: release %llu signed\n", v["--file"].c_str(), release);
+    std::printf("%s: release %llu signed, expires at %llu\n", v["--file"].c_str(), release,
+                static_cast<unsigned long long>(expires));
     return 0;
 }
 
@@ -267,7 +301,7 @@ int Verify(int argc, char** argv) {
             HttpGetFrom(base, path, body, code, ignored);
             return body;
         },
-        publicKey);
+        publicKey, static_cast<uint64_t>(std::time(nullptr)));
     for (const std::string& p : problems) std::printf("%s\n", p.c_str());
     if (!problems.empty()) return 1;
     std::printf("%s: ok\n", base.c_str());

@@ -26,7 +26,18 @@ bool IsLowerHex(const Text& text, size_t digits) {
 
 // The update side; build is the joined pieces when they all match their
 // names (empty otherwise).
-void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, std::vector<std::string>& problems) {
+// A statement that no longer vouches (or vouches absurdly far ahead) is
+// taken by no build made with the vendor key.
+void CheckExpiry(const char* file, uint64_t expires, uint64_t now, std::vector<std::string>& problems) {
+    const std::string at = std::to_string(static_cast<unsigned long long>(expires));
+    switch (FreshnessAt(expires, now)) {
+    case Freshness::Expired: problems.push_back(std::string(file) + ": expired at " + at + "; sign it again"); break;
+    case Freshness::TooFarAhead: problems.push_back(std::string(file) + ": expires too far ahead (" + at + ")"); break;
+    case Freshness::Current: break;
+    }
+}
+
+void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now, std::vector<std::string>& problems) {
     int status = 0;
     const Text versionText = TextFromBytes(fetch("launcherversion.html", status));
     bool versionOk = status == 200 && IsLowerHex(versionText, 32);
@@ -86,6 +97,7 @@ void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, std::vector<
         problems.push_back("launchersign.html: the signature does not verify with the vendor key");
         return;
     }
+    CheckExpiry("launchersign.html", statement.expires, now, problems);
     if (versionOk && statement.versionText != versionText) {
         problems.push_back("launchersign.html: signs another version");
     }
@@ -95,7 +107,8 @@ void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, std::vector<
     }
 }
 
-void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, std::vector<std::string>& problems) {
+void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now,
+                     std::vector<std::string>& problems) {
     int status = 0;
     const Bytes catalogue = fetch("listAll.html", status);
     if (status != 200) {
@@ -109,11 +122,14 @@ void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, std::vect
         CatalogueStatement parsed;
         Bytes signedPart, signature;
         if (!ParseCatalogueStatement(statement, parsed, signedPart, signature)) {
-            problems.push_back("listAllsign.html: not a catalogue statement with a release number");
+            problems.push_back("listAllsign.html: not a catalogue statement with a release number and an expiry");
         } else if (!publicKey.empty() && !VerifyVendorSignature(publicKey, signedPart, signature)) {
             problems.push_back("listAllsign.html: the signature does not verify with the vendor key");
-        } else if (Sha256Hex(catalogue) != parsed.catalogueSha256) {
-            problems.push_back("listAllsign.html: signs another catalogue");
+        } else {
+            CheckExpiry("listAllsign.html", parsed.expires, now, problems);
+            if (Sha256Hex(catalogue) != parsed.catalogueSha256) {
+                problems.push_back("listAllsign.html: signs another catalogue");
+            }
         }
     }
     const TextList lines = SplitText(TextFromBytes(catalogue), "\r\n");
@@ -142,10 +158,10 @@ void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, std::vect
 
 }  // namespace
 
-std::vector<std::string> VerifyServer(const ServerFetch& fetch, const Bytes& publicKey) {
+std::vector<std::string> VerifyServer(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now) {
     std::vector<std::string> problems;
-    VerifyUpdate(fetch, publicKey, problems);
-    VerifyCatalogue(fetch, publicKey, problems);
+    VerifyUpdate(fetch, publicKey, now, problems);
+    VerifyCatalogue(fetch, publicKey, now, problems);
     return problems;
 }
 

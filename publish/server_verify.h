@@ -3,11 +3,13 @@
 //
 // The update side: the version file against the joined pieces, every piece
 // against the digest in its name, and the release statement (signature,
-// version, list, build and size). The catalogue side: every line names a
+// version, list, build and size, and that it has not expired by now). The
+// catalogue side: every line names a
 // product, and every product answers 200 and, when its line gives a SHA-256
 // as the third field, has that digest. One line per problem.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,8 +21,9 @@
 using ServerFetch = std::function<Bytes(const std::string& path, int& status)>;
 
 // publicKey: X || Y of the vendor key, or empty to check everything but the
-// signature (and then a missing statement is no problem).
-std::vector<std::string> VerifyServer(const ServerFetch& fetch, const Bytes& publicKey);
+// signature (and then a missing statement is no problem). now: UTC seconds,
+// against which the statements' expiry is checked.
+std::vector<std::string> VerifyServer(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now);
 
 // "http://host[:port][/path]": the parts a request needs (path ends in "/").
 struct BaseUrl {

@@ -7,12 +7,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "publish_files.h"
 #include "serve_tool_test_support.h"
+#include "update/build_release.h"
+#include "update/release_statement.h"
 #include "vendor_signing.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +44,22 @@ void Write(const fs::path& path, const Bytes& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+// The release marker as a build configured with -DDADUDE_RELEASE=release
+// carries it.
+Bytes Marker(uint64_t release) {
+    Text digits = std::to_string(static_cast<unsigned long long>(release));
+    digits.insert(0, kBuildReleaseDigits - digits.size(), '0');
+    return kBuildReleaseTag + digits;
+}
+
+Bytes FileOf(const fs::path& path) {
+    Bytes content;
+    ReadFileBytes(path.string(), content);
+    return content;
+}
+
+uint64_t Now() { return static_cast<uint64_t>(std::time(nullptr)); }
+
 // A vendor's signed tree served by "dadude-publish serve" on a free port:
 // a build of three pieces and a signed catalogue of two products.
 class VerifyTool : public ::testing::Test {
@@ -54,6 +73,7 @@ protected:
         ASSERT_EQ(RunTool("keygen --out " + keys_.string(), out), 0) << out;
         Bytes build;
         for (int i = 0; i < 2500; ++i) build += static_cast<char>(i * 13 + 1);
+        build.insert(1200, Marker(1));
         Write(root_ / "a.exe", build);
         ASSERT_EQ(RunTool("publish --exe " + (root_ / "a.exe").string() + " --out " + tree_.string() +
                               " --piece-size 1000 --key " + (keys_ / "vendor.key").string(),
@@ -212,21 +232,58 @@ void ExpectReleases(const std::string& command, const fs::path& statementPath,
     }
 }
 
-// Release numbers only grow: the next by default, or a higher one given.
-TEST_F(VerifyTool, PublishNumbersReleasesUpwards) {
-    const std::string publish = "publish --exe " + (root_ / "a.exe").string() + " --out " + tree_.string() +
-                                " --key " + (keys_ / "vendor.key").string();
-    ExpectReleases(publish, tree_ / "launchersign.html",
-                   {{"", 2}, {" --release 2", -1}, {" --release 1", -1}, {" --release 10", 10}, {"", 11}});
+// The statement names the number compiled into the exe: the tool counts
+// none itself, and signs nothing that is not above the published release.
+// A refused exe leaves the folder as it was.
+TEST_F(VerifyTool, PublishSignsTheExesOwnNumber) {
+    const Bytes code = "MZ\x90 the build's code ";
+    const struct {
+        const char* name;
+        Bytes exe;
+        int release;  // -1: refused
+        const char* message;
+    } steps[] = {
+        {"release 2", code + Marker(2), 2, "release 2 signed"},
+        {"release 2 again", code + "changed" + Marker(2), -1, "release 2 is not above the published 2"},
+        {"release 1", code + Marker(1), -1, "release 1 is not above the published 2"},
+        {"no number", code, -1, "carries no release number"},
+        {"release 0", code + Marker(0), -1, "carries no release number"},
+        {"two markers", code + Marker(5) + Marker(5), -1, "more than one"},
+        {"release 10", code + Marker(10), 10, "release 10 signed"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        Write(root_ / "b.exe", step.exe);
+        const Bytes before = FileOf(tree_ / "launchersign.html"), version = FileOf(tree_ / "launcherversion.html");
+        std::string out;
+        const int exit = RunTool("publish --exe " + (root_ / "b.exe").string() + " --out " + tree_.string() +
+                                     " --key " + (keys_ / "vendor.key").string(),
+                                 out);
+        EXPECT_NE(out.find(step.message), std::string::npos) << out;
+        const Bytes statement = FileOf(tree_ / "launchersign.html");
+        if (step.release < 0) {
+            EXPECT_EQ(exit, 1) << out;
+            EXPECT_EQ(statement, before) << "nothing written";
+            EXPECT_EQ(FileOf(tree_ / "launcherversion.html"), version) << "nothing written";
+            continue;
+        }
+        EXPECT_EQ(exit, 0) << out;
+        EXPECT_NE(statement.find("\nrelease " + std::to_string(step.release) + "\n"), Bytes::npos) << statement;
+    }
     std::string out;
     EXPECT_EQ(Verify(out), 0) << out;
 
-    // A damaged statement gives no number to follow: the tool asks for one,
-    // and takes the one given.
+    // A damaged statement gives no number to stay above: refused, and the
+    // vendor told what to do.
     Write(tree_ / "launchersign.html", "damaged");
-    EXPECT_NE(RunTool(publish, out), 0) << out;
-    EXPECT_NE(out.find("give --release"), std::string::npos) << out;
-    EXPECT_EQ(RunTool(publish + " --release 20", out), 0) << out;
+    Write(root_ / "b.exe", code + Marker(11));
+    const std::string publish = "publish --exe " + (root_ / "b.exe").string() + " --out " + tree_.string() +
+                                " --key " + (keys_ / "vendor.key").string();
+    EXPECT_EQ(RunTool(publish, out), 1) << out;
+    EXPECT_NE(out.find("move it away"), std::string::npos) << out;
+    EXPECT_EQ(FileOf(tree_ / "launchersign.html"), "damaged");
+    fs::remove(tree_ / "launchersign.html");
+    EXPECT_EQ(RunTool(publish, out), 0) << out;
     EXPECT_EQ(Verify(out), 0) << out;
 
     // Published again without the key, the statement left behind names the
@@ -238,6 +295,74 @@ TEST_F(VerifyTool, PublishNumbersReleasesUpwards) {
     EXPECT_EQ(Lines(out), (std::set<std::string>{"launchersign.html: signs another version",
                                                  "launchersign.html: signs another list",
                                                  "launchersign.html: signs another build"}))
+        << out;
+}
+
+// Both statements carry an expiry: --expires days from now, 30 when not
+// given, 1 to 366. verify reports a statement that has expired.
+TEST_F(VerifyTool, StatementsExpire) {
+    const std::string key = " --key " + (keys_ / "vendor.key").string();
+    const std::string publish = "publish --exe " + (root_ / "a.exe").string() + " --out " + tree_.string();
+    const std::string sign = "sign-catalogue --file " + (tree_ / "listAll.html").string() + " --dir " +
+                             tree_.string() + key;
+    const struct {
+        std::string command;
+        fs::path statement;
+        int exit;
+        uint64_t days;
+    } cases[] = {
+        {publish + key + " --expires 7", tree_ / "launchersign.html", 0, 7},
+        {sign + " --expires 3", tree_ / "listAllsign.html", 0, 3},
+        {sign, tree_ / "listAllsign.html", 0, 30},
+        {sign + " --expires 366", tree_ / "listAllsign.html", 0, 366},
+        {sign + " --expires 0", tree_ / "listAllsign.html", 2, 0},
+        {sign + " --expires 367", tree_ / "listAllsign.html", 2, 0},
+        {sign + " --expires 7d", tree_ / "listAllsign.html", 2, 0},
+        {publish + key + " --expires 0", tree_ / "launchersign.html", 2, 0},
+        {publish + " --expires 7", tree_ / "launchersign.html", 2, 0},  // nothing to sign without --key
+    };
+    uint64_t release = 1;  // SetUp's
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Each publication needs a higher number in the exe.
+        Bytes exe = FileOf(root_ / "a.exe");
+        exe.replace(exe.find(kBuildReleaseTag), Marker(0).size(), Marker(++release));
+        Write(root_ / "a.exe", exe);
+        const Bytes before = FileOf(c.statement);
+        std::string out;
+        const uint64_t start = Now();
+        EXPECT_EQ(RunTool(c.command, out), c.exit) << out;
+        const Bytes after = FileOf(c.statement);
+        if (c.exit != 0) {
+            EXPECT_EQ(after, before) << "nothing written";
+            continue;
+        }
+        const size_t at = after.find("\nexpires ");
+        ASSERT_NE(at, Bytes::npos) << after;
+        const uint64_t expires = std::stoull(after.substr(at + 9));
+        EXPECT_GE(expires, start + c.days * kSecondsPerDay);
+        EXPECT_LE(expires, Now() + c.days * kSecondsPerDay);
+    }
+    std::string out;
+    EXPECT_EQ(Verify(out), 0) << out;
+
+    // Both statements signed again for a time that has passed.
+    Bytes signature, publicKey;
+    std::string error;
+    ReleaseStatement update;
+    CatalogueStatement catalogue;
+    Bytes signedPart;
+    ASSERT_TRUE(ParseSignedStatement(FileOf(tree_ / "launchersign.html"), update, signedPart, signature));
+    ASSERT_TRUE(ParseCatalogueStatement(FileOf(tree_ / "listAllsign.html"), catalogue, signedPart, signature));
+    update.expires = catalogue.expires = 1700000000;
+    ASSERT_TRUE(SignWithVendorKey((keys_ / "vendor.key").string(), StatementBody(update), signature, publicKey, error));
+    Write(tree_ / "launchersign.html", SignedStatementText(update, signature));
+    ASSERT_TRUE(SignWithVendorKey((keys_ / "vendor.key").string(), CatalogueStatementBody(catalogue), signature,
+                                  publicKey, error));
+    Write(tree_ / "listAllsign.html", SignedCatalogueStatementText(catalogue, signature));
+    EXPECT_EQ(Verify(out), 1);
+    EXPECT_EQ(Lines(out), (std::set<std::string>{"launchersign.html: expired at 1700000000; sign it again",
+                                                 "listAllsign.html: expired at 1700000000; sign it again"}))
         << out;
 }
 

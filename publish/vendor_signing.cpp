@@ -19,6 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue_check.h"
 #include "publish_files.h"
+#include "update/build_release.h"
 #include "update/release_statement.h"
 
 namespace fs = std::filesystem;
@@ -214,30 +215,80 @@ bool PreviousNumber(const std::string& dir, const char* name, const char* what,
     Bytes text;
     uint64_t number = 0;
     if (!ReadFileBytes(path, text) || !parse(text, number)) {
-        error = path + " is no " + what + "; give --release with the next number";
+        error = path + " is no " + what;
         return false;
     }
     release = number;
     return true;
 }
 
+// The number on the release line of a statement of the form before this
+// one: header, then "release <n>\n". Only the number is read; the vendor
+// signed it once, and only the tool's own folder is trusted here.
+bool EarlierFormRelease(const Bytes& text, const char* header, uint64_t& number) {
+    const Text start = Text(header) + "release ";
+    if (text.compare(0, start.size(), start) != 0) return false;
+    const size_t end = text.find('\n', start.size());
+    if (end == Text::npos) return false;
+    const Text digits = text.substr(start.size(), end - start.size());
+    if (digits.empty() || digits.size() > 19 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != Text::npos) {
+        return false;
+    }
+    number = std::stoull(digits);
+    return true;
+}
+
 }  // namespace
+
+bool FindBuildRelease(const Bytes& exe, uint64_t& release, std::string& error) {
+    const size_t at = exe.find(kBuildReleaseTag);
+    if (at == Bytes::npos) {
+        error = "the exe carries no release number; build it with -DDADUDE_RELEASE=N";
+        return false;
+    }
+    if (exe.find(kBuildReleaseTag, at + 1) != Bytes::npos) {
+        error = "the exe carries more than one release number marker";
+        return false;
+    }
+    const size_t digits = at + sizeof kBuildReleaseTag - 1;
+    uint64_t number = 0;
+    if (!ParseBuildReleaseDigits(exe.substr(digits, kBuildReleaseDigits), number)) {
+        error = "the exe's release number marker is damaged";
+        return false;
+    }
+    if (number == 0) {
+        error = "the exe carries no release number (0); build it with -DDADUDE_RELEASE=N";
+        return false;
+    }
+    release = number;
+    return true;
+}
 
 bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error) {
     const auto parse = [](const Bytes& text, uint64_t& number) {
         Bytes signedPart, signature;
         ReleaseStatement statement;
-        if (!ParseSignedStatement(text, statement, signedPart, signature)) return false;
-        number = statement.release;
-        return true;
+        if (ParseSignedStatement(text, statement, signedPart, signature)) {
+            number = statement.release;
+            return true;
+        }
+        return EarlierFormRelease(text, "DAdude release 1\n", number);
     };
     return PreviousNumber(dir, "launchersign.html", "release statement", parse, release, error);
 }
 
-bool MakeSignedStatement(const PublishedUpdate& update, const Bytes& build, uint64_t release,
+bool ExpiryAfterDays(uint64_t now, uint64_t days, uint64_t& expires) {
+    if (days == 0 || days > kMaxSignedLifetimeSeconds / kSecondsPerDay) return false;
+    expires = now + days * kSecondsPerDay;
+    return true;
+}
+
+bool MakeSignedStatement(const PublishedUpdate& update, const Bytes& build, uint64_t release, uint64_t expires,
                          const std::string& keyPath, Text& statementText, std::string& error) {
     ReleaseStatement statement;
     statement.release = release;
+    statement.expires = expires;
     statement.versionText = update.versionText;
     statement.listSha256 = Sha256Hex(update.listText);
     statement.buildSha256 = Sha256Hex(build);
@@ -311,16 +362,18 @@ bool PreviousCatalogueRelease(const std::string& dir, uint64_t& release, std::st
     const auto parse = [](const Bytes& text, uint64_t& number) {
         Bytes signedPart, signature;
         CatalogueStatement statement;
-        if (!ParseCatalogueStatement(text, statement, signedPart, signature)) return false;
-        number = statement.release;
-        return true;
+        if (ParseCatalogueStatement(text, statement, signedPart, signature)) {
+            number = statement.release;
+            return true;
+        }
+        return EarlierFormRelease(text, "DAdude catalogue 2\n", number);
     };
     return PreviousNumber(dir, "listAllsign.html", "catalogue statement with a release number", parse, release,
                           error);
 }
 
 bool SignCatalogue(const std::string& cataloguePath, const std::string& productDir, const std::string& keyPath,
-                   uint64_t release, std::vector<std::string>& problems) {
+                   uint64_t release, uint64_t expires, std::vector<std::string>& problems) {
     Bytes catalogue, signed_;
     if (!ReadFileBytes(cataloguePath, catalogue)) {
         problems.push_back("cannot read " + cataloguePath);
@@ -334,6 +387,7 @@ bool SignCatalogue(const std::string& cataloguePath, const std::string& productD
     if (!CatalogueWithDigests(catalogue, readProduct, signed_, problems)) return false;
     CatalogueStatement statement;
     statement.release = release;
+    statement.expires = expires;
     statement.catalogueSha256 = Sha256Hex(signed_);
     Bytes signature, publicKey;
     std::string error;

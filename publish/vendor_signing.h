@@ -39,14 +39,27 @@ Text Sha256Hex(const Bytes& data);
 
 struct PublishedUpdate;
 
-// The release number of dir's launchersign.html: 0 when there is none,
-// false when there is one that cannot be read (a fresh start at 1 would be
-// refused by every user who took a later release).
+// The release number compiled into exe (build_release.h): its marker must
+// occur exactly once and name a number above 0. The tool never counts a
+// number itself: the build's own number is its floor on the users' machines,
+// so the statement must name exactly that one.
+bool FindBuildRelease(const Bytes& exe, uint64_t& release, std::string& error);
+
+// The release number of dir's launchersign.html (of this form or the one
+// before it, which had no expiry): 0 when there is none, false when there is
+// one that cannot be read (a fresh start below it would be refused by every
+// user who took a later release).
 bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error);
 
-// Signs the statement for update (release: the number to publish) and gives
-// the file's text. The key is checked before anything is written.
-bool MakeSignedStatement(const PublishedUpdate& update, const Bytes& build, uint64_t release,
+// The expiry of a statement signed at now (UTC seconds) for days days: the
+// tool signs for 1 to kMaxSignedLifetimeSeconds (release_statement.h).
+bool ExpiryAfterDays(uint64_t now, uint64_t days, uint64_t& expires);
+constexpr uint64_t kDefaultExpiryDays = 30;
+
+// Signs the statement for update (release: the build's number; expires: UTC
+// seconds) and gives the file's text. The key is checked before anything is
+// written.
+bool MakeSignedStatement(const PublishedUpdate& update, const Bytes& build, uint64_t release, uint64_t expires,
                          const std::string& keyPath, Text& statementText, std::string& error);
 
 // A catalogue line (UTF-8) that names a product, as the program reads it
@@ -68,11 +81,13 @@ bool CatalogueWithDigests(const Bytes& catalogue, const std::function<bool(const
 // of the products in productDir, then writes listAllsign.html beside it
 // (last, by rename), signing its exact bytes. Nothing is written when there
 // is a problem.
-// release: the catalogue statement's number, above the one written before.
+// release: the catalogue statement's number, above the one written before;
+// expires: UTC seconds.
 bool SignCatalogue(const std::string& cataloguePath, const std::string& productDir, const std::string& keyPath,
-                   uint64_t release, std::vector<std::string>& problems);
+                   uint64_t release, uint64_t expires, std::vector<std::string>& problems);
 
-// The release number of the catalogue statement (listAllsign.html) in dir:
-// 0 when there is none, false when there is one that cannot be read as one
-// (an old form without a number, or a damaged file).
+// The release number of the catalogue statement (listAllsign.html) in dir
+// (of this form or the one before it, which had no expiry): 0 when there is
+// none, false when there is one that cannot be read as one (the first form
+// without a number, or a damaged file).
 bool PreviousCatalogueRelease(const std::string& dir, uint64_t& release, std::string& error);

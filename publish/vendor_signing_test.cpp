@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 
 #include "publish_files.h"
+#include "update/build_release.h"
 #include "update/release_statement.h"
 #include "update/signed_release.h"
 #include "update/update_check.h"
@@ -149,14 +151,61 @@ TEST(VendorSigning, CatalogueWithDigests) {
     }
 }
 
+uint64_t Now() { return static_cast<uint64_t>(std::time(nullptr)); }
+
 // Publishes build into dir signed with the key in keys, as the tool does.
 bool PublishSigned(const TempFolder& keys, const std::string& dir, const Bytes& build, uint64_t release,
-                   std::string& error) {
+                   std::string& error, uint64_t expires = Now() + 30 * kSecondsPerDay) {
     PublishedUpdate update;
     Text statement;
     return LayOutUpdate(build, 100, "/files", update, error) &&
-           MakeSignedStatement(update, build, release, keys / kVendorKeyFile, statement, error) &&
+           MakeSignedStatement(update, build, release, expires, keys / kVendorKeyFile, statement, error) &&
            WritePublishedUpdate(dir, update, error, statement);
+}
+
+// An exe's bytes around the release marker, as the program's build writes it.
+Bytes WithMarker(const Text& digits) { return Bytes("MZ\0\x90 code ", 11) + kBuildReleaseTag + digits + "\0 data"; }
+
+// The tool signs the number the exe carries, and only one it can be sure of.
+TEST(VendorSigning, FindBuildRelease) {
+    const Text five = "00000000000000000005";
+    const struct {
+        const char* name;
+        Bytes exe;
+        uint64_t release;  // 0: refused
+        const char* error;
+    } cases[] = {
+        {"one marker", WithMarker(five), 5, ""},
+        {"the widest number", WithMarker("18446744073709551615"), UINT64_MAX, ""},
+        {"at the very end", Bytes("MZ") + kBuildReleaseTag + five, 5, ""},
+        {"no marker", Bytes("MZ\0 a build without a number"), 0, "carries no release number"},
+        {"release 0", WithMarker("00000000000000000000"), 0, "carries no release number"},
+        {"two markers", WithMarker(five) + WithMarker(five), 0, "more than one"},
+        {"two markers, other numbers", WithMarker(five) + WithMarker("00000000000000000006"), 0, "more than one"},
+        {"cut short", Bytes("MZ") + kBuildReleaseTag + "0000000005", 0, "damaged"},
+        {"not digits", WithMarker("0000000000000000000x"), 0, "damaged"},
+        {"past 64 bits", WithMarker("18446744073709551616"), 0, "damaged"},
+    };
+    for (const auto& c : cases) {
+        uint64_t release = 99;
+        std::string error;
+        EXPECT_EQ(FindBuildRelease(c.exe, release, error), c.release != 0) << c.name;
+        EXPECT_EQ(release, c.release != 0 ? c.release : 99u) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(VendorSigning, ExpiryAfterDays) {
+    const uint64_t now = 1767225600;
+    const struct {
+        uint64_t days;
+        bool ok;
+    } cases[] = {{1, true}, {30, true}, {366, true}, {0, false}, {367, false}, {UINT64_MAX, false}};
+    for (const auto& c : cases) {
+        uint64_t expires = 7;
+        EXPECT_EQ(ExpiryAfterDays(now, c.days, expires), c.ok) << c.days;
+        EXPECT_EQ(expires, c.ok ? now + c.days * kSecondsPerDay : 7u) << c.days;
+    }
 }
 
 TEST(VendorSigning, ReleaseNumbersFollowThePublishedOne) {
@@ -170,8 +219,16 @@ TEST(VendorSigning, ReleaseNumbersFollowThePublishedOne) {
     ASSERT_TRUE(PreviousRelease(server.path.string(), previous, error));
     EXPECT_EQ(previous, 41u);
 
+    // A statement of the form before, without an expiry, still gives the
+    // number to stay above.
+    WriteFileReplacing(server / "launchersign.html", "DAdude release 1\nrelease 57\nversion x\n", error);
+    ASSERT_TRUE(PreviousRelease(server.path.string(), previous, error)) << error;
+    EXPECT_EQ(previous, 57u);
+
     WriteFileReplacing(server / "launchersign.html", "damaged", error);
     EXPECT_FALSE(PreviousRelease(server.path.string(), previous, error)) << "no silent restart at 1";
+    WriteFileReplacing(server / "launchersign.html", "DAdude release 1\nrelease 057\n", error);
+    EXPECT_FALSE(PreviousRelease(server.path.string(), previous, error)) << "not a number the tool writes";
 }
 
 // The tool's files, checked by the program's own update check with the
@@ -193,17 +250,19 @@ struct ServedTree {
     }
 };
 
-// The program's gate with OpenSSL in place of the system's cryptography.
+// The program's gate with OpenSSL in place of the system's cryptography
+// and the system clock.
 class OpenSslGate : public SignedReleaseGate {
 public:
     OpenSslGate(const Bytes& key, uint64_t accepted, uint64_t& recorded)
-        : key_(key), accepted_(accepted), recorded_(recorded) {}
+        : SignedReleaseGate(0), key_(key), accepted_(accepted), recorded_(recorded) {}
 
 protected:
     Text Sha256Hex(const Bytes& data) override { return ::Sha256Hex(data); }
     bool VerifyVendorSignature(const Bytes& m, const Bytes& s) override { return ::VerifyVendorSignature(key_, m, s); }
-    uint64_t HighestAcceptedRelease() override { return accepted_; }
+    ReleaseRecords ReadReleaseRecords() override { return ReleaseRecords{0, accepted_}; }
     void RecordAcceptedRelease(uint64_t release) override { recorded_ = release; }
+    uint64_t NowUtcSeconds() override { return Now(); }
 
 private:
     Bytes key_;
@@ -235,7 +294,7 @@ UpdateOutcome RunProgramCheck(const ServedTree& tree, const Bytes& key, uint64_t
     env.SignalUpToDate = [] {};
     env.RandomInRange = [](int low, int) { return low; };
     env.ReplaceSelfAndRestart = [&installed](const Bytes& build, Text&) { return installed = build, true; };
-    env.LogLocalFailure = [](const Text&) {};
+    env.LogLine = [](const Text&) {};
     env.releaseGate = std::make_shared<OpenSslGate>(key, accepted, recorded);
     return RunUpdateCheck(env);
 }
@@ -266,11 +325,27 @@ TEST(VendorSigning, ThePublishedTreeIsWhatTheProgramInstalls) {
             ServedTree changed{tree.dir, {{path, original}}};
             changed.altered[path][i] = static_cast<char>(original[i] ^ 0x10);
             installed.clear();
-            EXPECT_EQ(RunProgramCheck(changed, key, 0, installed, recorded), UpdateOutcome::Failed)
+            // A statement that no longer reads as one is an out-of-date
+            // signature (reported, the program goes on); anything else that
+            // was changed fails like a network error. Neither installs.
+            const UpdateOutcome outcome = RunProgramCheck(changed, key, 0, installed, recorded);
+            ReleaseStatement parsed;
+            Bytes signedPart, signature;
+            const bool unreadable = path == "/launchersign.html" &&
+                                    !ParseSignedStatement(changed.altered[path], parsed, signedPart, signature);
+            EXPECT_EQ(outcome, unreadable ? UpdateOutcome::SignatureOutOfDate : UpdateOutcome::Failed)
                 << path << " byte " << i;
             EXPECT_TRUE(installed.empty());
         }
     }
+
+    // Signed for a time that has passed: installed by no build.
+    TempFolder expiredServer;
+    ASSERT_TRUE(PublishSigned(keys, expiredServer.path.string(), build, 7, error, Now() - 1)) << error;
+    installed.clear();
+    EXPECT_EQ(RunProgramCheck(ServedTree{expiredServer.path.string(), {}}, key, 0, installed, recorded),
+              UpdateOutcome::SignatureOutOfDate);
+    EXPECT_TRUE(installed.empty());
 
     // Another vendor's signature over the very same statement.
     TempFolder otherKeys;
