@@ -17,6 +17,8 @@
 #include "tools/tools_win.h"
 #include "update/accepted_release_win.h"
 #include "update/release_statement.h"
+#include "update/signed_release.h"
+#include "update/update_win.h"
 #include "util/crypto_win.h"
 #include "util/dpi.h"
 #include "util/dpi_win.h"
@@ -177,14 +179,19 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
         signArgs.status = &signStatus;
         signArgs.maxBodyBytes = kMaxStatementBytes;
         const Bytes statement = HttpRequest(baseUrl + "listAllsign.html", signArgs);
-        // An older signed catalogue than one this user took is refused like
-        // an unsigned one: it may name products since replaced.
+        // An older signed catalogue than one taken here is refused like an
+        // unsigned one (it may name products since replaced), and so is an
+        // expired one (a server that no longer vouches for it).
+        const ReleaseRecords records = {
+            ReadAcceptedRelease(RecordPlace::Machine, kAcceptedReleaseKey, kAcceptedCatalogueValue),
+            ReadAcceptedRelease(RecordPlace::User, kAcceptedReleaseKey, kAcceptedCatalogueValue)};
         uint64_t release = 0;
-        if (signStatus == 200 &&
-            CatalogueSignedBy(body, statement, Sha256HexCng, SignedByVendorKey,
-                              ReadAcceptedRelease(kAcceptedReleaseKey, kAcceptedCatalogueValue), &release)) {
-            RecordAcceptedRelease(kAcceptedReleaseKey, kAcceptedCatalogueValue, release);
+        Text whyNot = "no catalogue statement";
+        if (signStatus == 200 && CatalogueSignedBy(body, statement, Sha256HexCng, SignedByVendorKey,
+                                                   ReleaseFloor(0, records), UtcSecondsNow(), &release, &whyNot)) {
+            RecordAcceptedReleaseEverywhere(kAcceptedReleaseKey, kAcceptedCatalogueValue, release);
         } else {
+            AppendToProgramLog(runDirectory() + "\\" + executableName() + ".log", "catalogue not taken: " + whyNot);
             text.clear();
         }
     }

@@ -7,6 +7,7 @@
 #include "http/http_client.h"
 #include "runtime/runtime_win.h"
 #include "update/accepted_release_win.h"
+#include "update/build_release.h"
 #include "update/self_replace_win.h"
 #include "update/signed_release.h"
 #include "update/update_progress.h"
@@ -40,17 +41,26 @@ TextList ListPlainFiles(const Text& directory) {
 
 #ifdef DADUDE_VENDOR_KEY_HEX
 // The compiled-in vendor key, checked with the system's cryptography; the
-// accepted release is kept per user.
+// accepted release is kept for the machine and for the user.
 class CngReleaseGate : public SignedReleaseGate {
+public:
+    CngReleaseGate() : SignedReleaseGate(BuildRelease()) {}
+
 protected:
     Text Sha256Hex(const Bytes& data) override { return Sha256HexCng(data); }
     bool VerifyVendorSignature(const Bytes& message, const Bytes& signature) override {
         return SignedByVendorKey(message, signature);
     }
-    uint64_t HighestAcceptedRelease() override { return ReadAcceptedRelease(kAcceptedReleaseKey, kAcceptedUpdateValue); }
-    void RecordAcceptedRelease(uint64_t release) override {
-        ::RecordAcceptedRelease(kAcceptedReleaseKey, kAcceptedUpdateValue, release);
+    ReleaseRecords ReadReleaseRecords() override {
+        ReleaseRecords records;
+        records.machine = ReadAcceptedRelease(RecordPlace::Machine, kAcceptedReleaseKey, kAcceptedUpdateValue);
+        records.user = ReadAcceptedRelease(RecordPlace::User, kAcceptedReleaseKey, kAcceptedUpdateValue);
+        return records;
     }
+    void RecordAcceptedRelease(uint64_t release) override {
+        RecordAcceptedReleaseEverywhere(kAcceptedReleaseKey, kAcceptedUpdateValue, release);
+    }
+    uint64_t NowUtcSeconds() override { return UtcSecondsNow(); }
 };
 #endif
 
@@ -121,7 +131,9 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.ReplaceSelfAndRestart = [exePath](const Bytes& build, Text& whyNot) {
         return ::ReplaceSelfAndRestart(exePath, build, WindowsReplacementSystem(), &whyNot);
     };
-    env.LogLocalFailure = [exePath](const Text& line) { AppendToProgramLog(exePath + ".log", line); };
+    env.LogLine = [exePath](const Text& line) { AppendToProgramLog(exePath + ".log", line); };
+    // The check runs on its own thread; the window thread keeps painting.
+    env.Pause = [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); };
 #ifdef DADUDE_VENDOR_KEY_HEX
     // Made with a vendor key: only what the vendor signed is installed.
     env.releaseGate = std::make_shared<CngReleaseGate>();

@@ -13,7 +13,8 @@ UpdateEnvironment WindowsUpdateEnvironment();
 
 // The program's log, the executable's path followed by ".log": one line,
 // stamped with the local time, for each update that a local obstacle kept
-// out, so that whoever looks after the PC can see why the program stays on
-// its build. Best effort: nothing is reported when it cannot be written.
+// out and each time the update server's or the catalogue's signature was
+// out of date or not taken, so that whoever looks after the PC can see why
+// the program stays on its build. Best effort: nothing is reported when it cannot be written.
 constexpr long long kProgramLogLimit = 64 * 1024;  // bytes
 void AppendToProgramLog(const Text& path, const Text& line);
