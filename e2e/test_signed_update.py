@@ -1,21 +1,29 @@
 """The update check of a build made with a vendor key, end to end: only a
-build the vendor signed is installed. Run against a DAdude.exe configured
-with -DDADUDE_VENDOR_KEY=e2e/test-vendor-key/vendor.pub (a key for these
-scenarios only); DADUDE_VENDOR_PRIVATE_KEY names another vendor.key."""
+build the vendor signed is installed, never one below the release floor, and
+the running build is current only while an unexpired statement says so. Run
+against a DAdude.exe configured with
+-DDADUDE_VENDOR_KEY=e2e/test-vendor-key/vendor.pub (a key for these scenarios
+only) and -DDADUDE_RELEASE=5 (any number from 2 up will do: the scenarios
+make newer and older builds by patching the number in copies of the exe);
+DADUDE_VENDOR_PRIVATE_KEY names another vendor.key."""
 
 import os
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
-from harness import (RETRY_ID, STATUS_ID, WINE64_RUN, ScenarioFailure, check, check_equal, find_publish_tool,
-                     new_build, run_scenarios, windows_path)
+from harness import (MAIN_TITLE, RETRY_ID, STATUS_ID, WINE64_RUN, ScenarioFailure, check, check_equal,
+                     find_publish_tool, new_build, run_scenarios, windows_path)
 from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NETWORK_ERROR as ROW_NETWORK_ERROR, NOT_INSTALLED,
                             PRODUCT, MainWindow, catalogue, expect_network_error_and_exit, remove_shortcuts)
 from test_update import ONE_PRODUCT, restarted_main_window, wait_for_update
 
 NETWORK_ERROR = "网络异常,请重试..."
+SIGNATURE_OUT_OF_DATE = "更新服务器的签名已过期"
 ACCEPTED_KEY = "HKCU\\Software\\DAdude"
+MACHINE_KEY = "HKLM\\Software\\DAdude"
+RELEASE_TAG = b"DAdude build release "
 KEY = Path(os.environ.get("DADUDE_VENDOR_PRIVATE_KEY") or Path(__file__).parent / "test-vendor-key" / "vendor.key")
 
 
@@ -25,8 +33,87 @@ def wine_console(*args):
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
+def release_of(exe):
+    """The release number compiled into exe (its one release marker)."""
+    data = Path(exe).read_bytes()
+    at = data.find(RELEASE_TAG)
+    check(at >= 0 and data.find(RELEASE_TAG, at + 1) < 0, f"{exe} carries one release marker")
+    start = at + len(RELEASE_TAG)
+    return int(data[start:start + 20])
+
+
+def with_release(exe, destination, release, marker):
+    """Another build of the program carrying release: a copy of exe with the
+    digits after its release marker changed (the program reads them from its
+    own file at run time, as the publishing tool does) and marker appended
+    (new_build), so that its digest differs too."""
+    data = bytearray(new_build(exe, destination, marker).read_bytes())
+    start = data.find(RELEASE_TAG) + len(RELEASE_TAG)
+    data[start:start + 20] = b"%020d" % release
+    Path(destination).write_bytes(bytes(data))
+    return Path(destination)
+
+
+def running_release(s):
+    release = release_of(s.source_exe)
+    check(release >= 2, f"the build carries release {release}: configure it with -DDADUDE_RELEASE=5")
+    return release
+
+
+def resigned(statement, **fields):
+    """statement (a release or catalogue statement) with the named lines'
+    values replaced, signed again with the vendor key (openssl: DER, turned
+    into r || s as the statement carries it)."""
+    lines = statement.decode("ascii").split("\n")
+    body = [line for line in lines if line and not line.startswith("signature ")]
+    for name, value in fields.items():
+        body = [f"{name} {value}" if line.startswith(name + " ") else line for line in body]
+    text = "\n".join(body) + "\n"
+    der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", str(KEY)], input=text.encode(),
+                         stdout=subprocess.PIPE, check=True).stdout
+    at = 4 if der[1] & 0x80 else 2  # past SEQUENCE and its length
+    numbers = []
+    while at < len(der):
+        length = der[at + 1]
+        numbers.append(int.from_bytes(der[at + 2:at + 2 + length], "big"))
+        at += 2 + length
+    r, s_ = numbers
+    return (text + "signature " + (r.to_bytes(32, "big") + s_.to_bytes(32, "big")).hex() + "\n").encode()
+
+
+def expired(statement):
+    return resigned(statement, expires=int(time.time()) - 3600)
+
+
+def program_log(s):
+    log = s.app_dir / "DAdude.exe.log"
+    return log.read_text("ascii", "replace") if log.exists() else ""
+
+
+def forget_records(s):
+    """A new profile on a fresh machine: neither the user's nor the machine's
+    record of accepted releases."""
+    for key in (ACCEPTED_KEY, MACHINE_KEY):
+        wine_console("reg", "delete", key, "/f")
+    for key in (ACCEPTED_KEY, MACHINE_KEY):
+        check(accepted(s, key, "AcceptedRelease") is None and accepted(s, key, "AcceptedCatalogue") is None,
+              f"{key} is forgotten")
+
+
+def set_machine_record(s, release):
+    """The machine's record, as a build run with administrator rights leaves it."""
+    reg = s.dir / "machine.reg"
+    value = ",".join(f"{b:02x}" for b in release.to_bytes(8, "little"))
+    reg.write_text(f"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\DAdude]\r\n"
+                   f"\"AcceptedRelease\"=hex(b):{value}\r\n", "ascii")
+    code, output = wine_console("reg", "import", windows_path(reg))
+    check(code == 0, f"reg import: {output}")
+    check_equal(accepted(s, MACHINE_KEY, "AcceptedRelease"), release, "the machine's record")
+
+
 def publish_signed(s, exe, piece_size=None):
-    """Publishes exe into the server folder with the vendor's statement."""
+    """Publishes exe into the server folder with the vendor's statement (for
+    the release number exe carries)."""
     command = [str(find_publish_tool()), "publish", "--exe", str(exe), "--out", str(s.server_dir), "--key", str(KEY)]
     if piece_size:
         command += ["--piece-size", str(piece_size)]
@@ -75,9 +162,14 @@ def expect_refused(s, old):
 
 
 def a_signed_update_installs(s):
+    """A release above the running build's installs, and raises the
+    machine's and the user's records to it. The restarted build finds the
+    version file naming it and the statement vouching for it: current."""
+    forget_records(s)
     s.install()
     old = s.source_exe
-    new = new_build(old, s.dir / "new.exe", "signed")
+    newer = running_release(s) + 1
+    new = with_release(old, s.dir / "new.exe", newer, "signed")
     publish_signed(s, new, piece_size=(new.stat().st_size + 1) // 2)
     serve_catalogue(s)
     server = s.server()
@@ -87,14 +179,18 @@ def a_signed_update_installs(s):
     restarted_main_window(s, window)
     check_equal((s.app_dir / "DAdude.exe").read_bytes(), new.read_bytes(), "the signed build is in place")
     check("/launchersign.html" in server.paths(), f"the statement is asked for: {server.paths()}")
+    check_equal(accepted(s, MACHINE_KEY, "AcceptedRelease"), newer, "the machine's record")
+    check_equal(accepted(s, ACCEPTED_KEY, "AcceptedRelease"), newer, "the user's record")
+    check_equal(program_log(s), "", "nothing logged")
 
 
 def another_build_under_the_old_statement_is_refused(s):
     """Another exe with consistent MD5 names and version file, beside the
     statement the vendor signed for the build before."""
+    forget_records(s)
     s.install()
     old = s.source_exe
-    signed = new_build(old, s.dir / "signed.exe", "signed")
+    signed = with_release(old, s.dir / "signed.exe", running_release(s) + 1, "signed")
     publish_signed(s, signed)
     statement = (s.server_dir / "launchersign.html").read_bytes()
     shutil.rmtree(s.server_dir)
@@ -104,11 +200,84 @@ def another_build_under_the_old_statement_is_refused(s):
     expect_refused(s, old)
 
 
-def an_unsigned_server_is_refused(s):
+def expect_signature_out_of_date(s, old, why):
+    """The notice in the status line, a line in the program's log, then the
+    main window; the running build stays and nothing else is written."""
+    serve_catalogue(s)
+    s.server()
+    s.start()
+    window = s.update_window()
+    watched = s.driver.call("watch_text", hwnd=window["hwnd"], id=STATUS_ID, until=SIGNATURE_OUT_OF_DATE,
+                            timeout=40000)
+    check_equal(watched["end"], "until", f"the notice is shown: {watched['texts']}")
+    s.screenshot("signature-out-of-date")
+    s.driver.find_window(MAIN_TITLE, visible=True, timeout=30000)
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), old.read_bytes(), "the running build stays")
+    log = program_log(s)
+    check("the update server's signature is out of date" in log and why in log, f"the log says why: {log!r}")
+    written = sorted(p.name for p in s.app_dir.iterdir() if p.name != "DAdude.exe")
+    check_equal(written, ["DAdude.exe.log"], "nothing but the log is written beside the exe")
+
+
+def an_unsigned_update_is_not_installed_and_the_program_goes_on(s):
+    """A new build without the vendor's statement: not installed, and the
+    user is not locked out of the program either."""
+    forget_records(s)
     s.install()
     old = s.source_exe
-    s.publish(new_build(old, s.dir / "new.exe", "unsigned"))
+    s.publish(with_release(old, s.dir / "new.exe", running_release(s) + 1, "unsigned"))
+    expect_signature_out_of_date(s, old, "no release statement")
+
+
+def an_expired_statement_is_reported_and_the_program_goes_on(s):
+    """The server still serves the running build's files with the statement
+    the vendor signed for it, but that statement has expired: a server could
+    keep the client on this build for ever. Reported; the program goes on."""
+    forget_records(s)
+    s.install()
+    old = s.source_exe
+    publish_signed(s, old)
+    statement = s.server_dir / "launchersign.html"
+    statement.write_bytes(expired(statement.read_bytes()))
+    expect_signature_out_of_date(s, old, "expired")
+    check(accepted(s, ACCEPTED_KEY, "AcceptedRelease") is None, "an expired statement raises no record")
+
+
+def a_new_profile_refuses_an_older_signed_release(s):
+    """Nothing recorded for the machine or the user (a new profile, a wiped
+    key): the running build's own number still refuses an older release,
+    validly signed."""
+    forget_records(s)
+    s.install()
+    old = s.source_exe
+    publish_signed(s, with_release(old, s.dir / "older.exe", running_release(s) - 1, "older"))
     expect_refused(s, old)
+
+
+def the_floor_is_the_number_in_the_file(s):
+    """A copy of the build whose number was raised in the file refuses a
+    release above the configured one but below its own: the program reads the
+    number from its file, not from a constant in its code."""
+    forget_records(s)
+    raised = with_release(s.source_exe, s.dir / "raised.exe", running_release(s) + 3, "raised")
+    s.install(raised)
+    publish_signed(s, with_release(s.source_exe, s.dir / "new.exe", running_release(s) + 1, "new"))
+    expect_refused(s, raised)
+
+
+def the_machines_record_outlives_the_users(s):
+    """The user's key is gone (a new profile) but the machine's record, which
+    only an administrator can write, still refuses a release below it."""
+    forget_records(s)
+    set_machine_record(s, running_release(s) + 2)
+    try:
+        s.install()
+        old = s.source_exe
+        publish_signed(s, with_release(old, s.dir / "new.exe", running_release(s) + 1, "new"))
+        expect_refused(s, old)
+        check(accepted(s, ACCEPTED_KEY, "AcceptedRelease") is None, "the user's record stays absent")
+    finally:
+        forget_records(s)
 
 
 def signed_products_install_and_an_altered_one_does_not(s):
@@ -138,40 +307,51 @@ def signed_products_install_and_an_altered_one_does_not(s):
 
 def a_catalogue_without_its_signature_is_no_catalogue(s):
     listing, statement = signed_catalogue(s, ["甲----a.exe"], {"a.exe": PRODUCT})
-    cases = [("no statement", listing, {}),
+    cases = [("no statement", listing, {}, "no catalogue statement"),
              ("a byte of the catalogue changed", listing.replace("甲".encode(), "乙".encode()),
-              {"listAllsign.html": statement})]
-    for why, body, files in cases:
+              {"listAllsign.html": statement}, "not the one the vendor signed"),
+             ("an expired statement", listing, {"listAllsign.html": expired(statement)}, "expired at")]
+    for why, body, files, logged in cases:
         w = MainWindow(s, body, files=files)
         try:
             expect_network_error_and_exit(s, w)
+            log = program_log(s)
+            check("catalogue not taken: " in log and logged in log, f"the log says why: {log!r}")
         except Exception as error:
             raise ScenarioFailure(f"{why}: {error}") from error
         s.servers.pop().stop()
+        (s.app_dir / "DAdude.exe.log").unlink(missing_ok=True)
 
 
-def accepted_catalogue(s):
-    """The catalogue release this user took, as the program keeps it; None
-    when there is none. (Wine's reg query prints a REG_QWORD as "(null)", so
-    the key is exported and the value's bytes read.)"""
+def accepted(s, key, name):
+    """A release number the program keeps under key (the user's or the
+    machine's), as it keeps it; None when there is none. (Wine's reg query
+    prints a REG_QWORD as "(null)", so the key is exported and the value's
+    bytes read.)"""
     exported = s.dir / "accepted.reg"
     exported.unlink(missing_ok=True)
-    code, output = wine_console("reg", "export", ACCEPTED_KEY, windows_path(exported), "/y")
+    code, output = wine_console("reg", "export", key, windows_path(exported), "/y")
     if code != 0 or not exported.exists():
         return None
     raw = exported.read_bytes()
     text = raw.decode("utf-16") if raw.startswith(b"\xff\xfe") else raw.decode("utf-8", "replace")
     for line in text.splitlines():
-        if line.startswith('"AcceptedCatalogue"='):
+        if line.startswith(f'"{name}"='):
             value = line.split("=", 1)[1]
             check(value.startswith("hex(b):"), f"a REG_QWORD: {line}")
             return int.from_bytes(bytes(int(b, 16) for b in value[len("hex(b):"):].split(",")), "little")
     return None
 
 
+def accepted_catalogue(s):
+    return accepted(s, ACCEPTED_KEY, "AcceptedCatalogue")
+
+
 def forget_accepted_catalogue(s):
-    wine_console("reg", "delete", ACCEPTED_KEY, "/v", "AcceptedCatalogue", "/f")
-    check(accepted_catalogue(s) is None, "the accepted catalogue release is forgotten")
+    for key in (ACCEPTED_KEY, MACHINE_KEY):
+        wine_console("reg", "delete", key, "/v", "AcceptedCatalogue", "/f")
+    check(accepted_catalogue(s) is None and accepted(s, MACHINE_KEY, "AcceptedCatalogue") is None,
+          "the accepted catalogue release is forgotten")
 
 
 def an_older_signed_catalogue_is_refused(s):
@@ -201,6 +381,17 @@ def an_older_signed_catalogue_is_refused(s):
         w = MainWindow(s, later[0], files={"listAllsign.html": later[1]})
         w.wait_cells([["更新", "a.exe", NOT_INSTALLED]])
         check_equal(accepted_catalogue(s), 6, "accepted after release 6")
+        check_equal(accepted(s, MACHINE_KEY, "AcceptedCatalogue"), 6, "the machine's record after release 6")
+        w.d.call("close", hwnd=w.hwnd)
+        check_equal(w.app.wait(15), 0, "exit code after release 6")
+        s.servers.pop().stop()
+
+        # A new profile: the user's record is gone, the machine's still
+        # refuses release 5.
+        wine_console("reg", "delete", ACCEPTED_KEY, "/v", "AcceptedCatalogue", "/f")
+        w = MainWindow(s, taken[0], files={"listAllsign.html": taken[1]})
+        expect_network_error_and_exit(s, w)
+        check("below the floor 6" in program_log(s), f"the log says why: {program_log(s)!r}")
     finally:
         forget_accepted_catalogue(s)
 
@@ -209,7 +400,11 @@ if __name__ == "__main__":
     run_scenarios([
         a_signed_update_installs,
         another_build_under_the_old_statement_is_refused,
-        an_unsigned_server_is_refused,
+        an_unsigned_update_is_not_installed_and_the_program_goes_on,
+        an_expired_statement_is_reported_and_the_program_goes_on,
+        a_new_profile_refuses_an_older_signed_release,
+        the_floor_is_the_number_in_the_file,
+        the_machines_record_outlives_the_users,
         signed_products_install_and_an_altered_one_does_not,
         a_catalogue_without_its_signature_is_no_catalogue,
         an_older_signed_catalogue_is_refused,
