@@ -229,6 +229,20 @@ TEST(VendorSigning, ReleaseNumbersFollowThePublishedOne) {
     EXPECT_FALSE(PreviousRelease(server.path.string(), previous, error)) << "no silent restart at 1";
     WriteFileReplacing(server / "launchersign.html", "DAdude release 1\nrelease 057\n", error);
     EXPECT_FALSE(PreviousRelease(server.path.string(), previous, error)) << "not a number the tool writes";
+
+    // The catalogue's statement alike: the form before (no expiry) gives its
+    // number, the first form (no number) none.
+    const std::pair<Bytes, uint64_t> catalogues[] = {
+        {"DAdude catalogue 2\nrelease 12\ncatalogue " + Text(64, 'a') + "\n", 12},
+        {"DAdude catalogue 1\ncatalogue " + Text(64, 'a') + "\n", 0},
+        {"damaged", 0},
+    };
+    for (const auto& [text, number] : catalogues) {
+        WriteFileReplacing(server / "listAllsign.html", text, error);
+        previous = 99;
+        EXPECT_EQ(PreviousCatalogueRelease(server.path.string(), previous, error), number != 0) << text;
+        EXPECT_EQ(previous, number != 0 ? number : 99u) << text;
+    }
 }
 
 // The tool's files, checked by the program's own update check with the
