@@ -65,7 +65,8 @@ def a_dll_beside_the_exe_never_runs_through_an_update_and_the_product_list(s):
     check_equal(markers(s.app_dir), {}, "planted DLLs loaded by the program at its start")
     s.driver.call("watch", pid=window["pid"])
     wait_for_update(s, window)
-    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0, "the old build's exit code")
+    exit_code = s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"]
+    check_equal(exit_code, 0, "the old build's exit code")
     check_equal((s.app_dir / "DAdude.exe").read_bytes(), new.read_bytes(), "the exe is the new build")
 
     main = restarted_main_window(s, window)
