@@ -2,18 +2,19 @@
 // system_dll_win.h). Each forwarder below has the name and signature that
 // the system header declares, so the code that calls it reads as usual. Its
 // first call loads the DLL from System32 and looks the function up; later
-// calls go straight through. When
-// the DLL or the function is missing, the call fails as that function
-// reports failure (null, FALSE, an error status) with ERROR_PROC_NOT_FOUND
-// as the last error: a request then gives an empty body and status 0, a
-// hash or a signature check fails, a publisher is not trusted.
+// calls go straight through. When the DLL or the function is missing, the
+// call fails as that function reports failure (null, FALSE, an error
+// status) with ERROR_PROC_NOT_FOUND as the last error: a request then gives
+// an empty body and status 0, a hash or a signature check fails, a
+// publisher is not trusted.
 //
 // To call another function of such a DLL, add one line to its list below:
 //     DADUDE_SYSTEM_FUNCTION(Dll, ResultType, failureValue, Name,
 //                            (declared parameters), (their names))
-// For a new DLL, add its loader next to WinHttp() (for version.dll, say:
-//     HMODULE Version() { static const HMODULE m = LoadSystemDll(L"version.dll"); return m; }
-// and GetFileVersionInfoSizeW, GetFileVersionInfoW, VerQueryValueW as lines).
+// For a new DLL, add a loader like WinHttp() below (version.dll, say:
+//     HMODULE Version() { static Cache module{nullptr}; return CachedDll(module, L"version.dll"); }
+// and GetFileVersionInfoSizeW, GetFileVersionInfoW, VerQueryValueW as lines
+// of their own, with FALSE or 0 as their failure).
 // Never link the DLL's import library: the test dll_imports fails when the
 // exe imports it. A call with no forwarder fails to link ("undefined
 // reference to 'Name'"), since no import library provides it.
