@@ -350,10 +350,10 @@ def program_icon(exe):
 class App:
     """One start of a program under Wine (the Linux process is the Windows one)."""
 
-    def __init__(self, exe, log_path, cwd):
+    def __init__(self, exe, log_path, cwd, env=None):
         self.log = open(log_path, "ab")
         self.process = subprocess.Popen([str(WINE64_RUN), str(exe)], cwd=str(cwd), stdout=self.log,
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, env={**os.environ, **(env or {})})
 
     def wait(self, timeout):
         """The exit code, or None when still running after timeout seconds."""
@@ -409,10 +409,11 @@ class Scenario:
         self.servers.append(server)
         return server.start()
 
-    def start(self, exe=None):
-        """Starts the installed program (or exe) under Wine."""
+    def start(self, exe=None, env=None):
+        """Starts the installed program (or exe) under Wine, with env's
+        variables added to the environment (the program's restarts inherit them)."""
         exe = exe or self.app_dir / "DAdude.exe"
-        app = App(exe, self.dir / f"app{len(self.apps)}.log", Path(exe).parent)
+        app = App(exe, self.dir / f"app{len(self.apps)}.log", Path(exe).parent, env)
         self.apps.append(app)
         return app
 

@@ -27,7 +27,7 @@ status=0
 summary=()
 passed=0
 failed=0
-for preset in native native-asan win64 win64-keyed; do
+for preset in native native-asan win64 win64-keyed win32; do
   echo "== test $preset"
   log=build/$preset/ctest.log
   extra=()
@@ -35,7 +35,10 @@ for preset in native native-asan win64 win64-keyed; do
   # is run a second time, and only a second failure counts.
   [ "$preset" != native ] && [ "$preset" != native-asan ] && extra=(--repeat until-pass:2)
   if [ "$preset" = win64-keyed ]; then
-    run=(ctest --test-dir build/win64-keyed -R '^e2e_test_signed_update$' --output-on-failure --timeout 1200)
+    run=(ctest --test-dir build/win64-keyed -R '^(e2e_test_signed_update|dll_imports)$' --output-on-failure --timeout 1200)
+  elif [ "$preset" = win32 ]; then
+    # The shipped exe's import table (its scenarios are the smoke tier below).
+    run=(ctest --test-dir build/win32 -R '^dll_imports' --output-on-failure)
   else
     run=(ctest --preset "$preset")
   fi

@@ -11,6 +11,7 @@
 #include "http/http_client.h"
 #include "runtime/runtime_win.h"
 #include "util/file_win.h"
+#include "util/system_dll_win.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ void EnterExecutableDirectory() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Before anything loads a DLL: none is taken from the exe's folder.
+    RestrictDllSearchToSystem32();
     EnterExecutableDirectory();
     OleInitialize(nullptr);  // the window thread lives in a single-threaded apartment
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};

@@ -15,26 +15,6 @@ const char kAlreadyDownloadingMessage[] = "已经在下载了,请稍等";
 
 namespace {
 
-// The program file name comes from the server: it must name one file inside
-// the install directory. An empty name cannot leave anything, so it passes
-// here. Control characters make a name useless as a file name (creating it
-// fails later) but lead nowhere, so they do not cost the row: a catalogue
-// with bare LF line ends stays one long row.
-bool IsSafeProgramName(const Text& name) {
-    if (name.empty()) return true;
-    Text visible = name;
-    for (char& c : visible)
-        if (static_cast<unsigned char>(c) < 0x20) c = '_';  // never a second byte in CP936
-    return IsSafeRelativePath(visible);
-}
-
-// Stands in for every character a shortcut's file name cannot hold.
-constexpr char kNameReplacement = '_';
-
-bool IsForbiddenInFileName(unsigned char c) {
-    return c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr;  // c is never the NUL here
-}
-
 // Windows takes these names for devices whatever follows the first dot, in
 // any letter case and with trailing spaces before the dot.
 bool IsDeviceName(const Text& name) {
@@ -46,6 +26,44 @@ bool IsDeviceName(const Text& name) {
         if (base == device) return true;
     return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
            base[3] >= '0' && base[3] <= '9';
+}
+
+// True when a component of path (between "\\" and "/" separators, a
+// double-byte character's second byte being no separator) is a device name.
+bool NamesADevice(const Text& path) {
+    Text component;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+            if (IsDeviceName(component)) return true;
+            component.clear();
+            continue;
+        }
+        component += path[i];
+        if (IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) component += path[++i];
+    }
+    return false;
+}
+
+// The program file name comes from the server: it must name one file inside
+// the install directory, and no device in any of its components (CON, NUL,
+// COM1.exe, "con .exe": Windows would write the product to the device). An
+// empty name cannot leave anything, so it passes here. Control characters
+// make a name useless as a file name (creating it fails later) but lead
+// nowhere, so they do not cost the row: a catalogue with bare LF line ends
+// stays one long row.
+bool IsSafeProgramName(const Text& name) {
+    if (name.empty()) return true;
+    Text visible = name;
+    for (char& c : visible)
+        if (static_cast<unsigned char>(c) < 0x20) c = '_';  // never a second byte in CP936
+    return IsSafeRelativePath(visible) && !NamesADevice(name);
+}
+
+// Stands in for every character a shortcut's file name cannot hold.
+constexpr char kNameReplacement = '_';
+
+bool IsForbiddenInFileName(unsigned char c) {
+    return c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr;  // c is never the NUL here
 }
 
 const unsigned char kShellLinkHeader[kShellLinkHeaderSize] = {

@@ -14,3 +14,16 @@ bool ParseContentLength(const Text& value, uint64_t& length) {
     length = n;
     return true;
 }
+
+bool IsPlainChunkedTransfer(const Text& value) {
+    const size_t first = value.find_first_not_of(" \t");
+    if (first == Text::npos) return false;
+    const Text token = value.substr(first, value.find_last_not_of(" \t") + 1 - first);
+    static const char kChunked[] = "chunked";
+    if (token.size() != sizeof(kChunked) - 1) return false;
+    for (size_t i = 0; i < token.size(); ++i) {
+        const char c = token[i] >= 'A' && token[i] <= 'Z' ? static_cast<char>(token[i] - 'A' + 'a') : token[i];
+        if (c != kChunked[i]) return false;
+    }
+    return true;
+}

@@ -243,11 +243,16 @@ bool ReadBody(HINTERNET request, const std::wstring& method, int status, const B
 // whole one.
 bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status, size_t length) {
     if (HasNoBody(method, status)) return true;
-    DWORD ignored = 0, size = sizeof(ignored);
-    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
-                            &ignored, &size, WINHTTP_NO_HEADER_INDEX) ||
-        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        return true;  // chunked: WinHTTP checks the framing itself
+    // A plain chunked body: WinHTTP checks its framing itself. A value too
+    // long for the buffer is no plain "chunked".
+    wchar_t encoding[32];
+    DWORD size = sizeof(encoding);
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, encoding,
+                            &size, WINHTTP_NO_HEADER_INDEX)) {
+        Text value;
+        for (size_t i = 0; i < size / sizeof(wchar_t); ++i)
+            value += encoding[i] < 128 ? static_cast<char>(encoding[i]) : '?';
+        if (IsPlainChunkedTransfer(value)) return true;
     }
     uint64_t announced = 0;
     bool malformed = false;

@@ -65,6 +65,31 @@ TEST(ParseCatalogue, ProgramNamesThatNameNoSingleFileInsideTheInstallDirectoryMa
     EXPECT_EQ(ParseCatalogue("A----tools\\a.exe"), (Products{{"A", "tools\\a.exe"}}));
 }
 
+// Windows opens a device, not a file, for these names in any component of a
+// path, whatever the extension, in any letter case, and with trailing dots
+// or spaces dropped: the program file would be written to a printer port or
+// the console, and "installed" stay false. Names that only look alike keep
+// their line.
+TEST(ParseCatalogue, DeviceNamesAreNoProgramFile) {
+    const char* devices[] = {
+        "CON",          "con.exe",    "Con.Exe",      "PRN.txt",     "AUX",        "NUL.exe",     "nul",
+        "COM1.exe",     "com9",       "LPT1.exe",     "lpt9.dll",    "CONIN$.exe", "conout$",     "con .exe",
+        "CON.",         "NUL...",     "CON ",         "aux .",       "AUX.tar.gz", "sub\\NUL.exe", "COM1\\a.exe",
+        "tools/lpt3.exe", "a\\b\\prn",
+    };
+    for (const char* name : devices) {
+        const Text catalogue = Text("X----x.exe\r\nA----") + name + "\r\nY----y.exe";
+        EXPECT_EQ(ParseCatalogue(catalogue), (Products{{"X", "x.exe"}, {"Y", "y.exe"}})) << name;
+    }
+    const char* files[] = {
+        "COM10.exe", "CONSOLE.exe", "xCON.exe", "LPT.exe", "AUXILIARY", "NUL_.exe", "icon.exe",
+        "con-tools\\a.exe", "a.con", "tools\\com.exe",
+        // 0x87 0x5C: a second byte that looks like a backslash before "CON".
+        "\x87\x5C" "CON.exe",
+    };
+    for (const char* name : files) EXPECT_EQ(ParseCatalogue(Text("A----") + name), (Products{{"A", name}})) << name;
+}
+
 TEST(ParseCatalogue, AnyDisplayNameKeepsItsRowAsItStands) {
     // The display name only names the shortcut, which is cleaned on its own.
     const Text names[] = {"..\\A", "C:\\A", "\\A", "/A", "A:B", "\\\\host\\share", "a*b?", "<>|\"", "CON", "...", "thesis.docx"};

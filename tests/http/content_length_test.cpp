@@ -36,4 +36,31 @@ TEST(ParseContentLength, DigitsOnlyAnyWidth) {
     }
 }
 
+// Only a plain chunked transfer leaves the body's length to WinHTTP's
+// framing; every other value keeps the Content-Length check.
+TEST(IsPlainChunkedTransfer, OnlyTheOneTokenChunked) {
+    const struct {
+        const char* value;
+        bool chunked;
+    } cases[] = {
+        {"chunked", true},
+        {"Chunked", true},
+        {"CHUNKED", true},
+        {" chunked\t", true},
+        {"", false},
+        {"  ", false},
+        {"identity", false},
+        {"gzip", false},
+        {"gzip, chunked", false},  // WinHTTP takes apart only a plain "chunked"
+        {"chunked, gzip", false},
+        {"chunked, chunked", false},
+        {"chunked;q=1", false},
+        {"chunk", false},
+        {"xchunked", false},
+        {"chunkedx", false},
+        {"chun ked", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsPlainChunkedTransfer(c.value), c.chunked) << '"' << c.value << '"';
+}
+
 }  // namespace

@@ -366,6 +366,22 @@ TEST_F(HttpClientTest, BodyCapsAtTheirEdge) {
     }
 }
 
+// A body cut short of its Content-Length fails like a lost connection unless
+// the transfer is plain chunked (WinHTTP then checks the chunks' framing and
+// the length says nothing): any other Transfer-Encoding keeps the check.
+TEST_F(HttpClientTest, OnlyAPlainChunkedTransferSkipsTheLengthCheck) {
+    const char* encodings[] = {"identity", "gzip, chunked", "chunked, gzip", "xchunked"};
+    for (const char* encoding : encodings) {
+        SCOPED_TRACE(encoding);
+        Text query = "/r?size=10&short=5&header=Transfer-Encoding:";
+        for (const char* c = encoding; *c; ++c) query += *c == ' ' ? Text("%20") : Text(1, *c);
+        ExpectBoundedFetch(server->Url(query), kDefaultMaxBodyBytes, kDefaultDeadlineMs, "", 0, 15);
+    }
+    // The same header on a whole body takes nothing away.
+    ExpectBoundedFetch(server->Url("/r?size=10&header=Transfer-Encoding:%20identity"), kDefaultMaxBodyBytes,
+                       kDefaultDeadlineMs, Pattern(10), 0, 15);
+}
+
 // A server that sends a byte every second never trips the 10 s receive
 // time-out; the request's deadline ends it. A request that ends within its
 // deadline is untouched, and a silent server is given up at the deadline
