@@ -204,10 +204,37 @@ def an_install_folder_replaced_by_a_link_takes_nothing(s):
                 path.unlink()
 
 
+def a_program_file_others_could_write_is_not_installed(s):
+    """A program file that another user could have put in C:\\RArade or
+    changed is no installed product: the row reads "未安装", and "下载"
+    replaces the file with the product, which then reads "已安装" and is
+    closed to other users. Wine shows every file as the running user's and
+    reads its access list from the Unix mode, so the planted file here is
+    one that every user may write; a file owned by another user is left to
+    the owner check, which Wine cannot show."""
+    desktop = desktop_dir()
+    shortcut = desktop / "甲.lnk"
+    check(not shortcut.exists(), f"{shortcut} is left over from another run")
+    try:
+        w = MainWindow(s, catalogue(["甲----a.exe"]), files={"a.exe": PRODUCT},
+                       planted={"a.exe": b"MZ a neighbour's program under the product's name"})
+        w.wait_cells([["甲", "a.exe", NOT_INSTALLED]])
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=20)
+        installed = INSTALL_DIR / "a.exe"
+        check_equal(installed.read_bytes(), PRODUCT, "the product in place of the planted file")
+        check_equal(installed.stat().st_mode & 0o022, 0, "group and other users' write bits of the product")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["a.exe"], "no temporary file left")
+    finally:
+        if shortcut.exists():
+            shortcut.unlink()
+
+
 if __name__ == "__main__":
     run_scenarios([
         an_update_list_that_names_other_files_is_refused,
         a_display_name_never_overwrites_a_desktop_file,
         display_names_with_separators_keep_their_rows,
         an_install_folder_replaced_by_a_link_takes_nothing,
+        a_program_file_others_could_write_is_not_installed,
     ])
