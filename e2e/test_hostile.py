@@ -7,7 +7,7 @@ place of the install folder."""
 import shutil
 from pathlib import Path
 
-from harness import RETRY_ID, STATUS_ID, check, check_equal, new_build, run_scenarios, windows_path
+from harness import MAIN_TITLE, RETRY_ID, STATUS_ID, check, check_equal, new_build, run_scenarios, windows_path
 from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NETWORK_ERROR as ROW_NETWORK_ERROR, NOT_INSTALLED,
                             PRODUCT, MainWindow, catalogue, desktop_dir, read_shortcut)
 
@@ -230,6 +230,34 @@ def a_program_file_others_could_write_is_not_installed(s):
             shortcut.unlink()
 
 
+def a_link_in_the_middle_of_a_cache_path_leads_nowhere(s):
+    """A user who may write the program's folder puts a link to another
+    folder in the middle of a cache path (Wine shows the host's symbolic
+    link as one) and forges the record of the installed build's pieces to
+    name a piece behind it. The update goes through, and nothing behind the
+    link is read, removed or created: a file there named like a piece stays."""
+    s.install()
+    old = s.source_exe
+    new = new_build(old, s.dir / "new.exe", "new")
+    s.publish(new)
+    elsewhere = s.dir / "elsewhere"
+    (elsewhere / "b").mkdir(parents=True)
+    victim = elsewhere / "b" / ("0123456789abcdef" * 2 + ".bin")
+    victim.write_bytes(OUTSIDE)
+    (s.app_dir / "a").symlink_to(elsewhere, target_is_directory=True)
+    (s.app_dir / "DAdude.exe.pieces").write_bytes(b"/a/b/" + b"fedcba9876543210" * 2 + b".bin\r\n")
+    s.server()
+    s.start()
+    window = s.update_window()
+    s.driver.call("watch", pid=window["pid"])
+    s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=60000)
+    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0, "old build's exit code")
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), new.read_bytes(), "the update went through")
+    check_equal(tree(elsewhere), {"b/" + victim.name: OUTSIDE}, "the folder behind the link")
+    main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=30000)
+    s.driver.call("kill", pid=main["pid"])
+
+
 if __name__ == "__main__":
     run_scenarios([
         an_update_list_that_names_other_files_is_refused,
@@ -237,4 +265,5 @@ if __name__ == "__main__":
         display_names_with_separators_keep_their_rows,
         an_install_folder_replaced_by_a_link_takes_nothing,
         a_program_file_others_could_write_is_not_installed,
+        a_link_in_the_middle_of_a_cache_path_leads_nowhere,
     ])

@@ -83,13 +83,19 @@ bool FileExists(const Text& path) {
 }
 
 bool ReadWholeFile(const Text& path, Bytes& content) {
+    return ReadFileUpTo(path, static_cast<size_t>(-1) / 2, content);
+}
+
+bool ReadFileUpTo(const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge) {
     FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
-        static_cast<unsigned long long>(size.QuadPart) > static_cast<size_t>(-1) / 2)
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return false;
+    if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+        if (tooLarge) *tooLarge = true;
         return false;
+    }
     Bytes data(static_cast<size_t>(size.QuadPart), '\0');
     size_t done = 0;
     while (done < data.size()) {
@@ -455,7 +461,7 @@ bool ProgramFileInstalled(const Text& path) {
     return trusted;
 }
 
-bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held) {
+bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create) {
     Text base = NormaliseSeparators(top);
     if (base.empty()) return false;
     if (base.back() != '\\') base += '\\';
@@ -468,6 +474,8 @@ bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>&
         folder = DirectoryPart(folder);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        // Below a held real folder, a folder made by name is made in it.
+        if (create && it != chain.rbegin()) CreateDirectoryW(Widen(*it).c_str(), nullptr);
         held.emplace_back();
         if (!held.back().Hold(*it)) return false;
     }

@@ -21,6 +21,9 @@ bool FileExists(const Text& path);
 
 // The whole file, or false when it cannot be opened or read.
 bool ReadWholeFile(const Text& path, Bytes& content);
+// The whole file when it holds at most maxBytes; false otherwise, with
+// *tooLarge set when it is there but bigger (then nothing is read).
+bool ReadFileUpTo(const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge = nullptr);
 
 // True when the path's directory part exists afterwards (all missing levels
 // are created at once). A relative or empty directory part is refused.
@@ -128,8 +131,9 @@ bool ProgramFileInstalled(const Text& path);
 // Holds top and each folder of file's path below it, from the top down, each
 // a real folder (HeldFolder): a link or junction anywhere on the way would
 // lead a write or a delete out of top. top may end in a separator or not;
-// file must lie below it. False when any of them is not a real folder.
-bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held);
+// file must lie below it. False when any of them is not a real folder. With
+// create, a missing folder below top is made first, inside its held parent.
+bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create = false);
 bool AllStillReal(const std::vector<HeldFolder>& held);
 
 // The running executable's directory without a trailing backslash, and its
