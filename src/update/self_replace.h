@@ -20,7 +20,7 @@
 // may be empty (from the move aside until the new build, or on a rollback the
 // previous one, holds it again) are bracketed by EnterSwap and LeaveSwap, so
 // that the end of the program can wait for them instead of cutting one in
-// half and leaving only ".bak" and ".new". The program's single-instance hold is
+// half and leaving only ".bak" and the staged file. The program's single-instance hold is
 // let go just before the new build starts, so the new build never finds the
 // old one still holding it, and taken back when the new build cannot start.
 #pragma once
