@@ -165,6 +165,26 @@ bool RenameThroughHandle(HANDLE file, const std::wstring& target) {
     return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
+// Windows refuses to rename over a read-only file. One that another user put
+// under the target's name (to keep a product from ever being installed) has
+// the attribute cleared, through a handle that does not follow a link and
+// only when it is a plain file of one name: the attribute of a second name's
+// file is not ours to touch.
+bool ClearReadOnlyOfTarget(const std::wstring& target) {
+    FileHandle file(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !GetFileInformationByHandle(file.Get(), &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
 Text TokenUserSid() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return Text();
@@ -297,7 +317,11 @@ bool StagedFile::Commit(bool flush) {
     {
         std::lock_guard<std::mutex> lock(stagedMutex);
         // Gone from the list: the program's end has marked it for deletion.
-        if (!OpenStagedFiles().count(file_.Get()) || !RenameThroughHandle(file_.Get(), target_)) {
+        const bool renamed = OpenStagedFiles().count(file_.Get()) &&
+                             (RenameThroughHandle(file_.Get(), target_) ||
+                              (GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnlyOfTarget(target_) &&
+                               RenameThroughHandle(file_.Get(), target_)));
+        if (!renamed) {
             OpenStagedFiles().erase(file_.Get());
             DeleteThroughHandle(file_.Get());
             file_.Reset();
@@ -355,23 +379,24 @@ bool IsTrustedKeeper(PSID sid, PSID user) {
                    (user && EqualSid(sid, user)));
 }
 
-// The running user's SID. A file or folder it owns was made by this user
-// (nobody can make another user the owner without the restore privilege),
-// elevated or not; Wine also shows every file as the running user's.
-struct RunningUser {
-    std::vector<char> buffer;
-    PSID sid = nullptr;
-    RunningUser() {
+// The running user's SID, read once (the poll asks for it every second). A
+// file or folder it owns was made by this user (nobody can make another user
+// the owner without the restore privilege), elevated or not; Wine also shows
+// every file as the running user's.
+PSID RunningUserSid() {
+    static const std::vector<char> buffer = [] {
+        std::vector<char> out;
         HANDLE raw = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return out;
         KernelHandle token(raw);
         DWORD size = 0;
         GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-        buffer.resize(size);
-        if (size > 0 && GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size))
-            sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    }
-};
+        out.resize(size);
+        if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, out.data(), size, &size)) out.clear();
+        return out;
+    }();
+    return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+}
 
 bool EnablePrivilege(const wchar_t* name) {
     HANDLE raw = nullptr;
@@ -402,8 +427,7 @@ bool HeldFolder::ClaimOwnership() const {
     if (GetSecurityInfo(handle_.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &sd) != ERROR_SUCCESS)
         return false;
-    const RunningUser user;
-    const bool trusted = IsTrustedKeeper(owner, user.sid);
+    const bool trusted = IsTrustedKeeper(owner, RunningUserSid());
     LocalFree(sd);
     if (trusted) return true;
     // The owner's list may grant the administrators nothing: taking
@@ -438,9 +462,9 @@ bool ProgramFileInstalled(const Text& path) {
     if (GetSecurityInfo(file.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                         nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
         return false;
-    const RunningUser user;
+    PSID const user = RunningUserSid();
     // No list at all lets everyone do everything.
-    bool trusted = IsTrustedKeeper(owner, user.sid) && dacl != nullptr;
+    bool trusted = IsTrustedKeeper(owner, user) && dacl != nullptr;
     constexpr DWORD kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                GENERIC_ALL;
     for (DWORD i = 0; trusted && i < dacl->AceCount; ++i) {
@@ -452,7 +476,7 @@ bool ProgramFileInstalled(const Text& path) {
         if (header->AceFlags & INHERIT_ONLY_ACE) continue;
         if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
             auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-            if ((ace->Mask & kChanges) && !IsTrustedKeeper(&ace->SidStart, user.sid)) trusted = false;
+            if ((ace->Mask & kChanges) && !IsTrustedKeeper(&ace->SidStart, user)) trusted = false;
         } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
             trusted = false;  // a kind of entry not looked into: not vouched for
         }

@@ -244,6 +244,8 @@ TEST(ProgramFileInstalled, TheProgramsOwnFileAndNothingElse) {
     TempDir dir("dadude-acl-test");
     const Text target = dir.path() + "\\product.exe";
     ASSERT_TRUE(WriteFileWithDirs(target, "planted first"));
+    // Read-only, so that Windows would refuse a rename over it (Wine does not).
+    ASSERT_TRUE(SetFileAttributesW(Widen(target).c_str(), FILE_ATTRIBUTE_READONLY));
     StagedFile staged;
     ASSERT_TRUE(staged.Open(target, FileAccess::ProgramFile));
     ASSERT_TRUE(staged.Write("program", 7));
