@@ -185,19 +185,23 @@ bool ClearReadOnlyOfTarget(const std::wstring& target) {
     return SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
-Text TokenUserSid() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return Text();
-    KernelHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-    std::vector<char> buffer(size);
-    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) return Text();
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return Text();
-    const Text sid = Narrow(text);
-    LocalFree(text);
-    return sid;
+// The running user's SID, read once (the poll asks for it every second). A
+// file or folder it owns was made by this user (nobody can make another user
+// the owner without the restore privilege), elevated or not; Wine also shows
+// every file as the running user's.
+PSID RunningUserSid() {
+    static const std::vector<char> buffer = [] {
+        std::vector<char> out;
+        HANDLE raw = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return out;
+        KernelHandle token(raw);
+        DWORD size = 0;
+        GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+        out.resize(size);
+        if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, out.data(), size, &size)) out.clear();
+        return out;
+    }();
+    return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
 }
 
 }  // namespace
@@ -218,8 +222,12 @@ PSECURITY_DESCRIPTOR NewProgramFileDescriptor() {
     // In the descriptor language: FA is full control, 0x1200a9 reading and
     // running; P protects the list from what the folder passes on.
     Text keeper = "BA";
-    if (!RunningElevated()) keeper = TokenUserSid();
-    if (keeper.empty()) return nullptr;
+    if (!RunningElevated()) {
+        LPWSTR user = nullptr;
+        if (!RunningUserSid() || !ConvertSidToStringSidW(RunningUserSid(), &user)) return nullptr;
+        keeper = Narrow(user);
+        LocalFree(user);
+    }
     const Text text =
         (keeper == "BA" ? Text("O:BA") : Text()) + "D:P(A;;FA;;;SY)(A;;FA;;;" + keeper + ")(A;;0x1200a9;;;BU)";
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -377,25 +385,6 @@ namespace {
 bool IsTrustedKeeper(PSID sid, PSID user) {
     return sid && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
                    (user && EqualSid(sid, user)));
-}
-
-// The running user's SID, read once (the poll asks for it every second). A
-// file or folder it owns was made by this user (nobody can make another user
-// the owner without the restore privilege), elevated or not; Wine also shows
-// every file as the running user's.
-PSID RunningUserSid() {
-    static const std::vector<char> buffer = [] {
-        std::vector<char> out;
-        HANDLE raw = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return out;
-        KernelHandle token(raw);
-        DWORD size = 0;
-        GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-        out.resize(size);
-        if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, out.data(), size, &size)) out.clear();
-        return out;
-    }();
-    return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
 }
 
 bool EnablePrivilege(const wchar_t* name) {
