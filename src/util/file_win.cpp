@@ -483,7 +483,9 @@ bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>&
     TextList chain;
     for (Text folder = DirectoryPart(file); folder.size() >= base.size();) {
         folder.pop_back();
-        chain.push_back(folder);
+        // A drive's root keeps its separator: "C:" alone names the drive's
+        // current folder.
+        chain.push_back(!folder.empty() && folder.back() == ':' ? folder + '\\' : folder);
         folder = DirectoryPart(folder);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
