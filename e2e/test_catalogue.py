@@ -140,12 +140,18 @@ class MainWindow:
     """DAdude started against a server that holds the running build (so the
     update check passes), the catalogue and the given product files."""
 
-    def __init__(self, s, catalogue_bytes, files=None, present=(), server=None):
+    def __init__(self, s, catalogue_bytes, files=None, present=(), server=None, planted=None):
         if INSTALL_DIR.exists():
             shutil.rmtree(INSTALL_DIR)
         for name in present:  # products already installed before the run
             (INSTALL_DIR / name).parent.mkdir(parents=True, exist_ok=True)
             (INSTALL_DIR / name).write_bytes(PRODUCT)
+        # Files another user put there, which every user may write: Wine
+        # reads a file's access list from its Unix mode.
+        for name, data in (planted or {}).items():
+            (INSTALL_DIR / name).parent.mkdir(parents=True, exist_ok=True)
+            (INSTALL_DIR / name).write_bytes(data)
+            (INSTALL_DIR / name).chmod(0o666)
         self.s = s
         self.d = s.driver
         exe = s.install()

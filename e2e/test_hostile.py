@@ -7,7 +7,7 @@ place of the install folder."""
 import shutil
 from pathlib import Path
 
-from harness import RETRY_ID, STATUS_ID, check, check_equal, new_build, run_scenarios, windows_path
+from harness import MAIN_TITLE, RETRY_ID, STATUS_ID, check, check_equal, new_build, run_scenarios, windows_path
 from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NETWORK_ERROR as ROW_NETWORK_ERROR, NOT_INSTALLED,
                             PRODUCT, MainWindow, catalogue, desktop_dir, read_shortcut)
 
@@ -204,10 +204,66 @@ def an_install_folder_replaced_by_a_link_takes_nothing(s):
                 path.unlink()
 
 
+def a_program_file_others_could_write_is_not_installed(s):
+    """A program file that another user could have put in C:\\RArade or
+    changed is no installed product: the row reads "未安装", and "下载"
+    replaces the file with the product, which then reads "已安装" and is
+    closed to other users. Wine shows every file as the running user's and
+    reads its access list from the Unix mode, so the planted file here is
+    one that every user may write; a file owned by another user is left to
+    the owner check, which Wine cannot show."""
+    desktop = desktop_dir()
+    shortcut = desktop / "甲.lnk"
+    check(not shortcut.exists(), f"{shortcut} is left over from another run")
+    try:
+        w = MainWindow(s, catalogue(["甲----a.exe"]), files={"a.exe": PRODUCT},
+                       planted={"a.exe": b"MZ a neighbour's program under the product's name"})
+        w.wait_cells([["甲", "a.exe", NOT_INSTALLED]])
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=20)
+        installed = INSTALL_DIR / "a.exe"
+        check_equal(installed.read_bytes(), PRODUCT, "the product in place of the planted file")
+        check_equal(installed.stat().st_mode & 0o022, 0, "group and other users' write bits of the product")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["a.exe"], "no temporary file left")
+    finally:
+        if shortcut.exists():
+            shortcut.unlink()
+
+
+def a_link_in_the_middle_of_a_cache_path_leads_nowhere(s):
+    """A user who may write the program's folder puts a link to another
+    folder in the middle of a cache path (Wine shows the host's symbolic
+    link as one) and forges the record of the installed build's pieces to
+    name a piece behind it. The update goes through, and nothing behind the
+    link is read, removed or created: a file there named like a piece stays."""
+    s.install()
+    old = s.source_exe
+    new = new_build(old, s.dir / "new.exe", "new")
+    s.publish(new)
+    elsewhere = s.dir / "elsewhere"
+    (elsewhere / "b").mkdir(parents=True)
+    victim = elsewhere / "b" / ("0123456789abcdef" * 2 + ".bin")
+    victim.write_bytes(OUTSIDE)
+    (s.app_dir / "a").symlink_to(elsewhere, target_is_directory=True)
+    (s.app_dir / "DAdude.exe.pieces").write_bytes(b"/a/b/" + b"fedcba9876543210" * 2 + b".bin\r\n")
+    s.server()
+    s.start()
+    window = s.update_window()
+    s.driver.call("watch", pid=window["pid"])
+    s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=60000)
+    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0, "old build's exit code")
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), new.read_bytes(), "the update went through")
+    check_equal(tree(elsewhere), {"b/" + victim.name: OUTSIDE}, "the folder behind the link")
+    main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=30000)
+    s.driver.call("kill", pid=main["pid"])
+
+
 if __name__ == "__main__":
     run_scenarios([
         an_update_list_that_names_other_files_is_refused,
         a_display_name_never_overwrites_a_desktop_file,
         display_names_with_separators_keep_their_rows,
         an_install_folder_replaced_by_a_link_takes_nothing,
+        a_program_file_others_could_write_is_not_installed,
+        a_link_in_the_middle_of_a_cache_path_leads_nowhere,
     ])

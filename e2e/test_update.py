@@ -195,6 +195,32 @@ def an_altered_cached_piece_is_deleted_and_fetched_again(s):
     check_equal(pieces, [lines[1]], "only the deleted piece is downloaded")
 
 
+def an_oversized_planted_piece_is_removed_and_fetched_again(s):
+    """A file planted under a piece's name that is bigger than a build may
+    be (a sparse file of 5 GiB costs its planter nothing) is never read into
+    memory: it is removed, fetched again, and the update goes through."""
+    s.install()
+    old = s.source_exe
+    new = new_build(old, s.dir / "new.exe", "new")
+    s.publish(new, piece_size=(new.stat().st_size + 2) // 3)
+    lines = [line for line in (s.server_dir / "launcherlist.html").read_bytes().decode("ascii").split("\r\n") if line]
+    planted = s.app_dir / lines[1].lstrip("/")
+    planted.parent.mkdir(parents=True, exist_ok=True)
+    with open(planted, "wb") as f:
+        f.truncate(5 << 30)
+    server = s.server()
+    s.start()
+    window = s.update_window()
+    s.driver.call("watch", pid=window["pid"])
+    s.driver.call("wait_gone", hwnd=window["hwnd"], timeout=60000)
+    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0, "old build's exit code")
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), new.read_bytes(), "the update went through")
+    check_equal(planted.read_bytes(), (s.server_dir / lines[1].lstrip("/")).read_bytes(), "the piece fetched again")
+    check(lines[1] in server.paths(), "the planted piece's line was downloaded")
+    restarted = restarted_main_window(s, window)
+    s.driver.call("kill", pid=restarted["pid"])
+
+
 def pieces_that_do_not_join_to_the_version_fail_after_the_last(s):
     s.install()
     old = s.source_exe  # the installed copy changes when the update goes through
@@ -359,6 +385,7 @@ if __name__ == "__main__":
         a_new_build_replaces_the_running_one_and_a_second_update_replaces_the_bak,
         server_down_then_retry,
         an_altered_cached_piece_is_deleted_and_fetched_again,
+        an_oversized_planted_piece_is_removed_and_fetched_again,
         pieces_that_do_not_join_to_the_version_fail_after_the_last,
         a_second_instance_says_it_is_running_and_exits,
         a_bak_that_is_a_directory_keeps_the_running_build_and_opens_the_main_window,

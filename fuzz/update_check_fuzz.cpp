@@ -64,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(p == kRunDir + "/tool.exe" || p == kRunDir + "/tool.exe.pieces" || IsPiecePath(p));
         return fs.Read(p, c);
     };
+    env.ReadFileUpTo = [&](const Text& p, size_t maxBytes, Bytes& c, bool* tooLarge) {
+        Check(p == kRunDir + "/tool.exe.pieces" || IsPiecePath(p));
+        if (fs.ContentOf(p).size() > maxBytes) {
+            if (tooLarge) *tooLarge = true;
+            return false;
+        }
+        return fs.Read(p, c);
+    };
     env.WriteFileAtomically = [&](const Text& p, const Bytes& c) {
         Check(p == kRunDir + "/tool.exe.pieces" || IsPiecePath(p));
         return fs.Write(p, c);

@@ -171,6 +171,14 @@ double RunOneUpdate(int port, const std::string& programDir) {
     };
     env.FileExists = [](const Text& p) { return fs::exists(p); };
     env.ReadWholeFile = [](const Text& p, Bytes& c) { return ReadFileBytes(p, c); };
+    env.ReadFileUpTo = [](const Text& p, size_t maxBytes, Bytes& c, bool* tooLarge) {
+        std::error_code ec;
+        if (fs::file_size(p, ec) > maxBytes && !ec) {
+            if (tooLarge) *tooLarge = true;
+            return false;
+        }
+        return ReadFileBytes(p, c);
+    };
     env.WriteFileAtomically = [&](const Text& p, const Bytes& c) {
         const Clock::time_point t = Clock::now();
         std::error_code ec;
@@ -193,10 +201,13 @@ double RunOneUpdate(int port, const std::string& programDir) {
     env.SignalUpToDate = [] {};
     env.RandomInRange = [](int low, int high) { return static_cast<int>(RandomInRange(low, high)); };
     ReplacementSystem system;
-    system.WriteFileFlushed = [&split](const Text& p, const Bytes& c) { return WriteFlushed(p, c, &split); };
-    system.FileHolds = [&split](const Text& p, const Bytes& c) {
+    // The staged build as on Windows: a file of its own beside the exe,
+    // written and flushed, read back, then renamed to the exe's name.
+    const Text staged = programDir + "/tool.exe.staged";
+    system.StageBuild = [&split, staged](const Text&, const Bytes& c) { return WriteFlushed(staged, c, &split); };
+    system.StagedHolds = [&split, staged](const Bytes& c) {
         const Clock::time_point start = Clock::now();
-        const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
         std::string chunk(1 << 20, '\0');
         size_t done = 0;
@@ -217,6 +228,8 @@ double RunOneUpdate(int port, const std::string& programDir) {
         split.readBack += SinceThen(start);
         return same;
     };
+    system.CommitStaged = [staged](const Text& exe) { return std::rename(staged.c_str(), exe.c_str()) == 0; };
+    system.DiscardStaged = [staged] { unlink(staged.c_str()); };
     system.FileExists = [](const Text& p) { return fs::exists(p); };
     system.RemoveFile = [](const Text& p) { return unlink(p.c_str()) == 0; };
     system.RenameFile = [](const Text& f, const Text& t) {

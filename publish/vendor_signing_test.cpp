@@ -299,6 +299,16 @@ UpdateOutcome RunProgramCheck(const ServedTree& tree, const Bytes& key, uint64_t
         c = it->second;
         return true;
     };
+    env.ReadFileUpTo = [&files](const Text& p, size_t maxBytes, Bytes& c, bool* tooLarge) {
+        const auto it = files.find(p);
+        if (it == files.end()) return false;
+        if (it->second.size() > maxBytes) {
+            if (tooLarge) *tooLarge = true;
+            return false;
+        }
+        c = it->second;
+        return true;
+    };
     env.WriteFileAtomically = [&files](const Text& p, const Bytes& c) { return files[p] = c, true; };
     env.RemoveFile = [&files](const Text& p) { return files.erase(p) > 0; };
     env.ListFiles = [](const Text&) { return TextList(); };

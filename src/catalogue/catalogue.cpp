@@ -187,7 +187,7 @@ bool IsShellLinkHeader(const Bytes& head) {
 void FillRows(const Text& catalogueText, const Text& installDir, ProductRows& rows) {
     for (const CatalogueProduct& product : ParseCatalogue(catalogueText)) {
         const int row = rows.AddRow(product.friendlyName, product.exeName);
-        rows.SetCell(row, kColumnState, InitialState(rows.FileExists(installDir + product.exeName)));
+        rows.SetCell(row, kColumnState, InitialState(rows.ProgramFileInstalled(installDir + product.exeName)));
     }
 }
 
@@ -223,7 +223,7 @@ void DownloadWatch::Pause(std::chrono::milliseconds timeout) {
 void PollSweep(DownloadWatch& watch, const Text& installDir, ProductRows& rows) {
     for (const int row : watch.Rows()) {
         if (rows.GetCell(row, kColumnState) != kStateDownloading) continue;
-        if (!rows.FileExists(installDir + rows.GetCell(row, kColumnExeName))) continue;
+        if (!rows.ProgramFileInstalled(installDir + rows.GetCell(row, kColumnExeName))) continue;
         rows.SetCell(row, kColumnState, kStateInstalled);
         watch.Remove(row);
     }

@@ -132,7 +132,11 @@ public:
     virtual int AddRow(const Text& friendlyName, const Text& exeName) = 0;
     virtual Text GetCell(int row, int column) = 0;
     virtual void SetCell(int row, int column, const Text& text) = 0;
-    virtual bool FileExists(const Text& path) = 0;
+    // True when path holds a program file that no other user of the PC could
+    // have put there or changed: a product counts as installed only then. A
+    // file merely present (planted, or inheriting a list that lets others
+    // write it) reads "未安装", and "下载" replaces it.
+    virtual bool ProgramFileInstalled(const Text& path) = 0;
 };
 
 // Adds a row per usable line with its initial state.
@@ -165,5 +169,6 @@ private:
 };
 
 // One sweep: every watched row that still reads "下载中" and whose program
-// file is now present turns "已安装" and leaves the watch.
+// file is now installed (ProgramFileInstalled) turns "已安装" and leaves the
+// watch.
 void PollSweep(DownloadWatch& watch, const Text& installDir, ProductRows& rows);

@@ -72,7 +72,7 @@ public:
     int AddRow(const Text& friendlyName, const Text& exeName) override { return list.AddRow(friendlyName, exeName); }
     Text GetCell(int row, int column) override { return list.GetCell(row, column); }
     void SetCell(int row, int column, const Text& text) override { list.SetCell(row, column, text); }
-    bool FileExists(const Text& path) override { return ::FileExists(path); }
+    bool ProgramFileInstalled(const Text& path) override { return ::ProgramFileInstalled(path); }
 
 private:
     ListHelper& list;
@@ -123,21 +123,15 @@ void DownloadSelectedProduct() {
     }
 }
 
-// Holds the install folder and each folder of the program file's path
-// below it, from the top down, each a real folder (HeldFolder). Folders are
-// named without a trailing separator, which would have a link followed.
+// Holds the install folder and each folder of the program file's path below
+// it (HoldFolderChain). Whoever made one of them before the program did owns
+// it and could change its list at will: run elevated, the program makes the
+// administrators its owner before anything is installed there.
 bool HoldFolders(const Text& installDir, const Text& programFile, std::vector<HeldFolder>& held) {
-    TextList chain;
-    for (Text folder = DirectoryPart(programFile); folder.size() >= installDir.size();) {
-        folder.pop_back();
-        chain.push_back(folder);
-        folder = DirectoryPart(folder);
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        held.emplace_back();
-        if (!held.back().Hold(*it)) return false;
-    }
-    return !held.empty();
+    if (!HoldFolderChain(installDir, programFile, held)) return false;
+    for (const HeldFolder& folder : held)
+        if (!folder.ClaimOwnership()) return false;
+    return true;
 }
 
 DWORD WINAPI InstallProduct(LPVOID parameter) {
@@ -159,11 +153,7 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     // would have an elevated install write the product wherever the link
     // points. Only real folders take the product, held until it is in place.
     std::vector<HeldFolder> folders;
-    const auto foldersReal = [&folders] {
-        for (const HeldFolder& f : folders)
-            if (!f.StillReal()) return false;
-        return true;
-    };
+    const auto foldersReal = [&folders] { return AllStillReal(folders); };
     CountedDownload counted;
 #ifdef DADUDE_VENDOR_KEY_HEX
     // Made with a vendor key: the product must have the SHA-256 that the
@@ -179,7 +169,7 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     args.status = &status;
     args.onHead = [&](int answer, uint64_t announced) {
         if (answer != 200 || !EnsureDirectoryOf(programFile) || !HoldFolders(installDir, programFile, folders) ||
-            !staged.Open(programFile) || !foldersReal()) {
+            !staged.Open(programFile, FileAccess::ProgramFile) || !foldersReal()) {
             return false;
         }
         counted.Expect(announced);

@@ -18,7 +18,9 @@ Text FoldCase(Text text) {
 // of them names no piece.
 bool ReadRecord(const UpdateEnvironment& env, TextList& lines) {
     Bytes record;
-    if (!env.ReadWholeFile(PieceRecordPath(env), record)) return false;
+    // A record is a list the program wrote; one bigger than a list may be was
+    // not, and is not read.
+    if (!env.ReadFileUpTo(PieceRecordPath(env), kMaxListBytes, record, nullptr)) return false;
     for (const Text& line : SplitText(TextFromBytes(record), "\r\n")) {
         if (line.empty()) continue;
         if (!IsSafeListLine(line)) return false;

@@ -2,21 +2,6 @@
 
 namespace {
 
-// A rename, or when that is refused (another volume, a file system without
-// rename over open files) a copy followed by deleting the source. A copy
-// whose source cannot be deleted is undone, so "moved" means the source
-// name is free and the target holds the content.
-bool MoveFileTo(const ReplacementSystem& system, const Text& from, const Text& to) {
-    if (system.RenameFile(from, to)) return true;
-    if (!system.CopyFileOver(from, to)) {
-        system.RemoveFile(to);  // a partial copy is no file to keep
-        return false;
-    }
-    if (system.RemoveFile(from)) return true;
-    system.RemoveFile(to);
-    return false;
-}
-
 // Holds the exe swap for one stretch; entered is false when the program was
 // already ending, and then the stretch must not begin.
 class SwapStretch {
@@ -53,23 +38,22 @@ bool RemovePreviousBuild(const ReplacementSystem& system, const Text& previous) 
 
 bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const ReplacementSystem& system,
                            Text* whyNot) {
-    const Text staged = exePath + ".new";
     const Text previous = exePath + ".bak";
 
     // Stage and verify before anything is moved: a short write (a full
     // disk) must never reach the exe's name.
-    if (!system.WriteFileFlushed(staged, newBuild)) {
-        system.RemoveFile(staged);
-        return Refuse(whyNot, "cannot write the new build to " + staged);
+    if (!system.StageBuild(exePath, newBuild)) {
+        system.DiscardStaged();
+        return Refuse(whyNot, "cannot write the new build beside " + exePath);
     }
     // Read back and compared byte for byte: as strict as a digest, cheaper.
-    if (!system.FileHolds(staged, newBuild)) {
-        system.RemoveFile(staged);
-        return Refuse(whyNot, "the new build does not read back whole from " + staged);
+    if (!system.StagedHolds(newBuild)) {
+        system.DiscardStaged();
+        return Refuse(whyNot, "the new build does not read back whole beside " + exePath);
     }
 
     if (!RemovePreviousBuild(system, previous)) {
-        system.RemoveFile(staged);
+        system.DiscardStaged();
         return Refuse(whyNot, "cannot remove " + previous);
     }
 
@@ -81,23 +65,23 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
         if (!system.RenameFile(previous, exePath) && system.CopyFileOver(previous, exePath)) {
             system.RemoveFile(previous);
         }
-        system.RemoveFile(staged);
+        system.DiscardStaged();
     };
     {
         const SwapStretch swap(system);
         if (!swap.entered()) {
-            system.RemoveFile(staged);
+            system.DiscardStaged();
             return Refuse(whyNot, "the program is ending");
         }
-        if (!MoveFileTo(system, exePath, previous)) {
-            // The exe never left its name (a failed move undoes its copy).
-            system.RemoveFile(staged);
+        // A rename only: the exe never leaves its name otherwise.
+        if (!system.RenameFile(exePath, previous)) {
+            system.DiscardStaged();
             return Refuse(whyNot, "cannot move " + exePath + " to " + previous);
         }
         // From here the previous build lives as ".bak"; every failure puts it back.
-        if (!MoveFileTo(system, staged, exePath)) {
+        if (!system.CommitStaged(exePath)) {
             putPreviousBack();
-            return Refuse(whyNot, "cannot move " + staged + " to " + exePath);
+            return Refuse(whyNot, "cannot move the new build to " + exePath);
         }
     }
     // The new build tests for a running copy as it starts, so the hold is

@@ -1,10 +1,14 @@
 // Putting a verified new build in place of the running executable.
 //
 // How it works: the running file is never overwritten. The new build is
-// staged as exe + ".new" (written, flushed, read back and checked), the
-// running exe is moved aside to exe + ".bak" (Windows lets a running
-// executable be renamed), the staged file takes the exe's name, and only
-// then is the new build started and the program ended. When any step fails
+// staged in a new file beside the exe (written, read back and checked; it
+// gets the access list of an installed program file, since it becomes the
+// program), the running exe is moved aside to exe + ".bak" (Windows lets a
+// running executable be renamed), the staged file takes the exe's name
+// (renamed through its own handle, never by a name someone else could have
+// swapped), and only then is the new build started and the program ended.
+// Moves are renames only: a copy into the target's name would write through
+// whatever another user planted there. When any step fails
 // the previous build is put back under the exe's name, the staged file is
 // removed and the caller is told why, so the program's directory always
 // holds a runnable build under its own name. The old build ends only once
@@ -16,7 +20,7 @@
 // may be empty (from the move aside until the new build, or on a rollback the
 // previous one, holds it again) are bracketed by EnterSwap and LeaveSwap, so
 // that the end of the program can wait for them instead of cutting one in
-// half and leaving only ".bak" and ".new". The program's single-instance hold is
+// half and leaving only ".bak" and the staged file. The program's single-instance hold is
 // let go just before the new build starts, so the new build never finds the
 // old one still holding it, and taken back when the new build cannot start.
 #pragma once
@@ -36,19 +40,27 @@ enum class NewBuildStart {
 // The file and process operations the replacement needs; the Windows
 // adapter supplies the real ones, tests a file-system double.
 struct ReplacementSystem {
-    // Creates or truncates the file and writes all of content, flushed to
-    // disk; false when anything is not written.
-    std::function<bool(const Text& path, const Bytes& content)> WriteFileFlushed;
-    // True when the file holds exactly content (compared piecewise, so the
-    // check needs no second copy of the build in memory).
-    std::function<bool(const Text& path, const Bytes& content)> FileHolds;
+    // Writes content to a new staged file beside exePath (never one that was
+    // there); false when anything is not written.
+    std::function<bool(const Text& exePath, const Bytes& content)> StageBuild;
+    // True when the staged file holds exactly content (read back through the
+    // staged file itself, compared piecewise: no second copy of the build).
+    std::function<bool(const Bytes& content)> StagedHolds;
+    // Flushes the staged file and renames it to exePath through its own
+    // handle; false leaves nothing staged.
+    std::function<bool(const Text& exePath)> CommitStaged;
+    // Removes the staged file, if there is one.
+    std::function<void()> DiscardStaged;
     std::function<bool(const Text& path)> FileExists;
     std::function<bool(const Text& path)> RemoveFile;
     // Clears the read-only attribute of a plain file (never of a directory or
     // a link); false when it is not such a file or the change is refused.
     std::function<bool(const Text& path)> MakeWritable;
     std::function<bool(const Text& from, const Text& to)> RenameFile;  // never over an existing file
-    std::function<bool(const Text& from, const Text& to)> CopyFileOver;    // overwrites to
+    // Puts a copy of from under the name to: a new file, written whole, then
+    // renamed over to (never written into a file already there). Only the
+    // rollback's last resort.
+    std::function<bool(const Text& from, const Text& to)> CopyFileOver;
     // Starts the program at exePath (application name and command line both
     // the bare path) and waits, bounded, for it to show that it runs. A
     // program that gave no sign in time is ended before this returns, so

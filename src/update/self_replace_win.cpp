@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "runtime/runtime_win.h"
@@ -11,35 +12,24 @@
 
 namespace {
 
-bool WriteFileFlushed(const Text& path, const Bytes& content) {
-    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    size_t done = 0;
-    while (done < content.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 24));
-        DWORD written = 0;
-        if (!WriteFile(file.Get(), content.data() + done, chunk, &written, nullptr) || written == 0) return false;
-        done += written;
-    }
-    // On disk before the running exe is moved aside: a crash or power loss
-    // after the renames must not find a staged build that was never written.
-    return FlushFileBuffers(file.Get()) != FALSE;
-}
-
-bool FileHolds(const Text& path, const Bytes& content) {
-    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+// A copy of from under the name to, for the rollback's last resort: read
+// from, written to a new file with the program files' access list and
+// renamed over to through its own handle, so nothing planted under to is
+// written into.
+bool CopyFileOver(const Text& from, const Text& to) {
+    FileHandle source(CreateFileW(Widen(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!source) return false;
+    StagedFile copy;
+    if (!copy.Open(to, FileAccess::ProgramFile)) return false;
     std::string chunk(1u << 20, '\0');
-    size_t done = 0;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.Get(), &chunk[0], static_cast<DWORD>(chunk.size()), &got, nullptr)) return false;
-        if (got == 0) return done == content.size();
-        if (got > content.size() - done || content.compare(done, got, chunk.data(), got) != 0) return false;
-        done += got;
+        if (!ReadFile(source.Get(), &chunk[0], static_cast<DWORD>(chunk.size()), &got, nullptr)) return false;
+        if (got == 0) break;
+        if (!copy.Write(chunk.data(), got)) return false;
     }
+    return copy.Commit();
 }
 
 }  // namespace
@@ -106,17 +96,23 @@ bool MakeWritable(const Text& path) {
 
 ReplacementSystem WindowsReplacementSystem() {
     ReplacementSystem s;
-    s.WriteFileFlushed = WriteFileFlushed;
-    s.FileHolds = FileHolds;
+    // The staged build, shared by the steps of one replacement.
+    auto staged = std::make_shared<StagedFile>();
+    s.StageBuild = [staged](const Text& exePath, const Bytes& content) {
+        return staged->Open(exePath, FileAccess::ProgramFile) && staged->Write(content.data(), content.size());
+    };
+    s.StagedHolds = [staged](const Bytes& content) { return staged->Holds(content); };
+    // Flushed before it takes the exe's name: a power loss after the renames
+    // must not find a build that was never written.
+    s.CommitStaged = [staged](const Text&) { return staged->Commit(true); };
+    s.DiscardStaged = [staged] { staged->Discard(); };
     s.FileExists = [](const Text& path) { return ::FileExists(path); };
     s.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
     s.MakeWritable = MakeWritable;
     s.RenameFile = [](const Text& from, const Text& to) {
         return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
     };
-    s.CopyFileOver = [](const Text& from, const Text& to) {
-        return CopyFileW(Widen(from).c_str(), Widen(to).c_str(), FALSE) != FALSE;
-    };
+    s.CopyFileOver = CopyFileOver;
     s.StartProcess = [](const Text& exePath) {
         return StartAndAwaitRunning(exePath, [] { return InstanceEventTaken(kInstanceEventName); },
                                     kNewBuildStartWait);

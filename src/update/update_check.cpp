@@ -119,11 +119,22 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
         const Text expected = ExpectedDigestOfLine(line);
         const Text cachePath = env.runDirectory + line;
         Bytes piece;
-        if (env.FileExists(cachePath)) {
-            // Something there that cannot be read (a directory of that name,
-            // a file this user may not open) cannot be deleted either.
-            if (!env.ReadWholeFile(cachePath, piece)) return KeepRunningBuild(env, "cannot read " + cachePath);
-            if (piece.size() > build.Room()) return Fail(env);  // no room in the build, whatever it holds
+        bool cached = env.FileExists(cachePath);
+        if (cached) {
+            bool tooLarge = false;
+            if (!env.ReadFileUpTo(cachePath, build.Room(), piece, &tooLarge)) {
+                // Something there that cannot be read (a directory of that
+                // name, a file this user may not open) cannot be deleted either.
+                if (!tooLarge) return KeepRunningBuild(env, "cannot read " + cachePath);
+                // Bigger than the room the build has: no piece of it, whatever
+                // it holds, and not read. It is named like a piece: removed,
+                // and fetched again.
+                RemovePiece(env, cachePath);
+                if (env.FileExists(cachePath)) return KeepRunningBuild(env, "cannot remove " + cachePath);
+                cached = false;
+            }
+        }
+        if (cached) {
             if (Md5Hex(piece) != expected) {
                 // Deleted so that the next run downloads it afresh.
                 RemovePiece(env, cachePath);

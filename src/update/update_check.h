@@ -75,6 +75,10 @@ struct UpdateEnvironment {
     std::function<Bytes(const Text& url, size_t maxBytes, int* status)> HttpGet;
     std::function<bool(const Text& path)> FileExists;
     std::function<bool(const Text& path, Bytes& content)> ReadWholeFile;
+    // Reads the whole file only when it holds at most maxBytes; otherwise
+    // false, with *tooLarge set when it is there but bigger (it is not read:
+    // a planted file of gigabytes must never be loaded).
+    std::function<bool(const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge)> ReadFileUpTo;
     // Creates missing directories; the file appears whole or not at all
     // (it need not be flushed: a cached piece is checked whenever it is read).
     std::function<bool(const Text& path, const Bytes& content)> WriteFileAtomically;

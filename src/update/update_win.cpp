@@ -8,6 +8,7 @@
 #include "runtime/runtime_win.h"
 #include "update/accepted_release_win.h"
 #include "update/build_release.h"
+#include "update/piece_files_win.h"
 #include "update/self_replace_win.h"
 #include "update/signed_release.h"
 #include "update/update_progress.h"
@@ -16,28 +17,6 @@
 #include "util/handle_win.h"
 
 namespace {
-
-// The plain files of one cache folder, for the clean-up after an update.
-// A folder that is itself a link or junction is not listed (its pieces would
-// be somewhere else), and entries that are directories or links are left
-// out: only a piece file itself is ever removed.
-TextList ListPlainFiles(const Text& directory) {
-    TextList names;
-    const std::wstring folder = Widen(directory);
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return names;
-    }
-    WIN32_FIND_DATAW entry;
-    FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-    if (!find) return names;
-    do {
-        if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        names.push_back(Narrow(entry.cFileName));
-    } while (FindNextFileW(find.Get(), &entry));
-    return names;
-}
 
 #ifdef DADUDE_VENDOR_KEY_HEX
 // The compiled-in vendor key, checked with the system's cryptography; the
@@ -117,15 +96,21 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     };
     env.FileExists = [](const Text& path) { return ::FileExists(path); };
     env.ReadWholeFile = [](const Text& path, Bytes& content) { return ::ReadWholeFile(path, content); };
-    // A cache piece is not flushed: every read of a cached piece checks its
-    // digest, so one that a power loss left damaged is deleted and fetched
-    // again, and a flush per piece would about double the time of an update.
-    // (The staged build, which nothing checks after a restart, is flushed.)
-    env.WriteFileAtomically = [](const Text& path, const Bytes& content) {
-        return ::WriteFileAtomically(path, content, false);
+    // The cache's files are reached through held real folders only
+    // (piece_files_win.h). A cache piece is not flushed: every read of a
+    // cached piece checks its digest, so one that a power loss left damaged
+    // is deleted and fetched again, and a flush per piece would about double
+    // the time of an update. (The staged build, which nothing checks after a
+    // restart, is flushed.)
+    const Text top = env.runDirectory;
+    env.ReadFileUpTo = [top](const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge) {
+        return ReadCacheFile(top, path, maxBytes, content, tooLarge);
     };
-    env.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
-    env.ListFiles = ListPlainFiles;
+    env.WriteFileAtomically = [top](const Text& path, const Bytes& content) {
+        return WriteCacheFile(top, path, content);
+    };
+    env.RemoveFile = [top](const Text& path) { return RemoveCacheFile(top, path); };
+    env.ListFiles = [top](const Text& directory) { return ListCacheFolder(top, directory); };
     env.RandomInRange = [](int low, int high) { return static_cast<int>(::RandomInRange(low, high)); };
     const Text exePath = env.runDirectory + "\\" + env.executableName;
     env.ReplaceSelfAndRestart = [exePath](const Bytes& build, Text& whyNot) {

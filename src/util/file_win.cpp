@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "util/handle_win.h"
 #include "util/path.h"
@@ -80,13 +83,19 @@ bool FileExists(const Text& path) {
 }
 
 bool ReadWholeFile(const Text& path, Bytes& content) {
+    return ReadFileUpTo(path, static_cast<size_t>(-1) / 2, content);
+}
+
+bool ReadFileUpTo(const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge) {
     FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
-        static_cast<unsigned long long>(size.QuadPart) > static_cast<size_t>(-1) / 2)
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return false;
+    if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+        if (tooLarge) *tooLarge = true;
         return false;
+    }
     Bytes data(static_cast<size_t>(size.QuadPart), '\0');
     size_t done = 0;
     while (done < data.size()) {
@@ -130,48 +139,140 @@ bool WriteFileAtomically(const Text& path, const Bytes& content, bool flush) {
 
 namespace {
 
-// The temporary names of the StagedFiles open now.
+// The handles of the StagedFiles open now. A commit renames under the same
+// lock, so the program's end never marks for deletion a file that has
+// already taken its target's name.
 std::mutex stagedMutex;
-std::set<std::wstring>& OpenStagedFiles() {
-    static auto* names = new std::set<std::wstring>;  // never destroyed: read at the very end
-    return *names;
+std::set<HANDLE>& OpenStagedFiles() {
+    static auto* handles = new std::set<HANDLE>;  // never destroyed: read at the very end
+    return *handles;
 }
 
-void ForgetStaged(const std::wstring& temp) {
-    std::lock_guard<std::mutex> lock(stagedMutex);
-    OpenStagedFiles().erase(temp);
+// Marks the open file for deletion: it goes when its last handle closes.
+bool DeleteThroughHandle(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+bool RenameThroughHandle(HANDLE file, const std::wstring& target) {
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t), '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+// Windows refuses to rename over a read-only file. One that another user put
+// under the target's name (to keep a product from ever being installed) has
+// the attribute cleared, through a handle that does not follow a link and
+// only when it is a plain file of one name: the attribute of a second name's
+// file is not ours to touch.
+bool ClearReadOnlyOfTarget(const std::wstring& target) {
+    FileHandle file(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !GetFileInformationByHandle(file.Get(), &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
+// The running user's SID, read once (the poll asks for it every second). A
+// file or folder it owns was made by this user (nobody can make another user
+// the owner without the restore privilege), elevated or not; Wine also shows
+// every file as the running user's.
+PSID RunningUserSid() {
+    static const std::vector<char> buffer = [] {
+        std::vector<char> out;
+        HANDLE raw = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return out;
+        KernelHandle token(raw);
+        DWORD size = 0;
+        GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+        out.resize(size);
+        if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, out.data(), size, &size)) out.clear();
+        return out;
+    }();
+    return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
 }
 
 }  // namespace
 
+bool RunningElevated() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  &admins))
+        return false;
+    BOOL member = FALSE;
+    const bool ok = CheckTokenMembership(nullptr, admins, &member) != FALSE;
+    FreeSid(admins);
+    return ok && member;
+}
+
+PSECURITY_DESCRIPTOR NewProgramFileDescriptor() {
+    // In the descriptor language: FA is full control, 0x1200a9 reading and
+    // running; P protects the list from what the folder passes on.
+    Text keeper = "BA";
+    if (!RunningElevated()) {
+        LPWSTR user = nullptr;
+        if (!RunningUserSid() || !ConvertSidToStringSidW(RunningUserSid(), &user)) return nullptr;
+        keeper = Narrow(user);
+        LocalFree(user);
+    }
+    const Text text =
+        (keeper == "BA" ? Text("O:BA") : Text()) + "D:P(A;;FA;;;SY)(A;;FA;;;" + keeper + ")(A;;0x1200a9;;;BU)";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(text).c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return nullptr;
+    return sd;
+}
+
 void DiscardStagedFiles() {
     std::lock_guard<std::mutex> lock(stagedMutex);
-    // Opened with delete sharing: the name goes now, the file when its writer's
-    // handle closes (at the latest as the process ends).
-    for (const std::wstring& temp : OpenStagedFiles()) DeleteFileW(temp.c_str());
+    // Each file goes when its writer's handle closes (at the latest as the
+    // process ends); no name is looked up, so nothing else can be hit.
+    for (HANDLE file : OpenStagedFiles()) DeleteThroughHandle(file);
     OpenStagedFiles().clear();
 }
 
 StagedFile::~StagedFile() { Discard(); }
 
-bool StagedFile::Open(const Text& target) {
+bool StagedFile::Open(const Text& target, FileAccess access) {
     Discard();
     if (!EnsureDirectoryOf(target)) return false;
     static std::atomic<unsigned> counter{0};
     target_ = Widen(target);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (access == FileAccess::ProgramFile) {
+        attributes.lpSecurityDescriptor = NewProgramFileDescriptor();
+        if (!attributes.lpSecurityDescriptor) return false;
+        security = &attributes;
+    }
     // A name taken by anything already there (planted, or left by a crash)
-    // is passed over for the next one.
+    // is passed over for the next one. Shared for reading only: no rename or
+    // delete by name while it is open.
     for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
         temp_ = target_ + L"." + DecimalW(GetCurrentProcessId()) + L"-" + DecimalW(counter.fetch_add(1)) + L".part";
-        file_.Reset(CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_.Reset(CreateFileW(temp_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, security,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
+    LocalFree(attributes.lpSecurityDescriptor);
     if (!file_) {
         temp_.clear();
         return false;
     }
     std::lock_guard<std::mutex> lock(stagedMutex);
-    OpenStagedFiles().insert(temp_);
+    OpenStagedFiles().insert(file_.Get());
     return true;
 }
 
@@ -187,26 +288,71 @@ bool StagedFile::Write(const char* data, size_t size) {
     return true;
 }
 
+bool StagedFile::Holds(const Bytes& content) {
+    if (!file_) return false;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file_.Get(), start, nullptr, FILE_BEGIN)) return false;
+    std::string chunk(1u << 20, '\0');
+    size_t done = 0;
+    bool same = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file_.Get(), &chunk[0], static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+            same = false;
+            break;
+        }
+        if (got == 0) {
+            same = done == content.size();
+            break;
+        }
+        if (got > content.size() - done || content.compare(done, got, chunk.data(), got) != 0) {
+            same = false;
+            break;
+        }
+        done += got;
+    }
+    // Later writes go on at the end, as before the read.
+    LARGE_INTEGER end{};
+    return SetFilePointerEx(file_.Get(), end, nullptr, FILE_END) && same;
+}
+
 bool StagedFile::Commit(bool flush) {
     if (!file_) return false;
-    const bool flushed = !flush || FlushFileBuffers(file_.Get()) != FALSE;
-    file_.Reset();
-    const DWORD how = MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0);
-    if (!flushed || !MoveFileExW(temp_.c_str(), target_.c_str(), how)) {
+    if (flush && !FlushFileBuffers(file_.Get())) {
         Discard();
         return false;
     }
-    ForgetStaged(temp_);
+    {
+        std::lock_guard<std::mutex> lock(stagedMutex);
+        // Gone from the list: the program's end has marked it for deletion.
+        const bool renamed = OpenStagedFiles().count(file_.Get()) &&
+                             (RenameThroughHandle(file_.Get(), target_) ||
+                              (GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnlyOfTarget(target_) &&
+                               RenameThroughHandle(file_.Get(), target_)));
+        if (!renamed) {
+            OpenStagedFiles().erase(file_.Get());
+            DeleteThroughHandle(file_.Get());
+            file_.Reset();
+            temp_.clear();
+            return false;
+        }
+        OpenStagedFiles().erase(file_.Get());
+    }
+    if (flush) FlushFileBuffers(file_.Get());  // the rename too, as far as the file system writes it with the file
+    file_.Reset();
     temp_.clear();
     return true;
 }
 
 void StagedFile::Discard() {
-    file_.Reset();
-    if (!temp_.empty()) {
-        ForgetStaged(temp_);
-        DeleteFileW(temp_.c_str());
+    if (file_) {
+        {
+            std::lock_guard<std::mutex> lock(stagedMutex);
+            OpenStagedFiles().erase(file_.Get());
+        }
+        DeleteThroughHandle(file_.Get());
     }
+    file_.Reset();
     temp_.clear();
 }
 
@@ -232,6 +378,129 @@ bool HeldFolder::StillReal() const {
     // points to, and shows it as a link only when asked by name.
     const DWORD named = GetFileAttributesW(path_.c_str());
     return named != INVALID_FILE_ATTRIBUTES && real(named);
+}
+
+namespace {
+
+bool IsTrustedKeeper(PSID sid, PSID user) {
+    return sid && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+                   (user && EqualSid(sid, user)));
+}
+
+bool EnablePrivilege(const wchar_t* name) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) return false;
+    KernelHandle token(raw);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) return false;
+    return AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr) &&
+           GetLastError() == ERROR_SUCCESS;
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+}  // namespace
+
+bool HeldFolder::ClaimOwnership() const {
+    if (!handle_) return false;
+    if (!RunningElevated()) return true;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(handle_.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &sd) != ERROR_SUCCESS)
+        return false;
+    const bool trusted = IsTrustedKeeper(owner, RunningUserSid());
+    LocalFree(sd);
+    if (trusted) return true;
+    // The owner's list may grant the administrators nothing: taking
+    // ownership is the administrators' privilege, whatever the list says.
+    EnablePrivilege(SE_TAKE_OWNERSHIP_NAME);
+    FileHandle writable(CreateFileW(path_.c_str(), WRITE_OWNER | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    if (!writable || !SameFile(writable.Get(), handle_.Get())) return false;
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof admins;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) return false;
+    return SetSecurityInfo(writable.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr,
+                           nullptr) == ERROR_SUCCESS;
+}
+
+bool ProgramFileInstalled(const Text& path) {
+    const std::wstring wide = Widen(path);
+    if (wide.empty() || wide.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
+    // A link is no program file of ours, and is not followed.
+    FileHandle file(CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.Get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(file.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    PSID const user = RunningUserSid();
+    // No list at all lets everyone do everything.
+    bool trusted = IsTrustedKeeper(owner, user) && dacl != nullptr;
+    constexpr DWORD kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                               GENERIC_ALL;
+    for (DWORD i = 0; trusted && i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
+            trusted = false;
+            break;
+        }
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            if ((ace->Mask & kChanges) && !IsTrustedKeeper(&ace->SidStart, user)) trusted = false;
+        } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
+            trusted = false;  // a kind of entry not looked into: not vouched for
+        }
+    }
+    LocalFree(sd);
+    return trusted;
+}
+
+bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create) {
+    Text base = NormaliseSeparators(top);
+    if (base.empty()) return false;
+    if (base.back() != '\\') base += '\\';
+    // Folders are named without a trailing separator, which would have a
+    // link followed.
+    TextList chain;
+    for (Text folder = DirectoryPart(file); folder.size() >= base.size();) {
+        folder.pop_back();
+        // A drive's root keeps its separator: "C:" alone names the drive's
+        // current folder.
+        chain.push_back(!folder.empty() && folder.back() == ':' ? folder + '\\' : folder);
+        folder = DirectoryPart(folder);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        // Below a held real folder, a folder made by name is made in it.
+        if (create && it != chain.rbegin()) CreateDirectoryW(Widen(*it).c_str(), nullptr);
+        held.emplace_back();
+        if (!held.back().Hold(*it)) return false;
+    }
+    return !held.empty();
+}
+
+bool AllStillReal(const std::vector<HeldFolder>& held) {
+    for (const HeldFolder& folder : held)
+        if (!folder.StillReal()) return false;
+    return !held.empty();
 }
 
 Text executablePath() { return Narrow(ModulePath()); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "util/handle_win.h"
 #include "util/text.h"
@@ -20,6 +21,9 @@ bool FileExists(const Text& path);
 
 // The whole file, or false when it cannot be opened or read.
 bool ReadWholeFile(const Text& path, Bytes& content);
+// The whole file when it holds at most maxBytes; false otherwise, with
+// *tooLarge set when it is there but bigger (then nothing is read).
+bool ReadFileUpTo(const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge = nullptr);
 
 // True when the path's directory part exists afterwards (all missing levels
 // are created at once). A relative or empty directory part is refused.
@@ -42,14 +46,35 @@ std::wstring DecimalW(unsigned long value);
 // end, where the threads writing them are cut off).
 void DiscardStagedFiles();
 
+// True when the program runs with the administrators' rights (the group is
+// enabled in its token).
+bool RunningElevated();
+
+// Who may change a file the program writes. A program file (an installed
+// product, the program's own next build) gets a protected access list, so
+// that no other user of the PC can replace or alter it whatever the folder
+// lets them do: SYSTEM and the administrators in full control (the running
+// user in place of the administrators when the program runs without
+// elevation), every other user reading and running it, nothing inherited.
+// Elevated, the administrators own it. Any other file takes what its folder
+// passes on.
+enum class FileAccess { Inherited, ProgramFile };
+
+// The descriptor a program file is created with (null when it cannot be
+// made); free it with LocalFree.
+PSECURITY_DESCRIPTOR NewProgramFileDescriptor();
+
 // A file written piece by piece that appears under its name whole or not at
 // all: the pieces go to a new temporary file beside it (never one that was
 // there: the folder may be writable by others, and a link planted under a
 // name the program would truncate could lead the write into another file),
 // which Commit flushes (unless told not to) and renames over the target.
-// Without a Commit that succeeded, the temporary file is removed: by the
-// owner, or by DiscardStagedFiles when the program ends while it is still
-// being written.
+// The temporary file is open without delete sharing, so nobody can rename it
+// away and put a file of theirs under its name, and Commit renames it through
+// its own handle, never by name: what lands under the target is what was
+// written. Without a Commit that succeeded, the temporary file is removed
+// through its handle: by the owner, or by DiscardStagedFiles when the
+// program ends while it is still being written.
 class StagedFile {
 public:
     StagedFile() = default;
@@ -57,12 +82,16 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
     // Creates the temporary file for target (and target's folders).
-    bool Open(const Text& target);
+    bool Open(const Text& target, FileAccess access = FileAccess::Inherited);
     bool Write(const char* data, size_t size);
+    // True when the temporary file holds exactly content, read back through
+    // its handle (compared piecewise: no second copy in memory).
+    bool Holds(const Bytes& content);
     bool Commit(bool flush = true);
+    // Removes the temporary file; nothing is left of this staging.
+    void Discard();
 
 private:
-    void Discard();
     std::wstring target_, temp_;
     FileHandle file_;
 };
@@ -79,11 +108,33 @@ class HeldFolder {
 public:
     bool Hold(const Text& folder);  // false when missing, not a folder, or a link
     bool StillReal() const;
+    // Whoever created a folder owns it and can always change its access list.
+    // Run elevated, the program makes the administrators the owner of a held
+    // folder that anyone but the administrators or SYSTEM owns; false when
+    // that cannot be done. Without elevation no owner is changed (true).
+    bool ClaimOwnership() const;
 
 private:
     std::wstring path_;
     FileHandle handle_;
 };
+
+// True when a program file is at path that no other user could have put
+// there or changed: a plain file (no folder, no link) owned by the
+// administrators, SYSTEM or the running user (only they can make a file
+// theirs), whose
+// access list lets nobody else write, delete or re-own it. A file that
+// another user planted, or that takes its list from a folder others can
+// write, is no installed product.
+bool ProgramFileInstalled(const Text& path);
+
+// Holds top and each folder of file's path below it, from the top down, each
+// a real folder (HeldFolder): a link or junction anywhere on the way would
+// lead a write or a delete out of top. top may end in a separator or not;
+// file must lie below it. False when any of them is not a real folder. With
+// create, a missing folder below top is made first, inside its held parent.
+bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create = false);
+bool AllStillReal(const std::vector<HeldFolder>& held);
 
 // The running executable's directory without a trailing backslash, and its
 // file name with extension.

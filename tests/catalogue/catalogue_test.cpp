@@ -263,12 +263,12 @@ public:
         cells[row - 1][column - 1] = text;
         ++writes;
     }
-    bool FileExists(const Text& path) override {
+    bool ProgramFileInstalled(const Text& path) override {
         ++fileChecks;
         return files.count(path) > 0;
     }
     std::vector<std::vector<Text>> cells;
-    std::set<Text> files;
+    std::set<Text> files;  // the installed program files
     int writes = 0;
     int fileChecks = 0;
 };

@@ -15,6 +15,11 @@ struct FakeFile {
     Bytes content;
     bool runningImage = false;
     bool readOnly = false;
+    // The size the file claims to have when it is bigger than content (a
+    // sparse file of gigabytes); 0: the content's size. Such a file must
+    // never be read whole.
+    unsigned long long claimedSize = 0;
+    unsigned long long Size() const { return claimedSize ? claimedSize : content.size(); }
 };
 
 struct FakeFiles {

@@ -6,7 +6,7 @@
 namespace {
 
 const Text kExe = "C:\\My Tools\\tool.exe";
-const Text kNew = kExe + ".new";
+const Text kNew = kExe + ".new";  // the double's name for the staged file
 const Text kBak = kExe + ".bak";
 const Bytes kOldBuild = "old build \x01\x02";
 const Bytes kNewBuild = Bytes("new build \0 with a NUL", 22);
@@ -26,8 +26,14 @@ struct Harness {
 
     ReplacementSystem System() {
         ReplacementSystem s;
-        s.WriteFileFlushed = [this](const Text& p, const Bytes& c) { return fs.Write(p, c); };
-        s.FileHolds = [this](const Text& p, const Bytes& c) { return fs.files.count(p) && fs.ContentOf(p) == c; };
+        s.StageBuild = [this](const Text& exe, const Bytes& c) { return fs.Write(exe + ".new", c); };
+        s.StagedHolds = [this](const Bytes& c) { return fs.files.count(kNew) && fs.ContentOf(kNew) == c; };
+        s.CommitStaged = [this](const Text& exe) {
+            const bool moved = fs.Rename(kNew, exe);
+            if (!moved) fs.files.erase(kNew);  // a failed commit leaves nothing staged
+            return moved;
+        };
+        s.DiscardStaged = [this] { fs.files.erase(kNew); };
         s.FileExists = [this](const Text& p) { return fs.Exists(p); };
         s.RemoveFile = [this](const Text& p) { return fs.Delete(p); };
         s.MakeWritable = [this](const Text& p) { return fs.MakeWritable(p); };
@@ -78,12 +84,14 @@ const ReplaceCase kCases[] = {
          fs.failing.insert("delete " + kBak);
      },
      false},
-    {"exe rename refused, copy and delete work",
+    // No copy stands in for a refused rename: a copy into a name would write
+    // through whatever another user planted there.
+    {"exe rename refused, though a copy and delete would work",
      [](FakeFiles& fs) {
          fs.files[kExe].runningImage = false;  // e.g. not actually running from this file
          fs.failing.insert("rename " + kExe);
      },
-     true},
+     false},
     {"exe rename refused, copy refused",
      [](FakeFiles& fs) {
          fs.failing.insert("rename " + kExe);
@@ -93,7 +101,8 @@ const ReplaceCase kCases[] = {
     // The running image can be copied but not deleted: the copy is undone.
     {"exe rename refused, running exe cannot be deleted", [](FakeFiles& fs) { fs.failing.insert("rename " + kExe); },
      false},
-    {"staged rename refused, copy works", [](FakeFiles& fs) { fs.failing.insert("rename " + kNew); }, true},
+    {"staged rename refused, though a copy would work", [](FakeFiles& fs) { fs.failing.insert("rename " + kNew); },
+     false},
     {"staged rename and copy refused",
      [](FakeFiles& fs) {
          fs.failing.insert("rename " + kNew);
@@ -213,6 +222,7 @@ TEST(ReplaceSelfAndRestart, TheExeNameIsEmptyOnlyInsideASwap) {
         const auto remove = s.RemoveFile;
         const auto rename = s.RenameFile;
         const auto copy = s.CopyFileOver;
+        const auto commit = s.CommitStaged;
         const auto start = s.StartProcess;
         const auto exitProgram = s.ExitProgram;
         s.RemoveFile = [&](const Text& p) {
@@ -227,6 +237,11 @@ TEST(ReplaceSelfAndRestart, TheExeNameIsEmptyOnlyInsideASwap) {
         };
         s.CopyFileOver = [&](const Text& f, const Text& t) {
             const bool ok = copy(f, t);
+            watch();
+            return ok;
+        };
+        s.CommitStaged = [&](const Text& p) {
+            const bool ok = commit(p);
             watch();
             return ok;
         };

@@ -21,23 +21,37 @@ Bytes Content(const Text& path) {
 
 TEST(WindowsReplacementSystem, FileOperations) {
     TempDir dir(kSpacedName);
-    const ReplacementSystem s = WindowsReplacementSystem();
+    ReplacementSystem s = WindowsReplacementSystem();
     const Text a = dir.path() + "\\a.exe", b = dir.path() + "\\b.exe", d = dir.path() + "\\d.exe";
     const Bytes withNul("x\0y", 3);
 
-    ASSERT_TRUE(s.WriteFileFlushed(a, withNul));
+    ASSERT_TRUE(s.StageBuild(a, withNul));
+    EXPECT_TRUE(s.StagedHolds(withNul));
+    EXPECT_FALSE(s.StagedHolds("x")) << "a shorter content";
+    EXPECT_FALSE(s.FileExists(a)) << "staged, not yet in place";
+    ASSERT_TRUE(s.CommitStaged(a));
     EXPECT_EQ(Content(a), withNul);
-    ASSERT_TRUE(s.WriteFileFlushed(b, "b"));
+    EXPECT_TRUE(ProgramFileInstalled(a)) << "the staged build gets the program files' access list";
+    ASSERT_TRUE(s.StageBuild(b, "dropped"));
+    s.DiscardStaged();
+    EXPECT_FALSE(s.FileExists(b));
+    ASSERT_TRUE(WriteFileWithDirs(b, "b"));
     EXPECT_FALSE(s.RenameFile(a, b)) << "a rename never replaces a file";
+    // A copy never writes into what holds the target's name: here a second
+    // name of a file of the user's.
+    const Text victim = dir.path() + "\\victim.txt";
+    ASSERT_TRUE(WriteFileWithDirs(victim, "the user's file"));
+    ASSERT_TRUE(s.RemoveFile(b));
+    ASSERT_TRUE(CreateHardLinkW(Widen(b).c_str(), Widen(victim).c_str(), nullptr));
     EXPECT_TRUE(s.CopyFileOver(a, b));
     EXPECT_EQ(Content(b), withNul);
+    EXPECT_EQ(Content(victim), "the user's file");
     EXPECT_TRUE(s.RemoveFile(b));
     EXPECT_TRUE(s.RenameFile(a, b));
     EXPECT_FALSE(s.FileExists(a));
     EXPECT_TRUE(s.FileExists(b));
     ASSERT_TRUE(CreateDirectoryW(Widen(d).c_str(), nullptr));
     EXPECT_FALSE(s.RemoveFile(d)) << "a directory is not deleted as a file";
-    EXPECT_FALSE(s.WriteFileFlushed(d, "z"));
 }
 
 Text CopyOfSystemProgram(const char* name, const Text& to) {
@@ -115,6 +129,18 @@ void SetReadOnly(const Text& path) {
     ASSERT_TRUE(SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
 }
 
+TextList Entries(const Text& directory) {
+    TextList names;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(Widen(directory + "\\*").c_str(), &data));
+    if (!find) return names;
+    do {
+        const Text name = Narrow(data.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(find.Get(), &data));
+    return names;
+}
+
 void MakeDirectoryWithAFile(const Text& path) {
     ASSERT_TRUE(CreateDirectoryW(Widen(path).c_str(), nullptr));
     ASSERT_TRUE(WriteFileWithDirs(path + "\\keep", "a file of the user's"));
@@ -140,7 +166,9 @@ TEST(WindowsReplacementSystem, LocalObstacles) {
          },
          nullptr},
         {".bak is a directory", [](const Text& exe) { MakeDirectoryWithAFile(exe + ".bak"); }, "cannot remove "},
-        {".new is a directory", [](const Text& exe) { MakeDirectoryWithAFile(exe + ".new"); }, "cannot write "},
+        // The staged build never takes a fixed name that someone could fill
+        // first: whatever is there as ".new" plays no part and stays.
+        {"a .new planted first", [](const Text& exe) { MakeDirectoryWithAFile(exe + ".new"); }, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +182,7 @@ TEST(WindowsReplacementSystem, LocalObstacles) {
             EXPECT_TRUE(r.started.empty());
             EXPECT_EQ(r.exits, 0);
             // The directory in the way is left as it was.
-            const Text blocker = r.exe + (Text(c.name).find(".bak") != Text::npos ? ".bak" : ".new");
-            EXPECT_EQ(Content(blocker + "\\keep"), "a file of the user's");
+            EXPECT_EQ(Content(r.exe + ".bak\\keep"), "a file of the user's");
             continue;
         }
         ASSERT_TRUE(r.Run("new")) << r.whyNot;
@@ -164,7 +191,9 @@ TEST(WindowsReplacementSystem, LocalObstacles) {
         ASSERT_TRUE(r.Run("third")) << r.whyNot;
         EXPECT_EQ(Content(r.exe), "third");
         EXPECT_EQ(Content(r.exe + ".bak"), "new");
-        EXPECT_FALSE(FileExists(r.exe + ".new"));
+        const bool planted = FileExists(r.exe + ".new\\keep");
+        EXPECT_EQ(planted, Text(c.name).find(".new") != Text::npos) << "the planted .new stays, nothing else is made";
+        EXPECT_EQ(Entries(r.dir.path()).size(), planted ? 3u : 2u) << "no staged file left";
         EXPECT_EQ(r.exits, 2);
         SetFileAttributesW(Widen(r.exe + ".bak").c_str(), FILE_ATTRIBUTE_NORMAL);  // for the clean-up
     }
@@ -199,7 +228,8 @@ TEST(WindowsReplacementSystem, ReplacesAndKeepsThePreviousBuild) {
     ASSERT_TRUE(r.Run("new"));
     EXPECT_EQ(Content(r.exe), "new");
     EXPECT_EQ(Content(r.exe + ".bak"), "old");
-    EXPECT_FALSE(FileExists(r.exe + ".new"));
+    EXPECT_EQ(Entries(r.dir.path()).size(), 2u) << "no staged file left";
+    EXPECT_TRUE(ProgramFileInstalled(r.exe)) << "the new build has the program files' access list";
     EXPECT_EQ(r.started, std::vector<Text>{r.exe});
     EXPECT_EQ(r.exits, 1);
 

@@ -86,6 +86,17 @@ struct Harness {
         env.FileExists = [this](const Text& p) { return fs.Exists(p); };
         env.ReadWholeFile = [this](const Text& p, Bytes& c) {
             reads.push_back(p);
+            const auto it = fs.files.find(p);
+            if (it != fs.files.end() && it->second.claimedSize) ADD_FAILURE() << "read whole, gigabytes and all: " << p;
+            return fs.Read(p, c);
+        };
+        env.ReadFileUpTo = [this](const Text& p, size_t maxBytes, Bytes& c, bool* tooLarge) {
+            reads.push_back(p);
+            const auto it = fs.files.find(p);
+            if (it != fs.files.end() && it->second.Size() > maxBytes) {
+                if (tooLarge) *tooLarge = true;
+                return false;
+            }
             return fs.Read(p, c);
         };
         env.WriteFileAtomically = [this](const Text& p, const Bytes& c) {
@@ -343,6 +354,51 @@ TEST(UpdateCheck, AlteredCachedPieceIsDeletedThenFetchedAgain) {
     EXPECT_EQ(h.replacedWith, std::vector<Bytes>{build});
 }
 
+// A file under a piece's name that is bigger than the build may be (planted:
+// a sparse file of gigabytes costs its planter nothing) is never read into
+// memory. Named like a piece, it is removed and fetched again, and the
+// update goes through; when it cannot be removed, the running build goes on.
+// A piece record of that size is not read either.
+TEST(UpdateCheck, OversizedCachedFilesAreNeverRead) {
+    const struct {
+        const char* name;
+        unsigned long long pieceSize, recordSize;
+        bool removable;
+        UpdateOutcome outcome;
+    } cases[] = {
+        {"a piece one byte over the build's cap", kMaxBuildBytes + 1, 0, true, UpdateOutcome::Replaced},
+        {"a piece of 5 GiB", 5ull << 30, 0, true, UpdateOutcome::Replaced},
+        {"a piece of 5 GiB that cannot be removed", 5ull << 30, 0, false, UpdateOutcome::KeptRunning},
+        {"a piece record of 5 GiB", 0, 5ull << 30, true, UpdateOutcome::Replaced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const Bytes build = "abcdefghij";
+        const TextList lines = h.server.Publish(build, 5);
+        const Text planted = kRunDir + lines[1];
+        if (c.pieceSize) {
+            h.fs.files[planted] = FakeFile{"XXXXX"};
+            h.fs.files[planted].claimedSize = c.pieceSize;
+            if (!c.removable) h.fs.failing.insert("delete " + planted);
+        }
+        if (c.recordSize) {
+            h.fs.files[kPieceRecord] = FakeFile{lines[0] + "\r\n"};
+            h.fs.files[kPieceRecord].claimedSize = c.recordSize;
+        }
+        EXPECT_EQ(h.Run(), c.outcome);
+        if (c.outcome == UpdateOutcome::Replaced) {
+            EXPECT_EQ(h.replacedWith, std::vector<Bytes>{build});
+            EXPECT_EQ(h.fs.ContentOf(planted), "fghij");
+            EXPECT_TRUE(h.server.Requested(lines[1])) << "fetched again";
+        } else {
+            EXPECT_TRUE(h.replacedWith.empty());
+            ASSERT_EQ(h.logged.size(), 1u);
+            EXPECT_NE(h.logged[0].find(planted), Text::npos) << h.logged[0];
+        }
+    }
+}
+
 TEST(UpdateCheck, JoinMismatchKeepsTheCachedPieces) {
     Harness h;
     const TextList lines = h.server.Publish("0123456789", 5);
@@ -516,8 +572,10 @@ TEST(UpdateCheck, CapsOnWhatTheServerSends) {
         // The piece that does not fit is asked for with no room left.
         {"build one byte over, the last piece fetched", "", fullList + byteLine, false, UpdateOutcome::Failed, 0,
          false},
-        {"build one byte over, the last piece cached", "", fullList + byteLine, true, UpdateOutcome::Failed,
-         kMaxBuildBytes, false},
+        // A cached piece with no room left is no piece of this build: it is
+        // removed unread and asked for with no room left.
+        {"build one byte over, the last piece cached", "", fullList + byteLine, true, UpdateOutcome::Failed, 0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "util/file_win.h"
 #include "support/temp_dir_win.h"
@@ -136,6 +141,124 @@ TEST(StagedFile, NeverWritesThroughAPlantedLink) {
         EXPECT_TRUE(WriteFileAtomically(target, "whole") || !FileExists(target));
         EXPECT_EQ(Read(victim), "the user's file");
     }
+}
+
+// Another user can list the folder and see the temporary name: while it is
+// written, nobody can rename it away (to put a file of theirs under its
+// name) or delete it, and the commit moves the file that was written, through
+// its own handle, whatever now holds the temporary name.
+TEST(StagedFile, CannotBeSwappedWhileOpenAndCommitsTheBytesWritten) {
+    TempDir dir("dadude-file-test");
+    const Text target = dir.path() + "\\x.exe";
+    ASSERT_TRUE(WriteFileWithDirs(target, "a file planted first"));
+    StagedFile staged;
+    ASSERT_TRUE(staged.Open(target));
+    ASSERT_TRUE(staged.Write("the real bytes", 14));
+    Text part;
+    for (const Text& name : EntryNames(dir.path()))
+        if (name != "x.exe") part = dir.path() + "\\" + name;
+    ASSERT_FALSE(part.empty());
+    const std::wstring away = Widen(dir.path() + "\\away");
+    const bool renamed = MoveFileW(Widen(part).c_str(), away.c_str()) != FALSE;
+    EXPECT_FALSE(renamed) << "the staged file was renamed away by its path";
+    if (renamed) WriteFileWithDirs(part, "the other user's file");  // what the attack puts in its place
+    EXPECT_FALSE(DeleteFileW(Widen(part).c_str())) << "the staged file was deleted by its path";
+    ASSERT_TRUE(staged.Commit());
+    EXPECT_EQ(Read(target), "the real bytes");
+}
+
+// A program file's access list: protected (nothing inherited from a folder
+// others can write), SYSTEM and the administrators (the running user when
+// not elevated) in full control, every other user reading and running it;
+// elevated, the administrators own it. Wine 8 stores no descriptor a file is
+// created with (it keeps Unix mode bits and reads back a list made from
+// them, always owned by the Wine user), so the descriptor is read back as
+// the program hands it to CreateFileW; the file's own read-back is checked
+// for what Wine keeps: that nobody but its keepers may change it.
+struct AllowedAce {
+    Text sid;
+    DWORD mask;
+    bool operator<(const AllowedAce& o) const { return std::tie(sid, mask) < std::tie(o.sid, o.mask); }
+    bool operator==(const AllowedAce& o) const { return sid == o.sid && mask == o.mask; }
+};
+
+Text SidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!sid || !ConvertSidToStringSidW(sid, &text)) return "?";
+    const Text out = Narrow(text);
+    LocalFree(text);
+    return out;
+}
+
+Text RunningUserSid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return Text();
+    KernelHandle token(raw);
+    std::vector<char> buffer(256);
+    DWORD size = 0;
+    if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size))
+        return Text();
+    return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+TEST(StagedFile, AProgramFileGetsAProtectedAccessList) {
+    PSECURITY_DESCRIPTOR sd = NewProgramFileDescriptor();
+    ASSERT_NE(sd, nullptr);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl);
+    std::vector<AllowedAce> aces;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&header)));
+        ASSERT_EQ(header->AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(header->AceFlags, 0) << "neither inherited nor passed on";
+        aces.push_back({SidText(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart),
+                        reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->Mask});
+    }
+    const Text admins = "S-1-5-32-544", system = "S-1-5-18", users = "S-1-5-32-545";
+    const bool elevated = RunningElevated();
+    std::vector<AllowedAce> expected = {{system, FILE_ALL_ACCESS},
+                                        {elevated ? admins : RunningUserSid(), FILE_ALL_ACCESS},
+                                        {users, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE}};
+    std::sort(aces.begin(), aces.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(aces, expected);
+    EXPECT_EQ(owner ? SidText(owner) : Text("none"), elevated ? admins : Text("none"));
+    LocalFree(sd);
+}
+
+// The installed state counts only a program file nobody else could have put
+// or changed. Wine shows every file as the running user's and reads a list
+// back from the Unix mode: a planted file that everyone may write is shown
+// by the catalogue's end-to-end scenarios (test_hostile.py), which can set
+// that mode; here, the program's own file counts and nothing else does.
+TEST(ProgramFileInstalled, TheProgramsOwnFileAndNothingElse) {
+    TempDir dir("dadude-acl-test");
+    const Text target = dir.path() + "\\product.exe";
+    ASSERT_TRUE(WriteFileWithDirs(target, "planted first"));
+    // Read-only, so that Windows would refuse a rename over it (Wine does not).
+    ASSERT_TRUE(SetFileAttributesW(Widen(target).c_str(), FILE_ATTRIBUTE_READONLY));
+    StagedFile staged;
+    ASSERT_TRUE(staged.Open(target, FileAccess::ProgramFile));
+    ASSERT_TRUE(staged.Write("program", 7));
+    ASSERT_TRUE(staged.Commit());
+    EXPECT_EQ(Read(target), "program");
+    EXPECT_TRUE(ProgramFileInstalled(target)) << "the program's own file";
+
+    ASSERT_TRUE(EnsureDirectoryOf(dir.path() + "\\folder.exe\\x"));
+    const std::pair<const char*, Text> never[] = {{"missing", dir.path() + "\\missing.exe"},
+                                                  {"a folder", dir.path() + "\\folder.exe"},
+                                                  {"a wildcard", dir.path() + "\\produc?.exe"},
+                                                  {"empty", ""}};
+    for (const auto& [why, path] : never) EXPECT_FALSE(ProgramFileInstalled(path)) << why;
 }
 
 // Only a real folder is held, and while it is held nobody can rename or

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "support/temp_dir_win.h"
+#include "update/piece_files_win.h"
+#include "util/file_win.h"
+
+namespace {
+
+const Text kPieceName = "0123456789abcdef0123456789abcdef.bin";
+
+Bytes Content(const Text& path) {
+    Bytes b;
+    ReadWholeFile(path, b);
+    return b;
+}
+
+// Through real folders the cache's operations work and make the folders
+// they miss; a file bigger than the room given is not read. (A link on the
+// path: Wine 8's CreateSymbolicLinkW reports success and makes nothing, so
+// test_hostile.py plants one from the host, where Wine shows it as a link.)
+TEST(CacheFiles, ThroughRealFolders) {
+    TempDir dir("dadude-cache-test");
+    const Text run = dir.path() + "\\app";
+    Bytes read;
+    ASSERT_TRUE(EnsureDirectoryOf(run + "\\x"));
+    const Text real = run + "/a/b/" + kPieceName;
+    ASSERT_TRUE(WriteCacheFile(run, real, "piece"));
+    EXPECT_EQ(ListCacheFolder(run, run + "/a/b"), TextList{kPieceName});
+    bool tooLarge = false;
+    EXPECT_FALSE(ReadCacheFile(run, real, 4, read, &tooLarge));
+    EXPECT_TRUE(tooLarge) << "five bytes where four fit";
+    ASSERT_TRUE(ReadCacheFile(run, real, 5, read, nullptr));
+    EXPECT_EQ(read, "piece");
+    EXPECT_TRUE(RemoveCacheFile(run, real));
+    EXPECT_FALSE(FileExists(real));
+    EXPECT_TRUE(WriteCacheFile(run, run + "/" + kPieceName, "in the run directory itself"));
+    // A file where a folder of the path should be: nothing is made.
+    ASSERT_TRUE(WriteFileWithDirs(run + "\\f", "a file"));
+    EXPECT_FALSE(WriteCacheFile(run, run + "/f/b/" + kPieceName, "piece"));
+    EXPECT_TRUE(ListCacheFolder(run, run + "/f/b").empty());
+    EXPECT_EQ(Content(run + "\\f"), "a file");
+}
+
+}  // namespace
