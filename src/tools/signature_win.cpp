@@ -44,13 +44,16 @@ bool VerifyPublisherSignature(HANDLE file, const std::wstring& path, const Text&
     WINTRUST_DATA data = {};
     data.cbStruct = sizeof(data);
     data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &info;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
-    // Nothing is fetched from the network: no revocation lists, no missing
-    // certificates of the chain.
-    data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+    // Every certificate of the chain but the root is checked for revocation,
+    // online: a cache-only check fails for any list not fetched before, and
+    // with it the real bootstrapper on a fresh machine. When the lists
+    // cannot be reached the file is refused (the user is offered the link
+    // in the browser instead), never taken unchecked.
+    data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const HWND noWindow = static_cast<HWND>(INVALID_HANDLE_VALUE);
     const LONG result = WinVerifyTrust(noWindow, &action, &data);

@@ -52,9 +52,11 @@ bool RemovePrivateFolder(const std::wstring& folder, const wchar_t* fileName);
 void RemoveBootstrapperLeftovers(const std::wstring& parent, const wchar_t* fileName);
 
 // True when the open file (path names it for the record) carries a valid
-// Authenticode signature, checked without any window and without network
-// access, whose certificate chain ends in a trusted root and whose signing
-// certificate's common name is exactly publisher.
+// Authenticode signature, checked without any window, whose certificate
+// chain ends in a trusted root with none of its other certificates revoked
+// (the revocation lists are fetched as Windows does; unreachable ones refuse
+// the file), and whose signing certificate's common name is exactly
+// publisher.
 bool VerifyPublisherSignature(HANDLE file, const std::wstring& path, const Text& publisher);
 
 // The system folder's control.exe: the Control Panel, never one found
