@@ -176,6 +176,7 @@ class RedirectServer:
         self.payload = payload
         self.requests = []
         self.tls = "trusted"
+        self.crl = None  # (path, the trusted root's revocation list)
         cert, key = Path(folder) / "cert.pem", Path(folder) / "key.pem"
         made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
                                "-subj", "/CN=127.0.0.1", "-keyout", str(key), "-out", str(cert)],
@@ -196,6 +197,13 @@ class RedirectServer:
 
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("Referer")))
+                if server.crl is not None and self.path == server.crl[0]:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/pkix-crl")
+                    self.send_header("Content-Length", str(len(server.crl[1])))
+                    self.end_headers()
+                    self.wfile.write(server.crl[1])
+                    return
                 if self.path.startswith("/dl/"):
                     self.send_response(server.download_status)
                     self.send_header("Content-Type", "application/octet-stream")
@@ -261,6 +269,13 @@ keyUsage=critical,digitalSignature
 extendedKeyUsage=codeSigning
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
+[revocable]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=codeSigning
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+crlDistributionPoints=URI:CRL_URL
 """
 
 
@@ -280,7 +295,12 @@ class TestSigner:
         self.folder = Path(folder) / "signer"
         self.folder.mkdir()
         self.program = Path(program)
-        (self.folder / "ext.cnf").write_text(SIGNER_EXTENSIONS)
+        # Each run's root gets a list address of its own: Windows and Wine
+        # keep fetched lists by address, and an earlier run's list is signed
+        # by an earlier root.
+        self.crl_path = f"/crl/test-root-{os.urandom(8).hex()}.crl"
+        (self.folder / "ext.cnf").write_text(SIGNER_EXTENSIONS.replace("CRL_URL",
+                                                                       f"http://{WEBVIEW2_HOST}{self.crl_path}"))
         self.trusted_root = self._root("DAdude Test Root")
         self._root("Rogue Test Root")
         self.trusted_key = None
@@ -311,16 +331,17 @@ class TestSigner:
                           self._path(f"{self.trusted_root}.pem").read_bytes())
         return chain, leaf.with_suffix(".key")
 
-    def signed(self, publisher, root, name, program=None):
+    def signed(self, publisher, root, name, program=None, extensions="leaf"):
         """The program (by default the recorder) signed by a leaf named
-        publisher under root."""
+        publisher under root; extensions "revocable" give the leaf the
+        trusted root's revocation list on the link's server."""
         leaf = self._path(name)
         run_tool("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={publisher}",
                  "-keyout", leaf.with_suffix(".key"), "-out", leaf.with_suffix(".csr"),
                  "-config", self._path("ext.cnf"))
         run_tool("openssl", "x509", "-req", "-in", leaf.with_suffix(".csr"), "-CA", self._path(f"{root}.pem"),
                  "-CAkey", self._path(f"{root}.key"), "-CAcreateserial", "-days", "2",
-                 "-extfile", self._path("ext.cnf"), "-extensions", "leaf", "-out", leaf.with_suffix(".pem"))
+                 "-extfile", self._path("ext.cnf"), "-extensions", extensions, "-out", leaf.with_suffix(".pem"))
         chain = leaf.with_suffix(".chain.pem")
         chain.write_bytes(leaf.with_suffix(".pem").read_bytes() + self._path(f"{root}.pem").read_bytes())
         out = leaf.with_suffix(".exe")
@@ -331,6 +352,23 @@ class TestSigner:
         run_tool("osslsigncode", "sign", "-certs", chain, "-key", leaf.with_suffix(".key"), "-h", "sha256",
                  "-in", source, "-out", out)
         return out.read_bytes()
+
+    def revocation_list(self, revoked):
+        """The trusted root's revocation list (DER) naming the leaves of the
+        given names as revoked."""
+        database = self._path("index.txt")
+        database.write_text("")
+        self._path("crlnumber").write_text("01\n")
+        config = self._path("ca.cnf")
+        config.write_text(f"[ca]\ndefault_ca = test_ca\n[test_ca]\ndatabase = {database}\n"
+                          f"crlnumber = {self._path('crlnumber')}\ndefault_md = sha256\ndefault_crl_days = 2\n")
+        ca = ["openssl", "ca", "-config", config, "-keyfile", self._path(f"{self.trusted_root}.key"),
+              "-cert", self._path(f"{self.trusted_root}.pem")]
+        for name in revoked:
+            run_tool(*ca, "-revoke", self._path(f"{name}.pem"))
+        run_tool(*ca, "-gencrl", "-out", self._path("root.crl"))
+        run_tool("openssl", "crl", "-in", self._path("root.crl"), "-outform", "der", "-out", self._path("root.crl.der"))
+        return self._path("root.crl.der").read_bytes()
 
     def trust(self):
         der = self._path("root.der")
@@ -644,6 +682,27 @@ def webview2_refuses_unsafe_sources(s):
         check_equal([path for path, _ in redirect.requests], [LINK_PATH, "/dl/edge-setup.exe"], "requests")
 
 
+def webview2_refuses_revoked_signer(s):
+    """A bootstrapper whose signing certificate the trusted root has revoked
+    (its revocation list is served from the link's server) is neither kept
+    nor started; one under the same root and list that is not revoked runs."""
+    with webview2_setting(s) as w:
+        signer, recording, redirect = w.signer, w.recording, w.redirect
+        revoked = signer.signed(PUBLISHER, signer.trusted_root, "revoked", extensions="revocable")
+        fine = signer.signed(PUBLISHER, signer.trusted_root, "not-revoked", extensions="revocable")
+        redirect.crl = (signer.crl_path, signer.revocation_list(["revoked"]))
+        hwnd, pid = open_main_window(s)
+        redirect.payload = revoked
+        refused_with_question(s, hwnd, pid, recording, "revoked signing certificate")
+        check(signer.crl_path in [path for path, _ in redirect.requests],
+              f"the revocation list fetched: {redirect.requests}")
+        redirect.requests.clear()
+        redirect.payload = fine
+        s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+        s.wait_until(lambda: recording.runs(), 40, "the bootstrapper that is not revoked to run")
+        check(ran_from_private_folder(recording.runs()[0]) is not None, f"started: {recording.runs()}")
+
+
 def reg_value(name):
     """(type, data) of a loopback value as reg.exe shows it, or None."""
     code, output = wine("reg", "query", LOOPBACK_KEY, "/v", name)
@@ -811,4 +870,4 @@ def folders_and_site(s):
 
 if __name__ == "__main__":
     run_scenarios([webview2_repair, webview2_planted_program, webview2_refuses_unsafe_downloads,
-                   webview2_refuses_unsafe_sources, loopback_repair, sound_settings, cache_cleaning, folders_and_site])
+                   webview2_refuses_unsafe_sources, webview2_refuses_revoked_signer, loopback_repair, sound_settings, cache_cleaning, folders_and_site])
