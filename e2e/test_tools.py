@@ -17,13 +17,22 @@ TRUST_E_NOSIGNATURE, one byte changed: TRUST_E_BAD_DIGEST), but it answers
 success for a chain that ends in an untrusted root; its chain engine does
 report CERT_TRUST_IS_UNTRUSTED_ROOT for it, which the program checks itself.
 So under Wine the untrusted root is refused by that check, on Windows by
-WinVerifyTrust already.
+WinVerifyTrust already. The recorder's version resource gives the
+bootstrapper's original file name; a copy renamed there stands for another
+program of the same publisher.
+
+The redirect server's TLS certificate is issued under the same trusted
+test root (for 127.0.0.1 and localhost), since the repair checks the
+certificates of both its requests; a self-signed one stands for a forged
+server. The server also answers plain HTTP on its port, so that a Location
+naming http on the same host and port reaches it.
 """
 
 import contextlib
 import hashlib
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import threading
@@ -154,21 +163,29 @@ class Browser:
 # ---- the WebView2 redirect server ---------------------------------------
 
 class RedirectServer:
-    """HTTPS on the link's host with a self-signed certificate. The link
+    """HTTPS on the link's host, with a certificate of the trusted test root
+    (tls "trusted") or a self-signed one (tls "untrusted"), and plain HTTP on
+    the same port (told apart by the first byte a client sends). The link
     answers as mode says; /dl/... serves the recorder as the bootstrapper.
     Every request is noted as (path, Referer)."""
 
-    def __init__(self, folder, payload):
+    def __init__(self, folder, payload, signer):
         self.mode = "301-lower"
         self.download_status = 200
         self.delay = 0.0
         self.payload = payload
         self.requests = []
+        self.tls = "trusted"
+        self.crl = None  # (path, the trusted root's revocation list)
         cert, key = Path(folder) / "cert.pem", Path(folder) / "key.pem"
         made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
                                "-subj", "/CN=127.0.0.1", "-keyout", str(key), "-out", str(cert)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         check(made.returncode == 0, f"openssl could not make a certificate: {made.stderr!r}")
+        self.contexts = {}
+        for name, (chain, chain_key) in (("untrusted", (cert, key)), ("trusted", signer.server_certificate())):
+            self.contexts[name] = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.contexts[name].load_cert_chain(chain, chain_key)
         host, port = WEBVIEW2_HOST.rsplit(":", 1)
         server = self
 
@@ -180,6 +197,13 @@ class RedirectServer:
 
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("Referer")))
+                if server.crl is not None and self.path == server.crl[0]:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/pkix-crl")
+                    self.send_header("Content-Length", str(len(server.crl[1])))
+                    self.end_headers()
+                    self.wfile.write(server.crl[1])
+                    return
                 if self.path.startswith("/dl/"):
                     self.send_response(server.download_status)
                     self.send_header("Content-Type", "application/octet-stream")
@@ -189,19 +213,33 @@ class RedirectServer:
                     return
                 time.sleep(server.delay)
                 target = f"https://{WEBVIEW2_HOST}/dl/edge-setup.exe"
+                other_host = f"https://localhost:{port}/dl/edge-setup.exe"
                 lines = {
                     "301-lower": ["HTTP/1.1 301 Moved Permanently", f"location: {target}"],
                     "301-tab": ["HTTP/1.1 301 Moved Permanently", f"Location: {target}\t"],
+                    "301-http": ["HTTP/1.1 301 Moved Permanently", f"Location: http://{WEBVIEW2_HOST}/dl/edge-setup.exe"],
+                    "301-other-host": ["HTTP/1.1 301 Moved Permanently", f"Location: {other_host}"],
                     "302": ["HTTP/1.1 302 Found", f"Location: {target}"],
                 }[server.mode]
                 raw = "\r\n".join(lines + ["Content-Length: 0", "Connection: close", "", ""])
                 self.wfile.write(raw.encode("ascii"))
                 self.close_connection = True
 
-        self.httpd = ThreadingHTTPServer((host, int(port)), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        class Server(ThreadingHTTPServer):
+            def get_request(self):
+                connection, address = self.socket.accept()
+                connection.settimeout(10)
+                try:
+                    first = connection.recv(1, socket.MSG_PEEK)
+                    if first == b"\x16":  # a TLS handshake record
+                        connection = server.contexts[server.tls].wrap_socket(connection, server_side=True)
+                except OSError:
+                    connection.close()
+                    raise
+                connection.settimeout(None)
+                return connection, address
+
+        self.httpd = Server((host, int(port)), Handler)
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def stop(self):
@@ -218,12 +256,26 @@ SIGNER_EXTENSIONS = """
 basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign,cRLSign
 subjectKeyIdentifier=hash
+[server]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth
+subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
 [leaf]
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature
 extendedKeyUsage=codeSigning
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
+[revocable]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=codeSigning
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+crlDistributionPoints=URI:CRL_URL
 """
 
 
@@ -243,7 +295,12 @@ class TestSigner:
         self.folder = Path(folder) / "signer"
         self.folder.mkdir()
         self.program = Path(program)
-        (self.folder / "ext.cnf").write_text(SIGNER_EXTENSIONS)
+        # Each run's root gets a list address of its own: Windows and Wine
+        # keep fetched lists by address, and an earlier run's list is signed
+        # by an earlier root.
+        self.crl_path = f"/crl/test-root-{os.urandom(8).hex()}.crl"
+        (self.folder / "ext.cnf").write_text(SIGNER_EXTENSIONS.replace("CRL_URL",
+                                                                       f"http://{WEBVIEW2_HOST}{self.crl_path}"))
         self.trusted_root = self._root("DAdude Test Root")
         self._root("Rogue Test Root")
         self.trusted_key = None
@@ -258,21 +315,60 @@ class TestSigner:
                  "-config", self._path("ext.cnf"), "-extensions", "ca")
         return stem
 
-    def signed(self, publisher, root, name):
-        """The program signed by a leaf named publisher under root."""
+    def server_certificate(self):
+        """A TLS server certificate of the trusted root for 127.0.0.1 and
+        localhost: (chain file, key file)."""
+        leaf = self._path("tls-server")
+        run_tool("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                 "-keyout", leaf.with_suffix(".key"), "-out", leaf.with_suffix(".csr"),
+                 "-config", self._path("ext.cnf"))
+        run_tool("openssl", "x509", "-req", "-in", leaf.with_suffix(".csr"), "-CA",
+                 self._path(f"{self.trusted_root}.pem"), "-CAkey", self._path(f"{self.trusted_root}.key"),
+                 "-CAcreateserial", "-days", "2", "-extfile", self._path("ext.cnf"), "-extensions", "server",
+                 "-out", leaf.with_suffix(".pem"))
+        chain = leaf.with_suffix(".chain.pem")
+        chain.write_bytes(leaf.with_suffix(".pem").read_bytes() +
+                          self._path(f"{self.trusted_root}.pem").read_bytes())
+        return chain, leaf.with_suffix(".key")
+
+    def signed(self, publisher, root, name, program=None, extensions="leaf"):
+        """The program (by default the recorder) signed by a leaf named
+        publisher under root; extensions "revocable" give the leaf the
+        trusted root's revocation list on the link's server."""
         leaf = self._path(name)
         run_tool("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={publisher}",
                  "-keyout", leaf.with_suffix(".key"), "-out", leaf.with_suffix(".csr"),
                  "-config", self._path("ext.cnf"))
         run_tool("openssl", "x509", "-req", "-in", leaf.with_suffix(".csr"), "-CA", self._path(f"{root}.pem"),
                  "-CAkey", self._path(f"{root}.key"), "-CAcreateserial", "-days", "2",
-                 "-extfile", self._path("ext.cnf"), "-extensions", "leaf", "-out", leaf.with_suffix(".pem"))
+                 "-extfile", self._path("ext.cnf"), "-extensions", extensions, "-out", leaf.with_suffix(".pem"))
         chain = leaf.with_suffix(".chain.pem")
         chain.write_bytes(leaf.with_suffix(".pem").read_bytes() + self._path(f"{root}.pem").read_bytes())
         out = leaf.with_suffix(".exe")
+        source = self.program
+        if program is not None:
+            source = leaf.with_suffix(".unsigned.exe")
+            source.write_bytes(program)
         run_tool("osslsigncode", "sign", "-certs", chain, "-key", leaf.with_suffix(".key"), "-h", "sha256",
-                 "-in", self.program, "-out", out)
+                 "-in", source, "-out", out)
         return out.read_bytes()
+
+    def revocation_list(self, revoked):
+        """The trusted root's revocation list (DER) naming the leaves of the
+        given names as revoked."""
+        database = self._path("index.txt")
+        database.write_text("")
+        self._path("crlnumber").write_text("01\n")
+        config = self._path("ca.cnf")
+        config.write_text(f"[ca]\ndefault_ca = test_ca\n[test_ca]\ndatabase = {database}\n"
+                          f"crlnumber = {self._path('crlnumber')}\ndefault_md = sha256\ndefault_crl_days = 2\n")
+        ca = ["openssl", "ca", "-config", config, "-keyfile", self._path(f"{self.trusted_root}.key"),
+              "-cert", self._path(f"{self.trusted_root}.pem")]
+        for name in revoked:
+            run_tool(*ca, "-revoke", self._path(f"{name}.pem"))
+        run_tool(*ca, "-gencrl", "-out", self._path("root.crl"))
+        run_tool("openssl", "crl", "-in", self._path("root.crl"), "-outform", "der", "-out", self._path("root.crl.der"))
+        return self._path("root.crl.der").read_bytes()
 
     def trust(self):
         der = self._path("root.der")
@@ -293,6 +389,15 @@ class TestSigner:
     def close(self):
         if getattr(self, "thumbprint", None):
             wine("reg", "delete", ROOT_STORE_KEY + "\\" + self.thumbprint, "/f")
+
+
+def renamed(program, original_name):
+    """program with the original file name of its version resource changed
+    to original_name (of the same length), before it is signed."""
+    old = "MicrosoftEdgeWebview2Setup.exe".encode("utf-16-le")
+    new = original_name.encode("utf-16-le")
+    check(len(new) == len(old) and program.count(old) == 1, "the recorder's version resource names the bootstrapper")
+    return program.replace(old, new)
 
 
 def tampered(program):
@@ -357,7 +462,7 @@ def webview2_setting(s):
         payload = signer.signed(PUBLISHER, signer.trusted_root, "bootstrapper")
         signer.trust()
         recording = Recording(s.dir)
-        redirect = RedirectServer(s.dir, payload)
+        redirect = RedirectServer(s.dir, payload, signer)
         yield SimpleNamespace(recorder=recorder, signer=signer, payload=payload, recording=recording,
                               redirect=redirect)
     finally:
@@ -385,6 +490,13 @@ def ran_from_private_folder(line):
     return name
 
 
+def ran_in_its_folder(line):
+    """True when the recorded start's working folder is the folder of the
+    program itself."""
+    fields = line.split("|")
+    return len(fields) >= 3 and fields[-1].lower() == fields[0].rsplit("\\", 1)[0].lower()
+
+
 def caption(s, hwnd):
     return s.driver.text(hwnd, REPAIR_EDGE)
 
@@ -393,7 +505,8 @@ def refused_with_question(s, hwnd, pid, recording, what):
     """A click that must end in the question, with nothing started or kept."""
     before = len(recording.runs())
     s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
-    box = s.driver.message_box("询问", pid=pid, timeout=30000)
+    box = s.driver.call("message_box", check_ok=False, title="询问", pid=pid, timeout=30000)
+    check(box.get("ok"), f"the question after a refused download ({what}), started: {recording.runs()[before:]}")
     check_equal(box["text"], "下载失败,是否手动下载?", f"question text ({what})")
     check_equal(caption(s, hwnd), "修复Edge", f"caption during the question ({what})")
     s.driver.call("answer", hwnd=box["hwnd"], button="cancel")
@@ -437,6 +550,7 @@ def webview2_repair_steps(s, payload, recording, redirect, browser):
     check(first is not None, f"the signed download ran from a private folder: {recording.runs()}")
     check_equal((local_app_data() / first / "edgeRuntime.exe").read_bytes(), payload, "saved bootstrapper")
     check(not BOOTSTRAPPER.exists(), "nothing saved in the install folder")
+    check(ran_in_its_folder(recording.runs()[0]), f"the bootstrapper started in its own folder: {recording.runs()}")
 
     # Never reused: the next click downloads again into a new folder,
     # and the first one, whose bootstrapper has ended, is gone.
@@ -520,6 +634,9 @@ def webview2_refuses_unsafe_downloads(s):
             ("one byte changed after signing", 200, tampered(signed)),
             ("untrusted root", 200, signer.signed(PUBLISHER, "Rogue-Test-Root", "rogue")),
             ("another publisher", 200, signer.signed("Someone Else", signer.trusted_root, "other")),
+            ("another program of the publisher", 200,
+             signer.signed(PUBLISHER, signer.trusted_root, "other-program",
+                           renamed(w.recorder.read_bytes(), "MicrosoftEdgeUpdateSetup64.exe"))),
             ("empty", 200, b""),
         ]
         hwnd, pid = open_main_window(s)
@@ -535,6 +652,54 @@ def webview2_refuses_unsafe_downloads(s):
         redirect.payload = signed
         s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
         s.wait_until(lambda: recording.runs(), 40, "the signed bootstrapper to run")
+        check(ran_from_private_folder(recording.runs()[0]) is not None, f"started: {recording.runs()}")
+
+
+def webview2_refuses_unsafe_sources(s):
+    """A download from a plain-http Location or one on another host, and a
+    link answered with a certificate the machine does not trust, are never
+    fetched, kept or started: the user is asked as after a failed download.
+    The same server with its trusted certificate and an https Location on
+    the link's host then succeeds."""
+    with webview2_setting(s) as w:
+        recording, redirect = w.recording, w.redirect
+        hwnd, pid = open_main_window(s)
+        cases = [
+            ("plain-http Location", "301-http", "trusted", [LINK_PATH]),
+            ("Location on another host", "301-other-host", "trusted", [LINK_PATH]),
+            ("untrusted certificate on the link", "301-lower", "untrusted", []),
+        ]
+        for what, mode, tls, requests in cases:
+            redirect.requests.clear()
+            redirect.mode, redirect.tls = mode, tls
+            refused_with_question(s, hwnd, pid, recording, what)
+            check_equal([path for path, _ in redirect.requests], requests, f"requests ({what})")
+        redirect.requests.clear()
+        redirect.mode, redirect.tls = "301-lower", "trusted"
+        s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+        s.wait_until(lambda: recording.runs(), 40, "the bootstrapper to run")
+        check(ran_from_private_folder(recording.runs()[0]) is not None, f"started: {recording.runs()}")
+        check_equal([path for path, _ in redirect.requests], [LINK_PATH, "/dl/edge-setup.exe"], "requests")
+
+
+def webview2_refuses_revoked_signer(s):
+    """A bootstrapper whose signing certificate the trusted root has revoked
+    (its revocation list is served from the link's server) is neither kept
+    nor started; one under the same root and list that is not revoked runs."""
+    with webview2_setting(s) as w:
+        signer, recording, redirect = w.signer, w.recording, w.redirect
+        revoked = signer.signed(PUBLISHER, signer.trusted_root, "revoked", extensions="revocable")
+        fine = signer.signed(PUBLISHER, signer.trusted_root, "not-revoked", extensions="revocable")
+        redirect.crl = (signer.crl_path, signer.revocation_list(["revoked"]))
+        hwnd, pid = open_main_window(s)
+        redirect.payload = revoked
+        refused_with_question(s, hwnd, pid, recording, "revoked signing certificate")
+        check(signer.crl_path in [path for path, _ in redirect.requests],
+              f"the revocation list fetched: {redirect.requests}")
+        redirect.requests.clear()
+        redirect.payload = fine
+        s.driver.call("click", hwnd=hwnd, id=REPAIR_EDGE)
+        s.wait_until(lambda: recording.runs(), 40, "the bootstrapper that is not revoked to run")
         check(ran_from_private_folder(recording.runs()[0]) is not None, f"started: {recording.runs()}")
 
 
@@ -704,4 +869,5 @@ def folders_and_site(s):
 
 
 if __name__ == "__main__":
-    run_scenarios([webview2_repair, webview2_planted_program, webview2_refuses_unsafe_downloads, loopback_repair, sound_settings, cache_cleaning, folders_and_site])
+    run_scenarios([webview2_repair, webview2_planted_program, webview2_refuses_unsafe_downloads,
+                   webview2_refuses_unsafe_sources, webview2_refuses_revoked_signer, loopback_repair, sound_settings, cache_cleaning, folders_and_site])

@@ -1,6 +1,7 @@
 // HTTP GET over WinHTTP. Any failure gives an empty body, status 0 and empty
 // header text; nothing is raised or shown, callers decide what to tell.
-// Redirects are never followed and certificate errors are ignored.
+// Redirects are never followed. Certificate errors are ignored unless a
+// request asks for its server's certificate to be checked.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,11 @@ struct HttpRequestArgs {
     Text* receivedCookies = nullptr;      // unchanged when no "Set-Cookie"
     int* status = nullptr;
     Text* responseHeaders = nullptr;      // raw header lines, CR LF separated
+    // An https request whose server certificate must be valid: trusted
+    // root, this host's name, within its dates. A certificate that fails
+    // fails the request like a lost connection. Off, every certificate error
+    // is ignored.
+    bool checkCertificates = false;
     // A body streamed instead of returned (both set, or neither): onHead is
     // told the status and the announced length (0 when none) before any of
     // the body is read, and onBody gets the body piece by piece, in order.

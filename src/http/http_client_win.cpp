@@ -1,6 +1,7 @@
 // HTTP requests over the WinHTTP C API, with the behaviour of the system's
 // WinHTTP automation object: redirects handed back unfollowed, certificate
-// errors ignored, and any failure an empty body, status 0 and empty headers.
+// errors ignored unless the caller asks for them to be checked, and any
+// failure an empty body, status 0 and empty headers.
 #include "http/http_client.h"
 
 #include <objbase.h>
@@ -263,7 +264,7 @@ bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status
 // One request on an open connection. Headers are "Name: value" lines.
 Response Exchange(HINTERNET connection, const Target& target, const std::wstring& method,
                   const std::vector<std::wstring>& headers, const Bounds& bounds, bool keepAlive,
-                  const BodyStream& stream = BodyStream()) {
+                  const BodyStream& stream = BodyStream(), bool checkCertificates = false) {
     Response response;
     WinHttpHandle request(WinHttpOpenRequest(connection, method.c_str(), target.object.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -280,7 +281,7 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     // when it opens it, and a silent server would otherwise be waited for
     // without end.
     SetReceiveTimeouts(request.Get(), bounds);
-    if (target.secure) {
+    if (target.secure && !checkCertificates) {
         DWORD flags = kIgnoredCertificateErrors;
         WinHttpSetOption(request.Get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
     }
@@ -408,7 +409,8 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
             stream.onHead = &args.onHead;
             stream.onBody = &args.onBody;
             response = Exchange(connection.Get(), target, L"GET", headers,
-                                Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false, stream);
+                                Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false, stream,
+                                args.checkCertificates);
         }
     }
 

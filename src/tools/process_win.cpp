@@ -9,7 +9,7 @@
 
 bool StartProgram(const Text& path, const Text& arguments) { return StartProgram(Widen(path), arguments); }
 
-bool StartProgram(const std::wstring& application, const Text& arguments) {
+bool StartProgram(const std::wstring& application, const Text& arguments, const std::wstring& workingFolder) {
     if (application.empty()) return false;
     // The path is the application name; the command line repeats it quoted
     // only so that the program sees its own name as argument zero.
@@ -21,7 +21,8 @@ bool StartProgram(const std::wstring& application, const Text& arguments) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    const wchar_t* folder = workingFolder.empty() ? nullptr : workingFolder.c_str();
+    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder,
                         &startup, &info))
         return false;
     KernelHandle process(info.hProcess);

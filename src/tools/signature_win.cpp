@@ -20,6 +20,43 @@ constexpr DWORD kChainFaults = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PART
                                CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_REVOKED |
                                CERT_TRUST_IS_EXPLICIT_DISTRUST | CERT_TRUST_IS_CYCLIC;
 
+struct ModuleTraits {
+    using Type = HMODULE;
+    static Type Empty() { return nullptr; }
+    static void Close(Type h) { ::FreeLibrary(h); }
+};
+using Module = UniqueHandle<ModuleTraits>;
+
+// True when a certificate of the signer's chain, the root excepted, is
+// revoked. WinVerifyTrust checks this itself on Windows; Wine's builds the
+// signer's chain without revocation, so the chain is built once more with
+// it (from the signature's own certificates and the system's stores; the
+// lists are fetched from where the certificates name them). Only a definite
+// revocation counts here: lists that cannot be reached are WinVerifyTrust's
+// to refuse. crypt32 is taken from the system folder at run time.
+bool SignerChainRevoked(PCCERT_CONTEXT signer) {
+    using GetChain = BOOL(WINAPI*)(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE, PCERT_CHAIN_PARA,
+                                   DWORD, LPVOID, PCCERT_CHAIN_CONTEXT*);
+    using FreeChain = VOID(WINAPI*)(PCCERT_CHAIN_CONTEXT);
+    const Module crypt32(LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!crypt32) return true;
+    const auto getChain = reinterpret_cast<GetChain>(
+        reinterpret_cast<void*>(GetProcAddress(crypt32.Get(), "CertGetCertificateChain")));
+    const auto freeChain = reinterpret_cast<FreeChain>(
+        reinterpret_cast<void*>(GetProcAddress(crypt32.Get(), "CertFreeCertificateChain")));
+    if (!getChain || !freeChain) return true;
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!getChain(nullptr, signer, nullptr, signer->hCertStore, &para, CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT,
+                  nullptr, &chain) ||
+        !chain)
+        return true;
+    const bool revoked = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
+    freeChain(chain);
+    return revoked;
+}
+
 bool SignerIs(CRYPT_PROVIDER_DATA* provider, const std::wstring& publisher) {
     CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
     if (!signer || !signer->pChainContext || signer->csCertChain == 0 || !signer->pasCertChain ||
@@ -29,7 +66,8 @@ bool SignerIs(CRYPT_PROVIDER_DATA* provider, const std::wstring& publisher) {
     wchar_t name[256];
     const DWORD n = CertGetNameStringW(signer->pasCertChain[0].pCert, CERT_NAME_ATTR_TYPE, 0,
                                        const_cast<char*>(szOID_COMMON_NAME), name, 256);
-    return n > 1 && n < 256 && publisher == std::wstring(name, n - 1);
+    if (n <= 1 || n >= 256 || publisher != std::wstring(name, n - 1)) return false;
+    return !SignerChainRevoked(signer->pasCertChain[0].pCert);
 }
 
 }  // namespace
@@ -44,13 +82,16 @@ bool VerifyPublisherSignature(HANDLE file, const std::wstring& path, const Text&
     WINTRUST_DATA data = {};
     data.cbStruct = sizeof(data);
     data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &info;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
-    // Nothing is fetched from the network: no revocation lists, no missing
-    // certificates of the chain.
-    data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+    // Every certificate of the chain but the root is checked for revocation,
+    // online: a cache-only check fails for any list not fetched before, and
+    // with it the real bootstrapper on a fresh machine. When the lists
+    // cannot be reached the file is refused (the user is offered the link
+    // in the browser instead), never taken unchecked.
+    data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const HWND noWindow = static_cast<HWND>(INVALID_HANDLE_VALUE);
     const LONG result = WinVerifyTrust(noWindow, &action, &data);

@@ -14,9 +14,17 @@
 // quoted path on the command line, and waits at most 1000 ms for it to
 // become idle for input. The path is also passed as the application name,
 // so a path with spaces can never start another program (C:\My.exe for
-// C:\My Tools\x.exe). False when it could not be started.
+// C:\My Tools\x.exe). It runs in workingFolder when one is given, else in
+// DAdude's own working folder. False when it could not be started.
 bool StartProgram(const Text& path, const Text& arguments = Text());
-bool StartProgram(const std::wstring& path, const Text& arguments = Text());
+bool StartProgram(const std::wstring& path, const Text& arguments = Text(),
+                  const std::wstring& workingFolder = std::wstring());
+
+// The version resource (VS_VERSIONINFO block, see tools/version_resource.h)
+// of the program file at path, read as data: no code of the file runs and
+// nothing it imports is loaded. False when the file has none or is no
+// program file.
+bool ReadVersionResource(const std::wstring& path, Bytes& resource);
 
 // The user's local (not roaming) application-data folder, "" when unknown.
 std::wstring LocalAppDataFolder();
@@ -44,9 +52,11 @@ bool RemovePrivateFolder(const std::wstring& folder, const wchar_t* fileName);
 void RemoveBootstrapperLeftovers(const std::wstring& parent, const wchar_t* fileName);
 
 // True when the open file (path names it for the record) carries a valid
-// Authenticode signature, checked without any window and without network
-// access, whose certificate chain ends in a trusted root and whose signing
-// certificate's common name is exactly publisher.
+// Authenticode signature, checked without any window, whose certificate
+// chain ends in a trusted root with none of its other certificates revoked
+// (the revocation lists are fetched as Windows does; unreachable ones refuse
+// the file), and whose signing certificate's common name is exactly
+// publisher.
 bool VerifyPublisherSignature(HANDLE file, const std::wstring& path, const Text& publisher);
 
 // The system folder's control.exe: the Control Panel, never one found

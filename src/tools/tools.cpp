@@ -1,6 +1,8 @@
 #include "tools/tools.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "util/text_search.h"
 
@@ -176,4 +178,126 @@ bool IsBootstrapperFolderName(const Text& input) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+namespace {
+
+// Microsoft's hosts that the bootstrapper link is known to redirect to (its
+// content delivery hosts for Edge and WebView2 downloads), taken whatever
+// host the link itself is on. Port 443 only.
+const char* const kBootstrapperDownloadHosts[] = {
+    "msedge.sf.dl.delivery.mp.microsoft.com",
+    "msedge.f.dl.delivery.mp.microsoft.com",
+    "msedge.b.dl.delivery.mp.microsoft.com",
+};
+
+struct HttpsAuthority {
+    Text host;  // lower case, labels checked
+    long port = 443;
+};
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Letters, digits and inner hyphens, 1 to 63 of them.
+bool IsHostLabel(const Text& host, size_t begin, size_t end) {
+    if (end <= begin || end - begin > 63 || host[begin] == '-' || host[end - 1] == '-') return false;
+    for (size_t i = begin; i < end; ++i) {
+        const char c = host[i];
+        if (!IsAsciiLetter(c) && !IsDigit(c) && c != '-') return false;
+    }
+    return true;
+}
+
+// The host and port of an absolute https URL, or false when the URL is
+// anything else or its authority holds more than a host name and a port.
+bool ParseHttpsAuthority(const Text& input, HttpsAuthority& out) {
+    const Text url = TextFromBytes(input);
+    const char scheme[] = "https://";
+    const size_t schemeLength = sizeof(scheme) - 1;
+    if (url.size() < schemeLength) return false;
+    for (size_t i = 0; i < schemeLength; ++i) {
+        if (LowerAscii(url[i]) != scheme[i]) return false;
+    }
+    const size_t end = std::min(url.find('/', schemeLength), url.size());
+    const Text authority = url.substr(schemeLength, end - schemeLength);
+    const size_t colon = authority.find(':');
+    Text host = authority.substr(0, colon);
+    if (host.empty() || host.size() > 253) return false;
+    for (char& c : host) c = LowerAscii(c);
+    for (size_t begin = 0;;) {
+        const size_t dot = std::min(host.find('.', begin), host.size());
+        if (!IsHostLabel(host, begin, dot)) return false;  // also an empty label: ".x", "x..y", "x."
+        if (dot == host.size()) break;
+        begin = dot + 1;
+    }
+    long port = 443;
+    if (colon != Text::npos) {
+        const Text digits = authority.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5) return false;
+        port = 0;
+        for (char c : digits) {
+            if (!IsDigit(c)) return false;
+            port = port * 10 + (c - '0');
+        }
+        if (port < 1 || port > 65535) return false;
+    }
+    out.host = host;
+    out.port = port;
+    return true;
+}
+
+// A host whose last label is all digits is an IP literal, not a name.
+bool IsIpLiteral(const Text& host) {
+    const size_t dot = host.rfind('.');
+    const size_t begin = dot == Text::npos ? 0 : dot + 1;
+    for (size_t i = begin; i < host.size(); ++i) {
+        if (!IsDigit(host[i])) return false;
+    }
+    return begin < host.size();
+}
+
+// The last two labels of a name, or three under a country code's generic
+// second level (see IsBootstrapperLocation).
+Text RegistrableDomain(const Text& host) {
+    std::vector<size_t> dots;
+    for (size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '.') dots.push_back(i);
+    }
+    if (dots.size() < 2) return host;
+    size_t labels = 2;
+    const Text last = host.substr(dots.back() + 1);
+    const size_t secondBegin = dots[dots.size() - 2] + 1;
+    const Text second = host.substr(secondBegin, dots.back() - secondBegin);
+    if (last.size() == 2) {
+        for (const char* generic : {"co", "com", "net", "org", "gov", "edu", "ac"}) {
+            if (second == generic) labels = 3;
+        }
+    }
+    if (dots.size() < labels) return host;
+    return host.substr(dots[dots.size() - labels] + 1);
+}
+
+bool IsAtOrUnder(const Text& host, const Text& domain) {
+    if (host == domain) return true;
+    return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace
+
+bool IsBootstrapperLocation(const Text& location, const Text& link) {
+    HttpsAuthority target;
+    if (!ParseHttpsAuthority(location, target)) return false;
+    HttpsAuthority origin;
+    if (ParseHttpsAuthority(link, origin) && target.port == origin.port) {
+        if (IsIpLiteral(origin.host) ? target.host == origin.host
+                                     : IsAtOrUnder(target.host, RegistrableDomain(origin.host)))
+            return true;
+    }
+    if (target.port != 443) return false;
+    for (const char* host : kBootstrapperDownloadHosts) {
+        if (target.host == host) return true;
+    }
+    return false;
 }

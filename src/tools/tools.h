@@ -55,6 +55,30 @@ Text WebView2Link();
 // (and a download that ignores certificate errors) have their program run.
 Text WebView2Publisher();
 
+// True when location may be followed to fetch the bootstrapper that link
+// redirected to. It must be an absolute https URL whose authority is a
+// host name and at most a port: no user name or password ("@"), no IPv6
+// literal, no escapes, backslashes or other characters that URL parsers
+// read differently. The port, written or implied (443), must be the link's.
+// Host names compare without regard to ASCII case; empty labels (a leading,
+// doubled or trailing dot) are refused. The host must be
+//   - the registrable domain of the link's host or a name under it
+//     (go.microsoft.com: microsoft.com and *.microsoft.com, never
+//     evilmicrosoft.com or microsoft.com.evil.net). The registrable domain
+//     is the host's last two labels, or its last three when the last is a
+//     two-letter country code and the one before it a generic second level
+//     (co, com, net, org, gov, edu, ac), as in microsoft.co.uk;
+//   - exactly the link's host when that is an IP literal (a last label of
+//     digits), which has no domain to share;
+//   - or one of Microsoft's download hosts that its link is known to send
+//     the bootstrapper from (a fixed list, port 443).
+bool IsBootstrapperLocation(const Text& location, const Text& link);
+
+// The original file name Microsoft's version resource gives the WebView2
+// runtime bootstrapper; a program signed by the same publisher under any
+// other name (an older tool, an installer of something else) is not run.
+constexpr char kBootstrapperOriginalName[] = "MicrosoftEdgeWebview2Setup.exe";
+
 // The largest bootstrapper taken (the real one is about 2 MB).
 constexpr size_t kMaxBootstrapperBytes = size_t(16) << 20;
 

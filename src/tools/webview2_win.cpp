@@ -1,6 +1,7 @@
 // The "修复Edge" button: download the WebView2 runtime bootstrapper through
 // the redirect link into a private folder, check that its publisher signed
-// it, and start it. Runs on the window thread and blocks it while it fetches.
+// it and that it is the bootstrapper, and start it there. Runs on the window
+// thread and blocks it while it fetches.
 #include <windows.h>
 
 #include "http/http_client.h"
@@ -8,6 +9,7 @@
 #include "tools/system_win.h"
 #include "tools/tools.h"
 #include "tools/tools_win.h"
+#include "tools/version_resource.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
@@ -33,18 +35,23 @@ const wchar_t kBootstrapperName[] = L"edgeRuntime.exe";
 
 // The bootstrapper's program file, fetched through the link's 301 answer and
 // taken only from a download answered with status 200; empty when any step
-// fails.
+// fails. Both requests check their server's certificate, and the download
+// is only asked for where IsBootstrapperLocation allows (https, the link's
+// domain or Microsoft's download hosts): a proxy or a network in between
+// can neither answer for the link nor send the download elsewhere.
 Bytes DownloadBootstrapper(const Text& link) {
     int status = 0;
     Text headers;
     HttpRequestArgs first;
     first.status = &status;
     first.responseHeaders = &headers;
+    first.checkCertificates = true;
     HttpRequest(link, first);
     const Text location = RedirectLocation(status, headers);
-    if (location.empty()) return Bytes();
+    if (!IsBootstrapperLocation(location, link)) return Bytes();
     HttpRequestArgs second;
     second.referer = link;
+    second.checkCertificates = true;
     second.status = &status;
     second.maxBodyBytes = kMaxBootstrapperBytes;
     status = 0;
@@ -91,7 +98,12 @@ bool FetchAndStartBootstrapper(const Text& link) {
     const FileHandle held(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!held || !VerifyPublisherSignature(held.Get(), path, WebView2Publisher())) return false;
-    started = StartProgram(path);
+    // The publisher signs many programs, old and vulnerable ones among them:
+    // only the bootstrapper is started. It starts in its own folder, so
+    // nothing it looks for beside itself is taken from DAdude's.
+    Bytes version;
+    if (!ReadVersionResource(path, version) || !NamesOriginalFile(version, kBootstrapperOriginalName)) return false;
+    started = StartProgram(path, Text(), folder);
     return started;
 }
 

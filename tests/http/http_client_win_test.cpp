@@ -264,6 +264,22 @@ TEST_F(HttpClientTest, SelfSignedCertificateIsAccepted) {
     EXPECT_EQ(status, 203);
 }
 
+// A request that asks for its certificate to be checked fails on the
+// self-signed one like a lost connection; plain http is not affected.
+TEST_F(HttpClientTest, CheckedCertificateRefusesASelfSignedOne) {
+    int status = -1;
+    Text headers = "old";
+    HttpRequestArgs args;
+    args.status = &status;
+    args.responseHeaders = &headers;
+    args.checkCertificates = true;
+    EXPECT_EQ(HttpRequest(server->SecureUrl("/r?body=secret&status=203"), args), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(headers, "");
+    EXPECT_EQ(HttpRequest(server->Url("/r?body=plain&status=203"), args), "plain");
+    EXPECT_EQ(status, 203);
+}
+
 // The server answers conn=1 with the serial number of the TCP connection.
 TEST_F(HttpClientTest, HttpGetKeepsItsConnectionHttpRequestClosesIts) {
     const Text url = server->Url("/r?conn=1");

@@ -72,6 +72,119 @@ TEST(RedirectLocation, Table) {
     }
 }
 
+struct BootstrapperLocationCase {
+    const char* location;
+    bool followed;
+};
+
+// The link's host is a name: its registrable domain and the names under it.
+TEST(IsBootstrapperLocation, HttpsUnderTheLinksDomain) {
+    const Text link = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+    const BootstrapperLocationCase cases[] = {
+        {"https://msedge.sf.dl.delivery.mp.microsoft.com/filestreamingservice/files/a/MicrosoftEdgeWebview2Setup.exe",
+         true},
+        {"https://go.microsoft.com/x.exe", true},
+        {"https://microsoft.com/x.exe", true},
+        {"https://Download.MICROSOFT.com/x.exe", true},  // host case
+        {"HTTPS://download.microsoft.com/x.exe", true},  // scheme case
+        {"https://download.microsoft.com:443/x.exe", true},
+        {"https://download.microsoft.com", true},
+        {"https://download.microsoft.com/x.exe	", true},  // what follows the host is the path's
+        {"https://download.microsoft.com/x?y=@evil.net", true},
+        // Plain http, other schemes, relative and malformed forms.
+        {"http://download.microsoft.com/x.exe", false},
+        {"ftp://download.microsoft.com/x.exe", false},
+        {"https:download.microsoft.com/x.exe", false},
+        {"https:/download.microsoft.com/x.exe", false},
+        {"//download.microsoft.com/x.exe", false},
+        {"/dl/x.exe", false},
+        {" https://download.microsoft.com/x.exe", false},
+        {"", false},
+        {"https://", false},
+        {"https:///x.exe", false},
+        // Other domains that only look alike.
+        {"https://evilmicrosoft.com/x.exe", false},
+        {"https://microsoft.com.evil.net/x.exe", false},
+        {"https://microsoft.co/x.exe", false},
+        {"https://com/x.exe", false},
+        // A user name or password hides the real host from a reader.
+        {"https://download.microsoft.com@evil.net/x.exe", false},
+        {"https://evil.net@download.microsoft.com/x.exe", false},
+        {"https://microsoft.com:443@evil.net/x.exe", false},
+        // Characters other parsers read as the end of the host or escapes.
+        {"https://evil.net\\.microsoft.com/x.exe", false},
+        {"https://evil.net?.microsoft.com/x.exe", false},
+        {"https://evil.net#.microsoft.com/x.exe", false},
+        {"https://evil.net%2emicrosoft.com/x.exe", false},
+        {"https://evil.net .microsoft.com/x.exe", false},
+        {"https://evil.net\t.microsoft.com/x.exe", false},
+        {"https://\xB0\xA1.microsoft.com/x.exe", false},
+        // Ports other than the link's.
+        {"https://download.microsoft.com:8443/x.exe", false},
+        {"https://download.microsoft.com:80/x.exe", false},
+        {"https://download.microsoft.com:/x.exe", false},
+        {"https://download.microsoft.com:0/x.exe", false},
+        {"https://download.microsoft.com:65979/x.exe", false},  // 443 + 65536
+        {"https://download.microsoft.com:4a3/x.exe", false},
+        // Empty labels, the trailing dot included, and malformed labels.
+        {"https://download.microsoft.com./x.exe", false},
+        {"https://download..microsoft.com/x.exe", false},
+        {"https://.microsoft.com/x.exe", false},
+        {"https://-x.microsoft.com/x.exe", false},
+        {"https://x-.microsoft.com/x.exe", false},
+        {"https://x_y.microsoft.com/x.exe", false},
+        // IP literals are no names under the domain.
+        {"https://13.107.4.50/x.exe", false},
+        {"https://[::1]/x.exe", false},
+        {"https://2130706433/x.exe", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsBootstrapperLocation(c.location, link), c.followed) << c.location;
+    }
+    // The text ends at its first NUL.
+    const char withNul[] = "https://evil.net\0.microsoft.com/";
+    EXPECT_FALSE(IsBootstrapperLocation(Text(withNul, sizeof(withNul) - 1), link));
+}
+
+TEST(IsBootstrapperLocation, RegistrableDomainOfTheLinksHost) {
+    const struct {
+        const char* link;
+        const char* location;
+        bool followed;
+    } cases[] = {
+        {"https://microsoft.com/l", "https://a.b.microsoft.com/x", true},
+        {"https://a.b.microsoft.com/l", "https://c.microsoft.com/x", true},
+        // Under a country code's generic second level the domain has three labels.
+        {"https://go.microsoft.co.uk/l", "https://dl.microsoft.co.uk/x", true},
+        {"https://go.microsoft.co.uk/l", "https://evil.co.uk/x", false},
+        {"https://go.microsoft.co.uk/l", "https://co.uk/x", false},
+        {"https://go.example.de/l", "https://dl.example.de/x", true},
+        {"https://go.example.de/l", "https://other.de/x", false},
+        // The link's own port is the one allowed.
+        {"https://go.microsoft.com:8443/l", "https://dl.microsoft.com:8443/x", true},
+        {"https://go.microsoft.com:8443/l", "https://dl.microsoft.com/x", false},
+        // An IP literal has no domain: only itself, with the link's port.
+        {"https://127.0.0.1:18443/l", "https://127.0.0.1:18443/dl/edge-setup.exe", true},
+        {"https://127.0.0.1:18443/l", "https://127.0.0.1/dl/edge-setup.exe", false},
+        {"https://127.0.0.1:18443/l", "https://127.0.0.2:18443/dl/edge-setup.exe", false},
+        {"https://127.0.0.1:18443/l", "https://1.127.0.0.1:18443/dl/edge-setup.exe", false},
+        {"https://127.0.0.1:18443/l", "https://0.0.1:18443/dl/edge-setup.exe", false},
+        {"https://127.0.0.1:18443/l", "https://localhost:18443/dl/edge-setup.exe", false},
+        {"https://127.0.0.1:18443/l", "http://127.0.0.1:18443/dl/edge-setup.exe", false},
+        // Microsoft's download hosts, whatever the link's host, on port 443.
+        {"https://127.0.0.1:18443/l", "https://msedge.sf.dl.delivery.mp.microsoft.com/f/x.exe", true},
+        {"https://127.0.0.1:18443/l", "https://msedge.sf.dl.delivery.mp.microsoft.com:18443/f/x.exe", false},
+        {"https://127.0.0.1:18443/l", "https://other.dl.delivery.mp.microsoft.com/f/x.exe", false},
+        {"", "https://msedge.sf.dl.delivery.mp.microsoft.com/f/x.exe", true},
+        // A link that is no https URL names no domain.
+        {"", "https://go.microsoft.com/x", false},
+        {"http://go.microsoft.com/l", "https://go.microsoft.com/x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsBootstrapperLocation(c.location, c.link), c.followed) << c.link << " -> " << c.location;
+    }
+}
+
 struct DownloadCase {
     int status;
     size_t size;

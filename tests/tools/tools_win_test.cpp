@@ -11,13 +11,15 @@
 #include "tools/system_win.h"
 #include "tools/tools.h"
 #include "tools/tools_win.h"
+#include "tools/version_resource.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
 namespace {
 
 // When the test program is started as a child with this variable set, it
-// records its own path and command line there and ends before any test runs:
+// records its own path, command line and working folder there (one line
+// each) and ends before any test runs:
 // a copy of this program then shows which program a start really ran.
 const wchar_t kRecordVariable[] = L"DADUDE_TOOLS_TEST_RECORD";
 
@@ -26,7 +28,10 @@ const bool recordedAndExited = [] {
     if (GetEnvironmentVariableW(kRecordVariable, record, MAX_PATH) == 0) return false;
     wchar_t self[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::wstring line = std::wstring(self, n) + L"\n" + GetCommandLineW();
+    wchar_t folder[MAX_PATH];
+    const DWORD m = GetCurrentDirectoryW(MAX_PATH, folder);
+    const std::wstring line =
+        std::wstring(self, n) + L"\n" + GetCommandLineW() + L"\n" + std::wstring(folder, m < MAX_PATH ? m : 0);
     WriteFileWithDirs(Narrow(record), Narrow(line));
     ExitProcess(0);
 }();
@@ -352,6 +357,37 @@ TEST(StartProgram, RunsExactlyThePathEvenWithSpaces) {
     Sleep(200);  // let the child end before the folder goes
 }
 
+// The started program's working folder: the one given, else ours.
+TEST(StartProgram, RunsInTheGivenWorkingFolder) {
+    TempDir temp("dadude-tools");
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring folder = Widen(temp.path()) + L"\\private";
+    const std::wstring target = folder + L"\\x.exe";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(std::wstring(self, n).c_str(), target.c_str(), FALSE));
+    wchar_t own[MAX_PATH];
+    const DWORD m = GetCurrentDirectoryW(MAX_PATH, own);
+    ASSERT_TRUE(m > 0 && m < MAX_PATH);
+
+    const Text record = temp.path() + "\\record.txt";
+    for (const std::wstring& given : {folder, std::wstring()}) {
+        DeleteFileW(Widen(record).c_str());
+        SetEnvironmentVariableW(kRecordVariable, Widen(record).c_str());
+        const bool started = StartProgram(target, Text(), given);
+        SetEnvironmentVariableW(kRecordVariable, nullptr);
+        ASSERT_TRUE(started);
+        const Text recorded = ReadRecord(record);
+        const Text expected = Narrow(given.empty() ? std::wstring(own, m) : given);
+        ASSERT_GE(recorded.size(), expected.size()) << recorded;
+        EXPECT_EQ(CompareStringOrdinal(Widen(recorded.substr(recorded.size() - expected.size())).c_str(), -1,
+                                       Widen(expected).c_str(), -1, TRUE),
+                  CSTR_EQUAL)
+            << recorded;
+    }
+    Sleep(200);  // let the child end before the folder goes
+}
+
 TEST(StartProgram, MissingProgramIsReported) {
     TempDir temp("dadude-tools");
     EXPECT_FALSE(StartProgram(temp.path() + "\\none.exe"));
@@ -477,6 +513,29 @@ TEST(RemoveBootstrapperLeftovers, OnlyOurFoldersAndOnlyWhatWeWrote) {
                               std::wstring(file) == L"edgeRuntime.exe";
             EXPECT_EQ(FileExists(Narrow(folder + L"\\" + file)), !ours) << Narrow(folder) << " " << Narrow(file);
         }
+    }
+}
+
+// A system DLL's version resource names it; files that are no program, a
+// program without a version resource and missing files give none.
+TEST(ReadVersionResource, ProgramFilesWithOne) {
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    Bytes resource;
+    ASSERT_TRUE(ReadVersionResource(std::wstring(system, length) + L"\\kernel32.dll", resource));
+    EXPECT_TRUE(NamesOriginalFile(resource, "KERNEL32.dll"));
+    EXPECT_FALSE(NamesOriginalFile(resource, kBootstrapperOriginalName));
+
+    TempDir temp("dadude-version");
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring page = Widen(temp.path()) + L"\\page.exe";
+    ASSERT_TRUE(WriteFileWithDirs(Narrow(page), "<html>404 Not Found</html>"));
+    for (const std::wstring& path : {std::wstring(self, n), page, Widen(temp.path()) + L"\\none.exe",
+                                     std::wstring()}) {
+        resource = "unchanged";
+        EXPECT_FALSE(ReadVersionResource(path, resource)) << Narrow(path);
     }
 }
 
