@@ -20,40 +20,23 @@ constexpr DWORD kChainFaults = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PART
                                CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_REVOKED |
                                CERT_TRUST_IS_EXPLICIT_DISTRUST | CERT_TRUST_IS_CYCLIC;
 
-struct ModuleTraits {
-    using Type = HMODULE;
-    static Type Empty() { return nullptr; }
-    static void Close(Type h) { ::FreeLibrary(h); }
-};
-using Module = UniqueHandle<ModuleTraits>;
-
 // True when a certificate of the signer's chain, the root excepted, is
 // revoked. WinVerifyTrust checks this itself on Windows; Wine's builds the
 // signer's chain without revocation, so the chain is built once more with
 // it (from the signature's own certificates and the system's stores; the
 // lists are fetched from where the certificates name them). Only a definite
 // revocation counts here: lists that cannot be reached are WinVerifyTrust's
-// to refuse. crypt32 is taken from the system folder at run time.
+// to refuse.
 bool SignerChainRevoked(PCCERT_CONTEXT signer) {
-    using GetChain = BOOL(WINAPI*)(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE, PCERT_CHAIN_PARA,
-                                   DWORD, LPVOID, PCCERT_CHAIN_CONTEXT*);
-    using FreeChain = VOID(WINAPI*)(PCCERT_CHAIN_CONTEXT);
-    const Module crypt32(LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!crypt32) return true;
-    const auto getChain = reinterpret_cast<GetChain>(
-        reinterpret_cast<void*>(GetProcAddress(crypt32.Get(), "CertGetCertificateChain")));
-    const auto freeChain = reinterpret_cast<FreeChain>(
-        reinterpret_cast<void*>(GetProcAddress(crypt32.Get(), "CertFreeCertificateChain")));
-    if (!getChain || !freeChain) return true;
     CERT_CHAIN_PARA para = {};
     para.cbSize = sizeof(para);
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!getChain(nullptr, signer, nullptr, signer->hCertStore, &para, CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT,
-                  nullptr, &chain) ||
+    if (!CertGetCertificateChain(nullptr, signer, nullptr, signer->hCertStore, &para,
+                                 CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &chain) ||
         !chain)
         return true;
     const bool revoked = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
-    freeChain(chain);
+    CertFreeCertificateChain(chain);
     return revoked;
 }
 

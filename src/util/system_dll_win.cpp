@@ -202,3 +202,15 @@ extern "C" DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD typ
     SetLastError(ERROR_PROC_NOT_FOUND);
     return 1;
 }
+DADUDE_SYSTEM_FUNCTION(Crypt32, WINBOOL, FALSE, CertGetCertificateChain,
+                       (HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, LPFILETIME time, HCERTSTORE store,
+                        PCERT_CHAIN_PARA para, DWORD flags, LPVOID reserved, PCCERT_CHAIN_CONTEXT* chain),
+                       (engine, certificate, time, store, para, flags, reserved, chain))
+// Gives nothing back: written by hand (a chain can only have come from the
+// function above, so the DLL is there).
+extern "C" VOID WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chain) {
+    static Cache cache{nullptr};
+    const auto function =
+        SystemFunction<decltype(&::CertFreeCertificateChain)>(cache, Crypt32, "CertFreeCertificateChain");
+    if (function) function(chain);
+}
