@@ -459,6 +459,15 @@ class Scenario:
         """The visible update window of this scenario's program."""
         return self.driver.find_window(UPDATE_TITLE, timeout=timeout, **fields)
 
+    def wait_replaced_by(self, window, new_exe):
+        """Waits for the update window's program to go, as a self-update
+        ends it, and checks that it ended well with new_exe in its place."""
+        self.driver.call("watch", pid=window["pid"])
+        self.driver.call("wait_gone", hwnd=window["hwnd"], timeout=60000)
+        check_equal(self.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0,
+                    "old build's exit code")
+        check_equal((self.app_dir / "DAdude.exe").read_bytes(), Path(new_exe).read_bytes(), "the update went through")
+
     def wait_until(self, condition, timeout, what, interval=0.1):
         end = time.time() + timeout
         while time.time() < end:

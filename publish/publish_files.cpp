@@ -23,6 +23,15 @@ bool ReadFileBytes(const std::string& path, Bytes& content) {
     return true;
 }
 
+bool ReadFileBytesUpTo(const std::string& path, size_t maxBytes, Bytes& content, bool* tooLarge) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > maxBytes && !ec) {
+        if (tooLarge) *tooLarge = true;
+        return false;
+    }
+    return ReadFileBytes(path, content);
+}
+
 TextList PlainFileNames(const std::string& folder) {
     TextList names;
     std::error_code ec;

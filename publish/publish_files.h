@@ -39,6 +39,9 @@ bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update,
 
 // Whole-file helpers of the tool (native only).
 bool ReadFileBytes(const std::string& path, Bytes& content);
+// The update check's bounded read: false, with *tooLarge set (when given),
+// for a file of more than maxBytes, which is then not read.
+bool ReadFileBytesUpTo(const std::string& path, size_t maxBytes, Bytes& content, bool* tooLarge);
 bool WriteFileReplacing(const std::string& path, const Bytes& content, std::string& error);
 // The names of the plain files in a folder (no folders, no links); empty
 // when it cannot be read. The update check's listing, on this side.

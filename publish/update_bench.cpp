@@ -171,14 +171,7 @@ double RunOneUpdate(int port, const std::string& programDir) {
     };
     env.FileExists = [](const Text& p) { return fs::exists(p); };
     env.ReadWholeFile = [](const Text& p, Bytes& c) { return ReadFileBytes(p, c); };
-    env.ReadFileUpTo = [](const Text& p, size_t maxBytes, Bytes& c, bool* tooLarge) {
-        std::error_code ec;
-        if (fs::file_size(p, ec) > maxBytes && !ec) {
-            if (tooLarge) *tooLarge = true;
-            return false;
-        }
-        return ReadFileBytes(p, c);
-    };
+    env.ReadFileUpTo = ReadFileBytesUpTo;
     env.WriteFileAtomically = [&](const Text& p, const Bytes& c) {
         const Clock::time_point t = Clock::now();
         std::error_code ec;

@@ -11,8 +11,8 @@
 // To call another function of such a DLL, add one line to its list below:
 //     DADUDE_SYSTEM_FUNCTION(Dll, ResultType, failureValue, Name,
 //                            (declared parameters), (their names))
-// For a new DLL, add a loader like WinHttp() below (version.dll, say:
-//     HMODULE Version() { static Cache module{nullptr}; return CachedDll(module, L"version.dll"); }
+// For a new DLL, add a loader beside WinHttp's below (version.dll, say:
+//     DADUDE_SYSTEM_DLL(Version, L"version.dll")
 // and GetFileVersionInfoSizeW, GetFileVersionInfoW, VerQueryValueW as lines
 // of their own, with FALSE or 0 as their failure).
 // Never link the DLL's import library: the test dll_imports fails when the
@@ -70,22 +70,16 @@ HMODULE CachedDll(Cache& cache, const wchar_t* fileName) {
     return static_cast<HMODULE>(module);
 }
 
-HMODULE WinHttp() {
-    static Cache module{nullptr};
-    return CachedDll(module, L"winhttp.dll");
-}
-HMODULE BCrypt() {
-    static Cache module{nullptr};
-    return CachedDll(module, L"bcrypt.dll");
-}
-HMODULE WinTrust() {
-    static Cache module{nullptr};
-    return CachedDll(module, L"wintrust.dll");
-}
-HMODULE Crypt32() {
-    static Cache module{nullptr};
-    return CachedDll(module, L"crypt32.dll");
-}
+// Each DLL's loader: its module, loaded from System32 on first use.
+#define DADUDE_SYSTEM_DLL(Loader, fileName)   \
+    HMODULE Loader() {                        \
+        static Cache module{nullptr};         \
+        return CachedDll(module, fileName);   \
+    }
+DADUDE_SYSTEM_DLL(WinHttp, L"winhttp.dll")
+DADUDE_SYSTEM_DLL(BCrypt, L"bcrypt.dll")
+DADUDE_SYSTEM_DLL(WinTrust, L"wintrust.dll")
+DADUDE_SYSTEM_DLL(Crypt32, L"crypt32.dll")
 
 // The function name of module as a Function; null when either is missing.
 template <typename Function>

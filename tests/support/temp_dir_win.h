@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/file_win.h"
+#include "util/handle_win.h"
 
 class TempDir {
 public:
@@ -36,3 +37,23 @@ private:
     Text path_;
     static inline int counter_ = 0;
 };
+
+// The names in a directory, "." and ".." left out, in the order listed.
+inline TextList EntryNames(const Text& directory) {
+    TextList names;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(Widen(directory + "\\*").c_str(), &data));
+    if (!find) return names;
+    do {
+        const Text name = Narrow(data.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(find.Get(), &data));
+    return names;
+}
+
+// The file's bytes; empty when it cannot be read.
+inline Bytes Content(const Text& path) {
+    Bytes b;
+    ReadWholeFile(path, b);
+    return b;
+}

@@ -11,12 +11,6 @@ namespace {
 
 const Text kPieceName = "0123456789abcdef0123456789abcdef.bin";
 
-Bytes Content(const Text& path) {
-    Bytes b;
-    ReadWholeFile(path, b);
-    return b;
-}
-
 // Through real folders the cache's operations work and make the folders
 // they miss; a file bigger than the room given is not read. (A link on the
 // path: Wine 8's CreateSymbolicLinkW reports success and makes nothing, so

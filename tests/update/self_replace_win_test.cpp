@@ -13,12 +13,6 @@ namespace {
 const Text kSpacedName = "dadude-\xB8\xFC\xD0\xC2 \xB2\xE2\xCA\xD4";
 
 
-Bytes Content(const Text& path) {
-    Bytes b;
-    ReadWholeFile(path, b);
-    return b;
-}
-
 TEST(WindowsReplacementSystem, FileOperations) {
     TempDir dir(kSpacedName);
     ReplacementSystem s = WindowsReplacementSystem();
@@ -129,18 +123,6 @@ void SetReadOnly(const Text& path) {
     ASSERT_TRUE(SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
 }
 
-TextList Entries(const Text& directory) {
-    TextList names;
-    WIN32_FIND_DATAW data;
-    FindHandle find(FindFirstFileW(Widen(directory + "\\*").c_str(), &data));
-    if (!find) return names;
-    do {
-        const Text name = Narrow(data.cFileName);
-        if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileW(find.Get(), &data));
-    return names;
-}
-
 void MakeDirectoryWithAFile(const Text& path) {
     ASSERT_TRUE(CreateDirectoryW(Widen(path).c_str(), nullptr));
     ASSERT_TRUE(WriteFileWithDirs(path + "\\keep", "a file of the user's"));
@@ -193,7 +175,7 @@ TEST(WindowsReplacementSystem, LocalObstacles) {
         EXPECT_EQ(Content(r.exe + ".bak"), "new");
         const bool planted = FileExists(r.exe + ".new\\keep");
         EXPECT_EQ(planted, Text(c.name).find(".new") != Text::npos) << "the planted .new stays, nothing else is made";
-        EXPECT_EQ(Entries(r.dir.path()).size(), planted ? 3u : 2u) << "no staged file left";
+        EXPECT_EQ(EntryNames(r.dir.path()).size(), planted ? 3u : 2u) << "no staged file left";
         EXPECT_EQ(r.exits, 2);
         SetFileAttributesW(Widen(r.exe + ".bak").c_str(), FILE_ATTRIBUTE_NORMAL);  // for the clean-up
     }
@@ -228,7 +210,7 @@ TEST(WindowsReplacementSystem, ReplacesAndKeepsThePreviousBuild) {
     ASSERT_TRUE(r.Run("new"));
     EXPECT_EQ(Content(r.exe), "new");
     EXPECT_EQ(Content(r.exe + ".bak"), "old");
-    EXPECT_EQ(Entries(r.dir.path()).size(), 2u) << "no staged file left";
+    EXPECT_EQ(EntryNames(r.dir.path()).size(), 2u) << "no staged file left";
     EXPECT_TRUE(ProgramFileInstalled(r.exe)) << "the new build has the program files' access list";
     EXPECT_EQ(r.started, std::vector<Text>{r.exe});
     EXPECT_EQ(r.exits, 1);

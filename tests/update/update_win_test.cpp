@@ -7,12 +7,6 @@
 
 namespace {
 
-Bytes Content(const Text& path) {
-    Bytes b;
-    ReadWholeFile(path, b);
-    return b;
-}
-
 // One line per entry, each after a "YYYY-MM-DD hh:mm:ss " stamp; the file
 // starts afresh rather than grow past its limit.
 TEST(ProgramLog, AppendsStampedLinesAndStaysSmall) {

@@ -22,18 +22,6 @@ Bytes Read(const Text& path) {
     return b;
 }
 
-TextList EntryNames(const Text& directory) {
-    TextList names;
-    WIN32_FIND_DATAW data;
-    FindHandle find(FindFirstFileW(Widen(directory + "\\*").c_str(), &data));
-    if (!find) return names;
-    do {
-        const Text name = Narrow(data.cFileName);
-        if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileW(find.Get(), &data));
-    return names;
-}
-
 bool IsDir(const Text& path) {
     const DWORD a = GetFileAttributesW(Widen(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
