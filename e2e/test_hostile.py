@@ -230,6 +230,41 @@ def a_program_file_others_could_write_is_not_installed(s):
             shortcut.unlink()
 
 
+def install_folders_others_could_remove_are_closed_to_them(s):
+    """C:\\RArade, and a folder below it that a product's path names,
+    inherit from C:\\ the right of every signed-in user to delete them: any
+    of them could rename the folder away and put a folder of their own with
+    their program under the product's name in its place, where everyone's
+    shortcut then leads. An install gives each such folder a list on which
+    only SYSTEM and the administrators may delete, rename or re-own it;
+    others still add files and folders in it. Wine reads a folder's list
+    from its Unix mode, with every other user's rights in its "other" bits:
+    here both folders start writable by all, as the inherited list leaves
+    them, and must not stay so."""
+    desktop = desktop_dir()
+    shortcuts = [desktop / "甲.lnk", desktop / "乙.lnk"]
+    for path in shortcuts:
+        check(not path.exists(), f"{path} is left over from another run")
+    try:
+        (s.server_dir / "sub").mkdir(parents=True, exist_ok=True)
+        (s.server_dir / "sub" / "b.exe").write_bytes(PRODUCT)
+        w = MainWindow(s, catalogue(["甲----a.exe", "乙----sub/b.exe"]), files={"a.exe": PRODUCT})
+        w.wait_cells([["甲", "a.exe", NOT_INSTALLED], ["乙", "sub/b.exe", NOT_INSTALLED]])
+        (INSTALL_DIR / "sub").mkdir(parents=True, exist_ok=True)
+        for folder in (INSTALL_DIR, INSTALL_DIR / "sub"):
+            folder.chmod(0o777)
+        for row in (1, 2):
+            w.menu(row, DOWNLOAD)
+            w.wait_state(row, INSTALLED, timeout=20)
+        for folder in (INSTALL_DIR, INSTALL_DIR / "sub"):
+            check_equal(folder.stat().st_mode & 0o002, 0, f"other users' write bit of {folder.name}")
+        check_equal((INSTALL_DIR / "sub" / "b.exe").read_bytes(), PRODUCT, "the product in its folder")
+    finally:
+        for path in shortcuts:
+            if path.exists():
+                path.unlink()
+
+
 def a_link_in_the_middle_of_a_cache_path_leads_nowhere(s):
     """A user who may write the program's folder puts a link to another
     folder in the middle of a cache path (Wine shows the host's symbolic
@@ -262,5 +297,6 @@ if __name__ == "__main__":
         display_names_with_separators_keep_their_rows,
         an_install_folder_replaced_by_a_link_takes_nothing,
         a_program_file_others_could_write_is_not_installed,
+        install_folders_others_could_remove_are_closed_to_them,
         a_link_in_the_middle_of_a_cache_path_leads_nowhere,
     ])

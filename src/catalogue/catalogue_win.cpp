@@ -126,11 +126,15 @@ void DownloadSelectedProduct() {
 // Holds the install folder and each folder of the program file's path below
 // it (HoldFolderChain). Whoever made one of them before the program did owns
 // it and could change its list at will: run elevated, the program makes the
-// administrators its owner before anything is installed there.
+// administrators its owner before anything is installed there. Each one
+// inherits from C:\ the right of every signed-in user to delete it, so any
+// of them could rename it away and put a folder of theirs in its place,
+// where every user's shortcut would start their file: each gets a list that
+// keeps them from that (CloseToOthers), and still lets them add files.
 bool HoldFolders(const Text& installDir, const Text& programFile, std::vector<HeldFolder>& held) {
     if (!HoldFolderChain(installDir, programFile, held)) return false;
     for (const HeldFolder& folder : held)
-        if (!folder.ClaimOwnership()) return false;
+        if (!folder.ClaimOwnership() || !folder.CloseToOthers()) return false;
     return true;
 }
 

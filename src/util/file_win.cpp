@@ -218,22 +218,50 @@ bool RunningElevated() {
     return ok && member;
 }
 
-PSECURITY_DESCRIPTOR NewProgramFileDescriptor() {
-    // In the descriptor language: FA is full control, 0x1200a9 reading and
-    // running; P protects the list from what the folder passes on.
-    Text keeper = "BA";
-    if (!RunningElevated()) {
-        LPWSTR user = nullptr;
-        if (!RunningUserSid() || !ConvertSidToStringSidW(RunningUserSid(), &user)) return nullptr;
-        keeper = Narrow(user);
-        LocalFree(user);
-    }
-    const Text text =
-        (keeper == "BA" ? Text("O:BA") : Text()) + "D:P(A;;FA;;;SY)(A;;FA;;;" + keeper + ")(A;;0x1200a9;;;BU)";
+namespace {
+
+// Who keeps a program file or folder besides SYSTEM, in the descriptor
+// language: the administrators ("BA"), or the running user's SID when the
+// program runs without elevation. Empty when the user's SID is unknown.
+Text KeeperSidText() {
+    if (RunningElevated()) return "BA";
+    LPWSTR user = nullptr;
+    if (!RunningUserSid() || !ConvertSidToStringSidW(RunningUserSid(), &user)) return Text();
+    const Text keeper = Narrow(user);
+    LocalFree(user);
+    return keeper;
+}
+
+PSECURITY_DESCRIPTOR DescriptorFromText(const Text& text) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(text).c_str(), SDDL_REVISION_1, &sd, nullptr))
         return nullptr;
     return sd;
+}
+
+}  // namespace
+
+PSECURITY_DESCRIPTOR NewProgramFileDescriptor() {
+    // In the descriptor language: FA is full control, 0x1200a9 reading and
+    // running; P protects the list from what the folder passes on.
+    const Text keeper = KeeperSidText();
+    if (keeper.empty()) return nullptr;
+    return DescriptorFromText((keeper == "BA" ? Text("O:BA") : Text()) + "D:P(A;;FA;;;SY)(A;;FA;;;" + keeper +
+                              ")(A;;0x1200a9;;;BU)");
+}
+
+PSECURITY_DESCRIPTOR NewProgramFolderDescriptor() {
+    // OICI passes an entry on to files and folders made inside, IO keeps it
+    // off the folder itself. 0x1201bf is what C:\ passes on to signed-in
+    // users (modify, 0x1301bf) without DELETE: listing, reading, traversing,
+    // adding files and folders, writing attributes. No WRITE_DAC, WRITE_OWNER
+    // or FILE_DELETE_CHILD for them either, and no CREATOR OWNER entry: as
+    // under C:\, whoever makes something inside owns it, and may change its
+    // list as its owner.
+    const Text keeper = KeeperSidText();
+    if (keeper.empty()) return nullptr;
+    return DescriptorFromText("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + keeper +
+                              ")(A;OICI;0x1200a9;;;BU)(A;;0x1201bf;;;AU)(A;OICIIO;0x1301bf;;;AU)");
 }
 
 void DiscardStagedFiles() {
@@ -431,6 +459,62 @@ bool HeldFolder::ClaimOwnership() const {
     if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) return false;
     return SetSecurityInfo(writable.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr,
                            nullptr) == ERROR_SUCCESS;
+}
+
+bool FolderOthersMayRemove(const ACL* dacl) {
+    if (!dacl) return true;  // no list at all lets everyone do everything
+    PSID const user = RunningUserSid();
+    // Deleting (renaming) the folder, changing its list or owner, or deleting
+    // what is in it whatever the entry's own list says.
+    constexpr DWORD kRemoval = DELETE | WRITE_DAC | WRITE_OWNER | FILE_DELETE_CHILD | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(const_cast<ACL*>(dacl), i, reinterpret_cast<void**>(&header))) return true;
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for what is made inside, not the folder
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            if ((ace->Mask & kRemoval) && !IsTrustedKeeper(&ace->SidStart, user)) return true;
+        } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
+            return true;  // a kind of entry not looked into: not vouched for
+        }
+    }
+    return false;
+}
+
+bool HeldFolder::CloseToOthers() const {
+    if (!handle_) return false;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR current = nullptr;
+    if (GetSecurityInfo(handle_.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &current) != ERROR_SUCCESS)
+        return false;
+    const bool open = FolderOthersMayRemove(dacl);
+    // Elevated, the owner is one the program trusts (ClaimOwnership made it
+    // so); without elevation only the running user's own folder is changed.
+    const bool elevated = RunningElevated();
+    const bool ours = elevated ? IsTrustedKeeper(owner, RunningUserSid())
+                               : owner && RunningUserSid() && EqualSid(owner, RunningUserSid());
+    LocalFree(current);
+    // A list that already keeps others out is left as it is: it may deny more.
+    if (!open) return true;
+    // Another user's folder, without elevation: its list is not ours to set.
+    if (!ours) return !elevated;
+    PSECURITY_DESCRIPTOR sd = NewProgramFolderDescriptor();
+    if (!sd) return false;
+    FileHandle writable(CreateFileW(path_.c_str(), WRITE_DAC | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    // Set on the folder alone (SetSecurityInfo would also walk everything
+    // below it by name, rewriting what each entry inherited, with the
+    // program's rights, in a tree other users write): what is inside keeps
+    // the entries it inherited from C:\ through the old list, the same that
+    // the new one passes on. The descriptor is marked protected, so nothing
+    // from C:\ is inherited any more.
+    const bool set = writable && SameFile(writable.Get(), handle_.Get()) &&
+                     SetKernelObjectSecurity(writable.Get(), DACL_SECURITY_INFORMATION, sd) != FALSE;
+    LocalFree(sd);
+    return set;
 }
 
 bool ProgramFileInstalled(const Text& path) {

@@ -64,6 +64,23 @@ enum class FileAccess { Inherited, ProgramFile };
 // made); free it with LocalFree.
 PSECURITY_DESCRIPTOR NewProgramFileDescriptor();
 
+// The list a folder the program installs into is given: SYSTEM and the
+// administrators (the running user in their place without elevation) in
+// full control of it and of all that is made inside; every other signed-in
+// user listing it and adding files and folders to it, but never deleting or
+// renaming it, changing its list or owner, or deleting what is inside it
+// past that entry's own list; what is made inside gives them, as C:\ gives
+// a new folder, modify (data a product writes stays writable by its users).
+// Protected, nothing inherited. Null when it cannot be made; free it with
+// LocalFree.
+PSECURITY_DESCRIPTOR NewProgramFolderDescriptor();
+
+// True when a folder's list lets anyone but SYSTEM, the administrators or
+// the running user delete or rename the folder, change its list or owner, or
+// delete what is in it (a null list lets everyone). Entries only passed on
+// to what is made inside do not count.
+bool FolderOthersMayRemove(const ACL* dacl);
+
 // A file written piece by piece that appears under its name whole or not at
 // all: the pieces go to a new temporary file beside it (never one that was
 // there: the folder may be writable by others, and a link planted under a
@@ -113,6 +130,15 @@ public:
     // folder that anyone but the administrators or SYSTEM owns; false when
     // that cannot be done. Without elevation no owner is changed (true).
     bool ClaimOwnership() const;
+    // Whoever may delete a folder may rename it away and put a folder of
+    // theirs, with files of theirs, under its name. A held folder whose list
+    // lets anyone but its keepers do that (as the list a folder made under
+    // C:\ inherits does) gets the program folder list
+    // (NewProgramFolderDescriptor), when the program owns it or runs
+    // elevated (after ClaimOwnership); a list that already keeps others out
+    // is left as it is. Without elevation another user's folder is left as
+    // it is too (true). False when the list should be set and cannot be.
+    bool CloseToOthers() const;
 
 private:
     std::wstring path_;

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <ostream>
 #include <tuple>
 #include <vector>
 
@@ -221,6 +222,194 @@ TEST(StagedFile, AProgramFileGetsAProtectedAccessList) {
     EXPECT_EQ(aces, expected);
     EXPECT_EQ(owner ? SidText(owner) : Text("none"), elevated ? admins : Text("none"));
     LocalFree(sd);
+}
+
+// A folder the program installs into: whoever may delete it may rename it
+// away and put a folder of theirs, with their own program under the
+// product's name, in its place. Its list lets only SYSTEM and the keeper
+// (the administrators, or the running user without elevation) delete,
+// rename, re-own or re-list it; signed-in users keep listing it and adding
+// files and folders, and what is made inside gives them modify, as C:\ gives
+// them on a folder made there. Wine stores no access list (a file's or a
+// folder's list is read back from its Unix mode), so the descriptor is read
+// back as the program sets it; that Windows then refuses another user's
+// rename rests on how Windows checks a rename (DELETE on the folder, or
+// FILE_DELETE_CHILD on its parent, which C:\ does not give them).
+struct FolderAce {
+    Text sid;
+    DWORD mask;
+    BYTE flags;
+    bool operator<(const FolderAce& o) const {
+        return std::tie(sid, mask, flags) < std::tie(o.sid, o.mask, o.flags);
+    }
+    bool operator==(const FolderAce& o) const { return sid == o.sid && mask == o.mask && flags == o.flags; }
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderAce& ace) {
+    return out << "{" << ace.sid << " 0x" << std::hex << ace.mask << " flags 0x" << int(ace.flags) << std::dec << "}";
+}
+
+TEST(HeldFolder, AProgramFolderGetsAListOnWhichOthersCannotRemoveIt) {
+    PSECURITY_DESCRIPTOR sd = NewProgramFolderDescriptor();
+    ASSERT_NE(sd, nullptr);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from C:\\";
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl);
+    std::vector<FolderAce> aces;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&header)));
+        ASSERT_EQ(header->AceType, ACCESS_ALLOWED_ACE_TYPE);
+        auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        aces.push_back({SidText(&ace->SidStart), ace->Mask, header->AceFlags});
+    }
+    const Text admins = "S-1-5-32-544", system = "S-1-5-18", users = "S-1-5-32-545", signedIn = "S-1-5-11";
+    const BYTE passedOn = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    const DWORD readRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+    const DWORD modify = readRun | FILE_GENERIC_WRITE | DELETE;
+    // On the folder itself: what modify gives but DELETE (and never
+    // WRITE_DAC, WRITE_OWNER or FILE_DELETE_CHILD, which modify lacks too).
+    const DWORD addInside = modify & ~static_cast<DWORD>(DELETE);
+    std::vector<FolderAce> expected = {
+        {system, FILE_ALL_ACCESS, passedOn},
+        {RunningElevated() ? admins : RunningUserSid(), FILE_ALL_ACCESS, passedOn},
+        {users, readRun, passedOn},
+        {signedIn, addInside, 0},
+        {signedIn, modify, static_cast<BYTE>(passedOn | INHERIT_ONLY_ACE)},
+    };
+    std::sort(aces.begin(), aces.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(aces, expected);
+    EXPECT_EQ(addInside & (FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY), DWORD(FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY));
+    EXPECT_EQ(modify, 0x1301bfu) << "what C:\\ passes on to signed-in users";
+    EXPECT_FALSE(FolderOthersMayRemove(dacl));
+    LocalFree(sd);
+}
+
+PSECURITY_DESCRIPTOR Descriptor(const Text& text) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(text).c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return nullptr;
+    return sd;
+}
+
+TEST(FolderOthersMayRemove, OnlyRightsOverTheFolderItselfCount) {
+    const Text user = RunningUserSid();
+    ASSERT_FALSE(user.empty());
+    const struct {
+        Text list;
+        bool open;
+        const char* why;
+    } cases[] = {
+        {"D:(A;OICI;FA;;;WD)", true, "everyone in full control"},
+        {"D:AI(A;ID;FA;;;BA)(A;OICIIOID;GA;;;BA)(A;ID;FA;;;SY)(A;OICIIOID;GA;;;SY)(A;OICIID;0x1200a9;;;BU)"
+         "(A;ID;0x1301bf;;;AU)(A;OICIIOID;SDGXGWGR;;;AU)",
+         true, "what a folder made under C:\\ inherits"},
+        {"D:(A;;FA;;;BA)(A;;SD;;;AU)", true, "delete"},
+        {"D:(A;;FA;;;BA)(A;;WD;;;AU)", true, "change the list"},
+        {"D:(A;;FA;;;BA)(A;;WO;;;AU)", true, "take ownership"},
+        {"D:(A;;FA;;;BA)(A;;0x40;;;BU)", true, "delete what is inside"},
+        {"D:(A;;FA;;;BA)(A;;GA;;;AU)", true, "generic all"},
+        {"D:(A;;FA;;;S-1-5-21-1-2-3-1001)", true, "another user in full control"},
+        {"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false, "its keepers only"},
+        {"D:(A;;FA;;;" + user + ")", false, "the running user"},
+        {"D:(A;;FA;;;BA)(A;OICIIO;0x1301bf;;;AU)", false, "modify only for what is made inside"},
+        {"D:(A;;FA;;;BA)(A;;0x1201bf;;;AU)", false, "adding files and folders"},
+        {"D:(A;;FA;;;BA)(D;;SD;;;AU)", false, "delete denied"},
+        {"D:", false, "an empty list lets nobody in"},
+    };
+    // No list at all (Wine reads "D:NO_ACCESS_CONTROL" as an empty list).
+    EXPECT_TRUE(FolderOthersMayRemove(nullptr)) << "no list at all";
+    for (const auto& c : cases) {
+        PSECURITY_DESCRIPTOR sd = Descriptor(c.list);
+        ASSERT_NE(sd, nullptr) << c.list;
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+        EXPECT_EQ(FolderOthersMayRemove(present ? dacl : nullptr), c.open) << c.why;
+        LocalFree(sd);
+    }
+}
+
+// The list goes on a folder through its held handle, and only where others
+// may remove the folder: a list that keeps them out already may deny more,
+// and stays. Wine reads a folder's list back from its Unix mode (everyone's
+// rights from its "other" bits), which shows both.
+bool SetList(const Text& folder, const Text& list) {
+    PSECURITY_DESCRIPTOR sd = Descriptor(list);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    FileHandle handle(CreateFileW(Widen(folder).c_str(), WRITE_DAC | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const bool set = sd && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && handle &&
+                     SetSecurityInfo(handle.Get(), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    LocalFree(sd);
+    return set;
+}
+
+struct ReadBack {
+    Text text;  // the list in the descriptor language
+    bool othersMayRemove = true;
+};
+
+ReadBack ListOf(const Text& folder) {
+    ReadBack out;
+    FileHandle handle(CreateFileW(Widen(folder).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!handle || GetSecurityInfo(handle.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                   nullptr, &sd) != ERROR_SUCCESS)
+        return out;
+    LPWSTR text = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             nullptr)) {
+        out.text = Narrow(text);
+        LocalFree(text);
+    }
+    out.othersMayRemove = FolderOthersMayRemove(dacl);
+    LocalFree(sd);
+    return out;
+}
+
+TEST(HeldFolder, ClosedToOthersOnlyWhereTheyMayRemoveIt) {
+    const Text user = RunningUserSid();
+    ASSERT_FALSE(user.empty());
+    const struct {
+        Text list;
+        bool changed;
+        const char* why;
+    } cases[] = {
+        {"D:(A;OICI;FA;;;WD)", true, "everyone in full control"},
+        {"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" + user + ")", false, "its keepers only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir("dadude-folder-test");
+        const Text folder = dir.path() + "\\RArade";
+        ASSERT_TRUE(EnsureDirectoryOf(folder + "\\x"));
+        ASSERT_TRUE(SetList(folder, c.list));
+        const ReadBack before = ListOf(folder);
+        ASSERT_EQ(before.othersMayRemove, c.changed) << before.text;
+        HeldFolder held;
+        ASSERT_TRUE(held.Hold(folder));
+        ASSERT_TRUE(held.ClaimOwnership());
+        EXPECT_TRUE(held.CloseToOthers());
+        const ReadBack after = ListOf(folder);
+        EXPECT_FALSE(after.othersMayRemove) << after.text;
+        if (!c.changed) {
+            EXPECT_EQ(after.text, before.text);
+        }
+        EXPECT_TRUE(held.StillReal());
+        EXPECT_TRUE(WriteFileAtomically(folder + "\\data.sav", "a product's data"));
+    }
 }
 
 // The installed state counts only a program file nobody else could have put
