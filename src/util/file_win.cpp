@@ -461,24 +461,36 @@ bool HeldFolder::ClaimOwnership() const {
                            nullptr) == ERROR_SUCCESS;
 }
 
-bool FolderOthersMayRemove(const ACL* dacl) {
-    if (!dacl) return true;  // no list at all lets everyone do everything
+namespace {
+
+// True when dacl lets anyone but the keepers the program trusts (the
+// running user among them) do any of rights to the object itself. No list at
+// all lets everyone do everything, and a kind of entry not looked into is
+// not vouched for; entries only passed on to what is made inside do not
+// count.
+bool OthersMay(const ACL* dacl, DWORD rights) {
+    if (!dacl) return true;
     PSID const user = RunningUserSid();
-    // Deleting (renaming) the folder, changing its list or owner, or deleting
-    // what is in it whatever the entry's own list says.
-    constexpr DWORD kRemoval = DELETE | WRITE_DAC | WRITE_OWNER | FILE_DELETE_CHILD | GENERIC_ALL;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         ACE_HEADER* header = nullptr;
         if (!GetAce(const_cast<ACL*>(dacl), i, reinterpret_cast<void**>(&header))) return true;
-        if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for what is made inside, not the folder
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
         if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
             auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-            if ((ace->Mask & kRemoval) && !IsTrustedKeeper(&ace->SidStart, user)) return true;
+            if ((ace->Mask & rights) && !IsTrustedKeeper(&ace->SidStart, user)) return true;
         } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
-            return true;  // a kind of entry not looked into: not vouched for
+            return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool FolderOthersMayRemove(const ACL* dacl) {
+    // Deleting (renaming) the folder, changing its list or owner, or deleting
+    // what is in it whatever the entry's own list says.
+    return OthersMay(dacl, DELETE | WRITE_DAC | WRITE_OWNER | FILE_DELETE_CHILD | GENERIC_ALL);
 }
 
 bool HeldFolder::CloseToOthers() const {
@@ -535,25 +547,10 @@ bool ProgramFileInstalled(const Text& path) {
     if (GetSecurityInfo(file.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                         nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
         return false;
-    PSID const user = RunningUserSid();
-    // No list at all lets everyone do everything.
-    bool trusted = IsTrustedKeeper(owner, user) && dacl != nullptr;
-    constexpr DWORD kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                               GENERIC_ALL;
-    for (DWORD i = 0; trusted && i < dacl->AceCount; ++i) {
-        ACE_HEADER* header = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
-            trusted = false;
-            break;
-        }
-        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
-        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
-            auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-            if ((ace->Mask & kChanges) && !IsTrustedKeeper(&ace->SidStart, user)) trusted = false;
-        } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
-            trusted = false;  // a kind of entry not looked into: not vouched for
-        }
-    }
+    const bool trusted =
+        IsTrustedKeeper(owner, RunningUserSid()) &&
+        !OthersMay(dacl, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                             GENERIC_ALL);
     LocalFree(sd);
     return trusted;
 }
