@@ -74,6 +74,20 @@ std::wstring Widen(const Text& text) { return ToWide(kCp936, text); }
 Text Narrow(const std::wstring& text) { return FromWide(kCp936, text); }
 Text Utf8ToCp936(const std::string& utf8) { return Narrow(ToWide(CP_UTF8, utf8)); }
 
+bool FileBusyError(unsigned long error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
+bool MoveFileWhileBusy(const Text& from, const Text& to, unsigned long flags, unsigned busyCapMs) {
+    const std::wstring source = Widen(from), target = Widen(to);
+    return RetryWhileBusy(
+        [&] {
+            if (MoveFileExW(source.c_str(), target.c_str(), flags)) return BusyTry::Done;
+            return FileBusyError(GetLastError()) ? BusyTry::Busy : BusyTry::Failed;
+        },
+        [](unsigned ms) { Sleep(ms); }, busyCapMs);
+}
+
 bool FileExists(const Text& path) {
     const std::wstring wide = Widen(path);
     if (wide.empty() || wide.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
@@ -344,27 +358,39 @@ bool StagedFile::Holds(const Bytes& content) {
     return SetFilePointerEx(file_.Get(), end, nullptr, FILE_END) && same;
 }
 
-bool StagedFile::Commit(bool flush) {
+bool StagedFile::Commit(bool flush, unsigned busyCapMs) {
     if (!file_) return false;
     if (flush && !FlushFileBuffers(file_.Get())) {
         Discard();
         return false;
     }
-    {
+    // Each try holds the lock, the waits between them do not: the program's
+    // end is never kept waiting for another program's hold on the target.
+    const bool renamed = RetryWhileBusy(
+        [this] {
+            std::lock_guard<std::mutex> lock(stagedMutex);
+            // Gone from the list: the program's end has marked it for deletion.
+            if (!OpenStagedFiles().count(file_.Get())) return BusyTry::Failed;
+            bool done = RenameThroughHandle(file_.Get(), target_);
+            DWORD error = done ? ERROR_SUCCESS : GetLastError();
+            if (!done && error == ERROR_ACCESS_DENIED && ClearReadOnlyOfTarget(target_)) {
+                done = RenameThroughHandle(file_.Get(), target_);
+                if (!done) error = GetLastError();
+            }
+            if (done) {
+                OpenStagedFiles().erase(file_.Get());
+                return BusyTry::Done;
+            }
+            return FileBusyError(error) ? BusyTry::Busy : BusyTry::Failed;
+        },
+        [](unsigned ms) { Sleep(ms); }, busyCapMs);
+    if (!renamed) {
         std::lock_guard<std::mutex> lock(stagedMutex);
-        // Gone from the list: the program's end has marked it for deletion.
-        const bool renamed = OpenStagedFiles().count(file_.Get()) &&
-                             (RenameThroughHandle(file_.Get(), target_) ||
-                              (GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnlyOfTarget(target_) &&
-                               RenameThroughHandle(file_.Get(), target_)));
-        if (!renamed) {
-            OpenStagedFiles().erase(file_.Get());
-            DeleteThroughHandle(file_.Get());
-            file_.Reset();
-            temp_.clear();
-            return false;
-        }
         OpenStagedFiles().erase(file_.Get());
+        DeleteThroughHandle(file_.Get());
+        file_.Reset();
+        temp_.clear();
+        return false;
     }
     if (flush) FlushFileBuffers(file_.Get());  // the rename too, as far as the file system writes it with the file
     file_.Reset();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/busy_retry.h"
 #include "util/handle_win.h"
 #include "util/text.h"
 
@@ -24,6 +25,15 @@ bool ReadWholeFile(const Text& path, Bytes& content);
 // The whole file when it holds at most maxBytes; false otherwise, with
 // *tooLarge set when it is there but bigger (then nothing is read).
 bool ReadFileUpTo(const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge = nullptr);
+
+// A rename refused because another program holds the file (a sharing or
+// lock violation, or the access denied that Windows gives for a file open
+// without delete sharing or waiting to be deleted) is tried again, with the
+// waits of RetryWhileBusy, up to busyCapMs; any other failure at once.
+// flags: those of MoveFileExW.
+bool MoveFileWhileBusy(const Text& from, const Text& to, unsigned long flags, unsigned busyCapMs = kBusyWaitCapMs);
+// Whether a GetLastError value says that another program holds the file.
+bool FileBusyError(unsigned long error);
 
 // True when the path's directory part exists afterwards (all missing levels
 // are created at once). A relative or empty directory part is refused.
@@ -104,7 +114,9 @@ public:
     // True when the temporary file holds exactly content, read back through
     // its handle (compared piecewise: no second copy in memory).
     bool Holds(const Bytes& content);
-    bool Commit(bool flush = true);
+    // A rename that another program's hold refuses is tried again for up to
+    // busyCapMs (see MoveFileWhileBusy).
+    bool Commit(bool flush = true, unsigned busyCapMs = kBusyWaitCapMs);
     // Removes the temporary file; nothing is left of this staging.
     void Discard();
 

@@ -515,3 +515,121 @@ TEST(UniqueHandle, ClosesOnceAcrossMoveAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an antivirus program does to a new file it scans: holds it open
+// without any sharing for a while, from another thread, then lets it go.
+class BriefHolder {
+public:
+    BriefHolder(const Text& path, DWORD holdMs)
+        : file_(CreateFileW(Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr)),
+          holdMs_(holdMs),
+          thread_(file_ != INVALID_HANDLE_VALUE ? CreateThread(nullptr, 0, &BriefHolder::LetGoLater, this, 0, nullptr)
+                                                : nullptr) {}
+    ~BriefHolder() {
+        if (thread_) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        } else if (file_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(file_);
+        }
+    }
+    BriefHolder(const BriefHolder&) = delete;
+    BriefHolder& operator=(const BriefHolder&) = delete;
+    bool holding() const { return thread_ != nullptr; }
+
+private:
+    static DWORD WINAPI LetGoLater(void* self) {
+        auto* holder = static_cast<BriefHolder*>(self);
+        Sleep(holder->holdMs_);
+        CloseHandle(holder->file_);
+        return 0;
+    }
+    HANDLE file_;
+    DWORD holdMs_;
+    HANDLE thread_;
+};
+
+// Each rename meets a file held without sharing: held for 2 s it succeeds
+// once the holder lets go; held past the cap (short here) it fails cleanly,
+// with every file as it was.
+TEST(BusyFiles, RenamesWaitOutABriefHoldAndGiveUpAtTheCap) {
+    enum class Op { MoveHeldSource, ReplaceHeldTarget, CommitOverHeldTarget };
+    const struct {
+        const char* name;
+        Op op;
+        DWORD holdMs;
+        unsigned capMs;
+        bool succeeds;
+    } cases[] = {
+        {"move, source held 2 s", Op::MoveHeldSource, 2000, kBusyWaitCapMs, true},
+        {"move, source held past the cap", Op::MoveHeldSource, 1000, 300, false},
+        {"replacing move, target held 2 s", Op::ReplaceHeldTarget, 2000, kBusyWaitCapMs, true},
+        {"replacing move, target held past the cap", Op::ReplaceHeldTarget, 1000, 300, false},
+        {"staged commit, target held 2 s", Op::CommitOverHeldTarget, 2000, kBusyWaitCapMs, true},
+        {"staged commit, target held past the cap", Op::CommitOverHeldTarget, 1000, 300, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("dadude-busy-test");
+        const Text from = dir.path() + "\\new.exe", to = dir.path() + "\\tool.exe";
+        if (c.op != Op::CommitOverHeldTarget) {
+            ASSERT_TRUE(WriteFileWithDirs(from, "new build"));
+        }
+        if (c.op != Op::MoveHeldSource) {
+            ASSERT_TRUE(WriteFileWithDirs(to, "old build"));
+        }
+        StagedFile staged;
+        if (c.op == Op::CommitOverHeldTarget) {
+            ASSERT_TRUE(staged.Open(to));
+            ASSERT_TRUE(staged.Write("new build", 9));
+        }
+        const ULONGLONG start = GetTickCount64();
+        bool done = false;
+        {
+            BriefHolder holder(c.op == Op::MoveHeldSource ? from : to, c.holdMs);
+            ASSERT_TRUE(holder.holding());
+            switch (c.op) {
+            case Op::MoveHeldSource: done = MoveFileWhileBusy(from, to, MOVEFILE_WRITE_THROUGH, c.capMs); break;
+            case Op::ReplaceHeldTarget:
+                done = MoveFileWhileBusy(from, to, MOVEFILE_REPLACE_EXISTING, c.capMs);
+                break;
+            case Op::CommitOverHeldTarget: done = staged.Commit(true, c.capMs); break;
+            }
+            const ULONGLONG took = GetTickCount64() - start;
+            if (c.succeeds) {
+                EXPECT_GE(took, c.holdMs - 100) << "it went through while the file was held";
+            } else {
+                EXPECT_LT(took, c.holdMs) << "it gave up at the cap, not when the holder let go";
+            }
+        }
+        EXPECT_EQ(done, c.succeeds);
+        if (c.succeeds) {
+            EXPECT_EQ(Read(to), "new build");
+            EXPECT_EQ(EntryNames(dir.path()), TextList{"tool.exe"});
+        } else if (c.op == Op::MoveHeldSource) {
+            EXPECT_EQ(EntryNames(dir.path()), TextList{"new.exe"});
+        } else {
+            EXPECT_EQ(Read(to), "old build");
+            const TextList left = c.op == Op::ReplaceHeldTarget ? TextList{"new.exe", "tool.exe"} : TextList{"tool.exe"};
+            EXPECT_EQ(EntryNames(dir.path()), left) << "a failed commit leaves no temporary file";
+        }
+    }
+}
+
+// Only a hold is waited out: a refusal for any other reason (a file already
+// under the name of a rename that never replaces) fails at once.
+TEST(BusyFiles, OtherRefusalsAreNotRetried) {
+    TempDir dir("dadude-busy-test");
+    const Text from = dir.path() + "\\a", to = dir.path() + "\\b";
+    ASSERT_TRUE(WriteFileWithDirs(from, "a"));
+    ASSERT_TRUE(WriteFileWithDirs(to, "b"));
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(MoveFileWhileBusy(from, to, 0, kBusyWaitCapMs));
+    EXPECT_FALSE(MoveFileWhileBusy(dir.path() + "\\missing", to, MOVEFILE_REPLACE_EXISTING, kBusyWaitCapMs));
+    EXPECT_LT(GetTickCount64() - start, 1000u);
+}
+
+}  // namespace
