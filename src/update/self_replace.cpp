@@ -57,15 +57,21 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
         return Refuse(whyNot, "cannot remove " + previous);
     }
 
-    // A rollback puts the previous build back under the exe's name. A copy
-    // counts even when the ".bak" cannot be deleted afterwards (it is the
-    // running image): what matters is the exe's name.
+    // A rollback puts the previous build back under the exe's name: renamed
+    // over whatever holds it (the new build, when it is in place), so the
+    // name never goes empty on the way; the new build goes only as the
+    // previous one takes its place. A copy counts even when the ".bak"
+    // cannot be deleted afterwards (it is the running image): what matters is
+    // the exe's name. False when neither works (a scanner holding both files,
+    // say): then whatever was under the name, the new build, stays.
     auto putPreviousBack = [&]() {
-        if (system.FileExists(exePath)) system.RemoveFile(exePath);
-        if (!system.RenameFile(previous, exePath) && system.CopyFileOver(previous, exePath)) {
+        bool back = system.ReplaceFile(previous, exePath);
+        if (!back && system.CopyFileOver(previous, exePath)) {
+            back = true;
             system.RemoveFile(previous);
         }
         system.DiscardStaged();
+        return back;
     };
     {
         const SwapStretch swap(system);
@@ -80,7 +86,10 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
         }
         // From here the previous build lives as ".bak"; every failure puts it back.
         if (!system.CommitStaged(exePath)) {
-            putPreviousBack();
+            if (!putPreviousBack()) {
+                return Refuse(whyNot, "cannot move the new build to " + exePath + ", nor the previous build back from " +
+                                          previous);
+            }
             return Refuse(whyNot, "cannot move the new build to " + exePath);
         }
     }
@@ -94,14 +103,20 @@ bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const Rep
         // whole and verified, and a rollback cut off half-way would leave no
         // exe at all.
         const SwapStretch swap(system);
-        if (swap.entered()) putPreviousBack();
+        // The new build, whole and verified, is a runnable exe too: when the
+        // previous one cannot be put back over it, it stays.
+        const Text kept = swap.entered() && !putPreviousBack()
+                              ? "; the previous build could not be put back from " + previous +
+                                    ", so the new build stays"
+                              : Text();
         switch (started) {
         case NewBuildStart::Ended:
-            return Refuse(whyNot, "the new build ended before it showed that it runs: " + exePath);
+            return Refuse(whyNot, "the new build ended before it showed that it runs: " + exePath + kept);
         case NewBuildStart::Silent:
-            return Refuse(whyNot, "the new build gave no sign that it runs in time and was stopped: " + exePath);
+            return Refuse(whyNot,
+                          "the new build gave no sign that it runs in time and was stopped: " + exePath + kept);
         default:
-            return Refuse(whyNot, "cannot start " + exePath);
+            return Refuse(whyNot, "cannot start " + exePath + kept);
         }
     }
     system.ExitProgram();

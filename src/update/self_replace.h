@@ -9,9 +9,13 @@
 // swapped), and only then is the new build started and the program ended.
 // Moves are renames only: a copy into the target's name would write through
 // whatever another user planted there. When any step fails
-// the previous build is put back under the exe's name, the staged file is
-// removed and the caller is told why, so the program's directory always
-// holds a runnable build under its own name. The old build ends only once
+// the previous build is put back under the exe's name (renamed over the new
+// build, which goes only as the previous one takes its place), the staged
+// file is removed and the caller is told why, so the program's directory
+// always holds a runnable build under its own name; when the previous build
+// cannot be put back, the new one, whole and verified, stays, and the caller
+// is told that too. Renames that another program's brief hold refuses (an
+// antivirus scanning the new file) are tried again for a few seconds. The old build ends only once
 // the new one has shown that it runs (it holds the single-instance event); a
 // new build that ends first or stays silent too long is stopped and rolled
 // back, and the old build goes on, so the user gets the previous build
@@ -57,6 +61,9 @@ struct ReplacementSystem {
     // a link); false when it is not such a file or the change is refused.
     std::function<bool(const Text& path)> MakeWritable;
     std::function<bool(const Text& from, const Text& to)> RenameFile;  // never over an existing file
+    // Renames from over whatever file is under to (the rollback's way back:
+    // the new build keeps the exe's name until the previous one takes it).
+    std::function<bool(const Text& from, const Text& to)> ReplaceFile;
     // Puts a copy of from under the name to: a new file, written whole, then
     // renamed over to (never written into a file already there). Only the
     // rollback's last resort.

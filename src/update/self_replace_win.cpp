@@ -16,7 +16,7 @@ namespace {
 // from, written to a new file with the program files' access list and
 // renamed over to through its own handle, so nothing planted under to is
 // written into.
-bool CopyFileOver(const Text& from, const Text& to) {
+bool CopyFileOver(const Text& from, const Text& to, unsigned busyCapMs) {
     FileHandle source(CreateFileW(Widen(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!source) return false;
@@ -29,7 +29,7 @@ bool CopyFileOver(const Text& from, const Text& to) {
         if (got == 0) break;
         if (!copy.Write(chunk.data(), got)) return false;
     }
-    return copy.Commit();
+    return copy.Commit(true, busyCapMs);
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ bool MakeWritable(const Text& path) {
 
 }  // namespace
 
-ReplacementSystem WindowsReplacementSystem() {
+ReplacementSystem WindowsReplacementSystem(unsigned busyCapMs) {
     ReplacementSystem s;
     // The staged build, shared by the steps of one replacement.
     auto staged = std::make_shared<StagedFile>();
@@ -104,15 +104,20 @@ ReplacementSystem WindowsReplacementSystem() {
     s.StagedHolds = [staged](const Bytes& content) { return staged->Holds(content); };
     // Flushed before it takes the exe's name: a power loss after the renames
     // must not find a build that was never written.
-    s.CommitStaged = [staged](const Text&) { return staged->Commit(true); };
+    s.CommitStaged = [staged, busyCapMs](const Text&) { return staged->Commit(true, busyCapMs); };
     s.DiscardStaged = [staged] { staged->Discard(); };
     s.FileExists = [](const Text& path) { return ::FileExists(path); };
     s.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
     s.MakeWritable = MakeWritable;
-    s.RenameFile = [](const Text& from, const Text& to) {
-        return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+    // Renames wait out an antivirus program that holds a file for a moment
+    // (it scans the new build as it appears).
+    s.RenameFile = [busyCapMs](const Text& from, const Text& to) {
+        return MoveFileWhileBusy(from, to, MOVEFILE_WRITE_THROUGH, busyCapMs);
     };
-    s.CopyFileOver = CopyFileOver;
+    s.ReplaceFile = [busyCapMs](const Text& from, const Text& to) {
+        return MoveFileWhileBusy(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, busyCapMs);
+    };
+    s.CopyFileOver = [busyCapMs](const Text& from, const Text& to) { return CopyFileOver(from, to, busyCapMs); };
     s.StartProcess = [](const Text& exePath) {
         return StartAndAwaitRunning(exePath, [] { return InstanceEventTaken(kInstanceEventName); },
                                     kNewBuildStartWait);

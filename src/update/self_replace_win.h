@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "update/self_replace.h"
+#include "util/busy_retry.h"
 
 // How long the old build waits for the new one to hold the single-instance
 // event. A first start on Windows may be held up by an antivirus scan of the
@@ -20,4 +21,6 @@ constexpr DWORD kNewBuildStartWait = 60000;  // ms
 // its file is free).
 NewBuildStart StartAndAwaitRunning(const Text& exePath, const std::function<bool()>& running, DWORD waitMs);
 
-ReplacementSystem WindowsReplacementSystem();
+// Renames that another program's hold refuses are tried again for up to
+// busyCapMs (tests make it short).
+ReplacementSystem WindowsReplacementSystem(unsigned busyCapMs = kBusyWaitCapMs);

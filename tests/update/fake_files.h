@@ -26,7 +26,7 @@ struct FakeFiles {
     std::map<Text, FakeFile> files;
     std::set<Text> directories;
     // "op path" entries that fail: "write P", "delete P", "rename P", "copy P"
-    // (P: the source for rename and copy), "start P".
+    // (P: the source for rename, replacing rename and copy), "start P".
     std::set<std::string> failing;
     // Paths whose write reports success but keeps only half the content.
     std::set<Text> shortWrites;
@@ -86,6 +86,18 @@ struct FakeFiles {
         if (it == files.end() || Exists(to) || Fails("rename", from)) return false;
         files[to] = it->second;
         files.erase(from);
+        return true;
+    }
+    // A rename that takes the place of a file already under to (never of a
+    // directory, a running image or a read-only file).
+    bool Replace(const Text& from, const Text& to) {
+        const auto it = files.find(from);
+        if (it == files.end() || directories.count(to) || Fails("rename", from)) return false;
+        const auto target = files.find(to);
+        if (target != files.end() && (target->second.runningImage || target->second.readOnly)) return false;
+        const FakeFile moved = it->second;
+        files.erase(it);
+        files[to] = moved;
         return true;
     }
     bool Copy(const Text& from, const Text& to) {

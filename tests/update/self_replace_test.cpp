@@ -38,6 +38,7 @@ struct Harness {
         s.RemoveFile = [this](const Text& p) { return fs.Delete(p); };
         s.MakeWritable = [this](const Text& p) { return fs.MakeWritable(p); };
         s.RenameFile = [this](const Text& f, const Text& t) { return fs.Rename(f, t); };
+        s.ReplaceFile = [this](const Text& f, const Text& t) { return fs.Replace(f, t); };
         s.CopyFileOver = [this](const Text& f, const Text& t) { return fs.Copy(f, t); };
         s.StartProcess = [this](const Text& p) {
             heldAtStarts.push_back(holdsInstance);
@@ -63,6 +64,9 @@ struct ReplaceCase {
     const char* name;
     void (*arrange)(FakeFiles&);
     bool succeeds;
+    // A failed replacement whose rollback could not put the previous build
+    // back: the new build, whole and verified, stays under the exe's name.
+    bool keepsNewBuild = false;
 };
 
 // Each case fails (or detours around) one step of the replacement.
@@ -122,6 +126,15 @@ const ReplaceCase kCases[] = {
          fs.failing.insert("rename " + kBak);
      },
      false},
+    // What an antivirus program holding both files would do: the previous
+    // build can neither be renamed nor copied back, so the new one stays.
+    {"start fails and the previous build cannot be put back at all",
+     [](FakeFiles& fs) {
+         fs.failing.insert("start " + kExe);
+         fs.failing.insert("rename " + kBak);
+         fs.failing.insert("copy " + kBak);
+     },
+     false, true},
 };
 
 TEST(ReplaceSelfAndRestart, AlwaysLeavesARunnableExeUnderItsName) {
@@ -143,6 +156,11 @@ TEST(ReplaceSelfAndRestart, AlwaysLeavesARunnableExeUnderItsName) {
             EXPECT_EQ(h.fs.ContentOf(kBak), kOldBuild);
             EXPECT_EQ(h.started, std::vector<Text>{kExe});
             EXPECT_EQ(h.exits, 1);
+        } else if (c.keepsNewBuild) {
+            EXPECT_EQ(h.fs.ContentOf(kExe), kNewBuild);
+            EXPECT_EQ(h.fs.ContentOf(kBak), kOldBuild) << "the previous build is kept beside it";
+            EXPECT_NE(whyNot.find("could not be put back"), Text::npos) << whyNot;
+            EXPECT_EQ(h.exits, 0) << "a failed replacement must not end the program";
         } else {
             EXPECT_EQ(h.fs.ContentOf(kExe), kOldBuild);
             EXPECT_EQ(h.exits, 0) << "a failed replacement must not end the program";

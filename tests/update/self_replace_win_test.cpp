@@ -46,6 +46,12 @@ TEST(WindowsReplacementSystem, FileOperations) {
     EXPECT_TRUE(s.FileExists(b));
     ASSERT_TRUE(CreateDirectoryW(Widen(d).c_str(), nullptr));
     EXPECT_FALSE(s.RemoveFile(d)) << "a directory is not deleted as a file";
+    // The rollback's way back takes the place of the file under the name.
+    const Text c = dir.path() + "\\c.exe";
+    ASSERT_TRUE(WriteFileWithDirs(c, "the previous build"));
+    EXPECT_TRUE(s.ReplaceFile(c, b));
+    EXPECT_EQ(Content(b), "the previous build");
+    EXPECT_FALSE(s.FileExists(c));
 }
 
 Text CopyOfSystemProgram(const char* name, const Text& to) {
