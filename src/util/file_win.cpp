@@ -78,12 +78,25 @@ bool FileBusyError(unsigned long error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
+namespace {
+
+// A rename refused with this error is worth another try. A directory under
+// the target's name also gives access denied, and no wait moves it.
+BusyTry AfterRefusal(unsigned long error, const std::wstring& target) {
+    if (!FileBusyError(error)) return BusyTry::Failed;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return BusyTry::Failed;
+    return BusyTry::Busy;
+}
+
+}  // namespace
+
 bool MoveFileWhileBusy(const Text& from, const Text& to, unsigned long flags, unsigned busyCapMs) {
     const std::wstring source = Widen(from), target = Widen(to);
     return RetryWhileBusy(
         [&] {
             if (MoveFileExW(source.c_str(), target.c_str(), flags)) return BusyTry::Done;
-            return FileBusyError(GetLastError()) ? BusyTry::Busy : BusyTry::Failed;
+            return AfterRefusal(GetLastError(), target);
         },
         [](unsigned ms) { Sleep(ms); }, busyCapMs);
 }
@@ -381,7 +394,7 @@ bool StagedFile::Commit(bool flush, unsigned busyCapMs) {
                 OpenStagedFiles().erase(file_.Get());
                 return BusyTry::Done;
             }
-            return FileBusyError(error) ? BusyTry::Busy : BusyTry::Failed;
+            return AfterRefusal(error, target_);
         },
         [](unsigned ms) { Sleep(ms); }, busyCapMs);
     if (!renamed) {

@@ -620,15 +620,19 @@ TEST(BusyFiles, RenamesWaitOutABriefHoldAndGiveUpAtTheCap) {
 }
 
 // Only a hold is waited out: a refusal for any other reason (a file already
-// under the name of a rename that never replaces) fails at once.
+// under the name of a rename that never replaces, a missing source, a
+// directory in the target's place) fails at once.
 TEST(BusyFiles, OtherRefusalsAreNotRetried) {
     TempDir dir("dadude-busy-test");
-    const Text from = dir.path() + "\\a", to = dir.path() + "\\b";
+    const Text from = dir.path() + "\\a", to = dir.path() + "\\b", folder = dir.path() + "\\d";
     ASSERT_TRUE(WriteFileWithDirs(from, "a"));
     ASSERT_TRUE(WriteFileWithDirs(to, "b"));
+    ASSERT_TRUE(CreateDirectoryW(Widen(folder).c_str(), nullptr));
     const ULONGLONG start = GetTickCount64();
     EXPECT_FALSE(MoveFileWhileBusy(from, to, 0, kBusyWaitCapMs));
     EXPECT_FALSE(MoveFileWhileBusy(dir.path() + "\\missing", to, MOVEFILE_REPLACE_EXISTING, kBusyWaitCapMs));
+    EXPECT_FALSE(MoveFileWhileBusy(from, folder, MOVEFILE_REPLACE_EXISTING, kBusyWaitCapMs));
+    EXPECT_FALSE(WriteFileAtomically(folder, "x"));
     EXPECT_LT(GetTickCount64() - start, 1000u);
 }
 
