@@ -86,17 +86,23 @@ def app_data():
 
 
 def processes_with(fragment):
-    """PIDs of this machine's processes whose command line holds fragment."""
+    """PIDs of the processes in the scenarios' own Wine prefix whose command
+    line holds fragment: programs of other worktrees' prefixes, and anything
+    else on the machine, are never counted (nor killed)."""
+    own_prefix = b"WINEPREFIX=" + os.environ["WINEPREFIX"].encode()
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
             command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+            if fragment not in command:
+                continue
+            if own_prefix not in (entry / "environ").read_bytes().split(b"\0"):
+                continue
         except OSError:
             continue
-        if fragment in command:
-            found.append(int(entry.name))
+        found.append(int(entry.name))
     return found
 
 
@@ -860,7 +866,7 @@ def folders_and_site(s):
         d.call("click", hwnd=hwnd, id=VISIT_SITE)
         s.wait_until(lambda: browser.urls(), 30, "the browser to be asked for the site")
         check_equal(len(browser.urls()), 1, "one URL opened")
-        check(browser.urls()[0].startswith("http"), f"the vendor's site: {browser.urls()}")
+        check_equal(browser.urls()[0], os.environ.get("DADUDE_HOME_PAGE", "http://127.0.0.1:5173/"), "the vendor's site")
         no_message_box(s, pid, 1.0)
     finally:
         browser.close()
