@@ -106,6 +106,29 @@ def processes_with(fragment):
     return found
 
 
+class ProcessWatch:
+    """Notes, every 20 ms, the processes of processes_with(fragment) that are
+    not in before, so that a short-lived one is seen too."""
+
+    def __init__(self, fragment, before):
+        self.found = set()
+        self.done = threading.Event()
+
+        def poll():
+            while not self.done.is_set():
+                self.found |= set(processes_with(fragment)) - set(before)
+                time.sleep(0.02)
+        self.thread = threading.Thread(target=poll, daemon=True)
+        self.thread.start()
+
+    def seen(self):
+        return bool(self.found)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(5)
+
+
 def kill_pids(pids):
     for pid in pids:
         try:
@@ -760,6 +783,9 @@ def sound_settings(s):
     if DATA_DIR.exists():
         shutil.rmtree(DATA_DIR)
     before = set(processes_with("mmsys.cpl")) | set(processes_with("ZTbak"))
+    # Wine has no sound panel: its control.exe ends soon after it starts, so
+    # the start is watched for from just before the click.
+    panel = ProcessWatch("mmsys.cpl", before)
     try:
         started = time.time()
         d.call("click", hwnd=hwnd, id=SOUND_SETTINGS)
@@ -773,8 +799,10 @@ def sound_settings(s):
         d.call("wait_enabled", hwnd=hwnd, id=SOUND_SETTINGS, timeout=10000)
         waited = time.time() - started
         check(1.7 <= waited <= 6.0, f"disabled for about 2 s, was {waited:.1f} s")
+        check(panel.seen(), "the sound panel (control.exe mmsys.cpl) was started")
         s.wait_until(lambda: "ZTbak" in explorer_windows(d), 20, "Explorer on the data folder")
     finally:
+        panel.stop()
         close_explorer_windows(d)
         kill_pids((set(processes_with("mmsys.cpl")) | set(processes_with("ZTbak"))) - before)
 
