@@ -74,8 +74,9 @@ class ScriptedServer:
     back (until released or for some seconds) and connections dropped without
     an answer. Everything else is served from folder; a missing file is 404."""
 
-    def __init__(self, folder, hold=None, drop=(), drip=None):
+    def __init__(self, folder, hold=None, drop=(), drip=None, drop_first=None):
         self.folder = Path(folder)
+        self.drop_first = dict(drop_first or {})  # path -> how many of its first requests are dropped
         self.hold = dict(hold or {})  # path -> seconds the body is held back
         self.drip = dict(drip or {})  # path -> seconds over which the body is sent in 20 parts
         self.drop = set(drop)
@@ -96,7 +97,7 @@ class ScriptedServer:
             def do_GET(self):
                 path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/").replace("\\", "/")
                 owner.paths.append(path)
-                if path in owner.drop:
+                if path in owner.drop or owner.paths.count(path) <= owner.drop_first.get(path, 0):
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
@@ -363,13 +364,45 @@ def empty_catalogue_ends_the_program(s):
 
 
 def missing_catalogue_ends_the_program(s):
-    w = MainWindow(s, None, server=ScriptedServer(s.server_dir))  # answered 404 with a page
+    server = ScriptedServer(s.server_dir)  # answered 404 with a page
+    w = MainWindow(s, None, server=server)
     expect_network_error_and_exit(s, w)
+    check_equal(server.paths.count("listAll.html"), 1, "catalogue requests: an answer is never asked for again")
 
 
 def dropped_catalogue_ends_the_program(s):
-    w = MainWindow(s, catalogue(["甲----a.exe"]), server=ScriptedServer(s.server_dir, drop={"listAll.html"}))
+    server = ScriptedServer(s.server_dir, drop={"listAll.html"})
+    w = MainWindow(s, catalogue(["甲----a.exe"]), server=server)
     expect_network_error_and_exit(s, w)
+    # A connection that gives no answer is tried again three times first.
+    check_equal(server.paths.count("listAll.html"), 4, "catalogue requests")
+
+
+def a_catalogue_dropped_twice_still_arrives(s):
+    server = ScriptedServer(s.server_dir, drop_first={"listAll.html": 2})
+    w = MainWindow(s, catalogue(["甲----a.exe"]), server=server)
+    w.wait_cells([["甲", "a.exe", NOT_INSTALLED]])
+    w.expect_no_message_box()
+    check_equal(server.paths.count("listAll.html"), 3, "catalogue requests")
+
+
+def the_network_comes_up_after_the_start(s):
+    """Started at sign-in before the network is up: the server comes 3 s
+    after the program, and the update check and the catalogue get through
+    without anyone pressing retry."""
+    if INSTALL_DIR.exists():
+        shutil.rmtree(INSTALL_DIR)
+    exe = s.install()
+    s.publish(exe)
+    (s.server_dir / "listAll.html").write_bytes(catalogue(["甲----a.exe"]))
+    app = s.start()
+    time.sleep(3)
+    check(app.running(), "the program still runs while the server is away")
+    server = s.server()
+    window = s.driver.find_window(MAIN_TITLE, visible=True, timeout=30000)
+    check("/launcherversion.html" in server.paths(), "the version file asked for once the server is up")
+    s.wait_until(lambda: s.driver.call("lv_cells", hwnd=window["hwnd"], id=LIST_ID)["cells"]
+                 == [["甲", "a.exe", NOT_INSTALLED]], 30, "the product rows")
 
 
 def thousand_products(s):
@@ -562,6 +595,8 @@ if __name__ == "__main__":
         empty_catalogue_ends_the_program,
         missing_catalogue_ends_the_program,
         dropped_catalogue_ends_the_program,
+        a_catalogue_dropped_twice_still_arrives,
+        the_network_comes_up_after_the_start,
         thousand_products,
         menu_on_empty_space,
         close_during_download,

@@ -86,18 +86,47 @@ def app_data():
 
 
 def processes_with(fragment):
-    """PIDs of this machine's processes whose command line holds fragment."""
+    """PIDs of the processes in the scenarios' own Wine prefix whose command
+    line holds fragment: programs of other worktrees' prefixes, and anything
+    else on the machine, are never counted (nor killed)."""
+    own_prefix = b"WINEPREFIX=" + os.environ["WINEPREFIX"].encode()
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
             command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+            if fragment not in command:
+                continue
+            if own_prefix not in (entry / "environ").read_bytes().split(b"\0"):
+                continue
         except OSError:
             continue
-        if fragment in command:
-            found.append(int(entry.name))
+        found.append(int(entry.name))
     return found
+
+
+class ProcessWatch:
+    """Notes, every 20 ms, the processes of processes_with(fragment) that are
+    not in before, so that a short-lived one is seen too."""
+
+    def __init__(self, fragment, before):
+        self.found = set()
+        self.done = threading.Event()
+
+        def poll():
+            while not self.done.is_set():
+                self.found |= set(processes_with(fragment)) - set(before)
+                time.sleep(0.02)
+        self.thread = threading.Thread(target=poll, daemon=True)
+        self.thread.start()
+
+    def seen(self):
+        return bool(self.found)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(5)
 
 
 def kill_pids(pids):
@@ -754,6 +783,9 @@ def sound_settings(s):
     if DATA_DIR.exists():
         shutil.rmtree(DATA_DIR)
     before = set(processes_with("mmsys.cpl")) | set(processes_with("ZTbak"))
+    # Wine has no sound panel: its control.exe ends soon after it starts, so
+    # the start is watched for from just before the click.
+    panel = ProcessWatch("mmsys.cpl", before)
     try:
         started = time.time()
         d.call("click", hwnd=hwnd, id=SOUND_SETTINGS)
@@ -767,8 +799,10 @@ def sound_settings(s):
         d.call("wait_enabled", hwnd=hwnd, id=SOUND_SETTINGS, timeout=10000)
         waited = time.time() - started
         check(1.7 <= waited <= 6.0, f"disabled for about 2 s, was {waited:.1f} s")
+        check(panel.seen(), "the sound panel (control.exe mmsys.cpl) was started")
         s.wait_until(lambda: "ZTbak" in explorer_windows(d), 20, "Explorer on the data folder")
     finally:
+        panel.stop()
         close_explorer_windows(d)
         kill_pids((set(processes_with("mmsys.cpl")) | set(processes_with("ZTbak"))) - before)
 
@@ -860,7 +894,7 @@ def folders_and_site(s):
         d.call("click", hwnd=hwnd, id=VISIT_SITE)
         s.wait_until(lambda: browser.urls(), 30, "the browser to be asked for the site")
         check_equal(len(browser.urls()), 1, "one URL opened")
-        check(browser.urls()[0].startswith("http"), f"the vendor's site: {browser.urls()}")
+        check_equal(browser.urls()[0], os.environ.get("DADUDE_HOME_PAGE", "http://127.0.0.1:5173/"), "the vendor's site")
         no_message_box(s, pid, 1.0)
     finally:
         browser.close()

@@ -18,6 +18,7 @@
 #include "update/accepted_release_win.h"
 #include "update/release_statement.h"
 #include "update/signed_release.h"
+#include "update/update_check.h"
 #include "update/update_win.h"
 #include "util/crypto_win.h"
 #include "util/dpi.h"
@@ -164,11 +165,22 @@ void ShowDownloadProgress(HWND window) {
 // text goes to the window thread, which owns the process-wide copy.
 DWORD WINAPI FetchCatalogue(LPVOID parameter) {
     HWND window = static_cast<HWND>(parameter);
+    // Started at sign-in, the program may run before the network is up: a
+    // request that got no answer at all is sent again after short pauses
+    // (this thread's own; the window keeps painting). Any answer is final.
     int status = 0;
-    HttpRequestArgs args;
-    args.status = &status;
-    args.maxBodyBytes = kMaxCatalogueBytes;
-    const Bytes body = HttpRequest(baseUrl + "listAll.html", args);
+    const Bytes body = GetRetryingWhileNoAnswer(
+        [](int* got) {
+            bool answered = false;
+            HttpRequestArgs args;
+            args.status = got;
+            args.answered = &answered;
+            args.maxBodyBytes = kMaxCatalogueBytes;
+            Bytes answer = HttpRequest(baseUrl + "listAll.html", args);
+            if (*got == 0 && answered) *got = kRefusedAnswerStatus;
+            return answer;
+        },
+        [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }, status);
     Text text = Utf8ToCp936(CatalogueFromAnswer(status, body));
 #ifdef DADUDE_VENDOR_KEY_HEX
     // Made with a vendor key: a catalogue without the vendor's signature over

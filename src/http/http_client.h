@@ -40,9 +40,12 @@ void EnsureComApartment();
 // created by the first call and reused, so consecutive requests to the same
 // server share a kept-alive connection. 10 s connect/send/receive time-outs.
 // status is written only when supplied. Calls must not overlap.
-// maxBodyBytes and deadlineMs: see the bounds above.
+// maxBodyBytes and deadlineMs: see the bounds above. answered, when supplied,
+// tells a server that sent a status line (even one whose body was then
+// refused) from no answer at all.
 Bytes HttpGet(const Text& url, const Text& method = Text(), int* status = nullptr,
-              size_t maxBodyBytes = kDefaultMaxBodyBytes, int deadlineMs = kHttpGetDeadlineMs);
+              size_t maxBodyBytes = kDefaultMaxBodyBytes, int deadlineMs = kHttpGetDeadlineMs,
+              bool* answered = nullptr);
 
 // Releases the shared session of HttpGet (end of program).
 void ReleaseSharedGetRequest();
@@ -58,6 +61,7 @@ struct HttpRequestArgs {
     std::optional<Text> referer;          // default: the URL itself
     Text* receivedCookies = nullptr;      // unchanged when no "Set-Cookie"
     int* status = nullptr;
+    bool* answered = nullptr;             // a status line arrived (see HttpGet)
     Text* responseHeaders = nullptr;      // raw header lines, CR LF separated
     // An https request whose server certificate must be valid: trusted
     // root, this host's name, within its dates. A certificate that fails

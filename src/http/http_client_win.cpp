@@ -92,6 +92,7 @@ struct Response {
     Bytes body;
     int status = 0;
     Text headers;
+    bool answered = false;  // a status line arrived, whether or not the body was taken
 };
 
 bool QueryNumber(HINTERNET request, DWORD what, DWORD& number) {
@@ -299,6 +300,7 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     if (!WinHttpReceiveResponse(request.Get(), nullptr) || bounds.deadline.Passed()) return response;
     DWORD status = 0;
     if (!QueryNumber(request.Get(), WINHTTP_QUERY_STATUS_CODE, status)) return response;
+    response.answered = true;
     Bytes body;
     try {
         size_t length = 0;
@@ -348,7 +350,8 @@ void EnsureComApartment() {
     }
 }
 
-Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBytes, int deadlineMs) {
+Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBytes, int deadlineMs,
+              bool* answered) {
     EnsureComApartment();
     SharedGetRequest& shared = sharedGetRequest();
     if (!shared.session) {
@@ -373,6 +376,7 @@ Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBy
         }
     }
     if (status) *status = response.status;
+    if (answered) *answered = response.answered;
     return std::move(response.body);
 }
 
@@ -420,6 +424,7 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
         *args.receivedCookies = NormalizeCookies(CollectSetCookies(response.headers));
     }
     if (args.status) *args.status = response.status;
+    if (args.answered) *args.answered = response.answered;
     if (args.responseHeaders) *args.responseHeaders = response.headers;
     return std::move(response.body);
 }

@@ -14,6 +14,19 @@ const char kSignatureOutOfDateText[] = "更新服务器的签名已过期";
 
 Text ExpectedDigestOfLine(const Text& line) { return TextBetween(line, "/", "."); }
 
+Bytes GetRetryingWhileNoAnswer(const std::function<Bytes(int* status)>& get,
+                               const std::function<void(int milliseconds)>& pause, int& status) {
+    status = 0;
+    Bytes body = get(&status);
+    for (const int ms : kNoAnswerRetryPausesMs) {
+        if (status != 0) break;
+        if (pause) pause(ms);
+        status = 0;
+        body = get(&status);
+    }
+    return body;
+}
+
 namespace {
 
 UpdateOutcome Fail(const UpdateEnvironment& env) {
@@ -75,9 +88,13 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
     running.clear();
     running.shrink_to_fit();
 
+    // Only the first request waits for the network to come up: once the
+    // version file has arrived, a lost connection is a failure like any other
+    // and the retry label (with the pieces already cached) takes it from there.
     int status = 0;
-    const Text versionText =
-        TextFromBytes(env.HttpGet(env.updateOrigin + "/launcherversion.html", kMaxVersionBytes, &status));
+    const Text versionText = TextFromBytes(GetRetryingWhileNoAnswer(
+        [&env](int* got) { return env.HttpGet(env.updateOrigin + "/launcherversion.html", kMaxVersionBytes, got); },
+        env.Pause, status));
     if (status != 200 || versionText.empty()) return Fail(env);
     ReleaseGate* const gate = env.releaseGate.get();
     UpdateOutcome outcome = UpdateOutcome::Failed;

@@ -62,6 +62,20 @@ constexpr size_t kMaxListLines = 4096;
 // times today's size, and small beside the 2 GB of a 32-bit process.
 constexpr size_t kMaxBuildBytes = size_t(64) << 20;
 
+// The status of an answer that arrived but was not taken (see HttpGet below).
+constexpr int kRefusedAnswerStatus = -1;
+
+// A program started at sign-in often runs before the network is up. A request
+// that got no answer at all (status 0) is sent again after each of these
+// pauses; any answer, good or bad, is final. With a refused connection the
+// whole wait is about 7 s.
+constexpr int kNoAnswerRetryPausesMs[] = {1000, 2000, 4000};
+
+// Sends get (which writes the status it met) until it gets an answer or the
+// pauses run out; status is the last one. pause may be empty (no waiting).
+Bytes GetRetryingWhileNoAnswer(const std::function<Bytes(int* status)>& get,
+                               const std::function<void(int milliseconds)>& pause, int& status);
+
 class ReleaseGate;
 
 struct UpdateEnvironment {
@@ -69,9 +83,11 @@ struct UpdateEnvironment {
     Text runDirectory;    // without a trailing separator
     Text executableName;  // file name with extension
 
-    // status is written only when supplied; any failure gives an empty body
-    // and status 0, and so does a body longer than maxBytes, which is not
-    // read past that.
+    // status is written only when supplied. Any failure gives an empty body:
+    // status 0 when no answer arrived at all (refused, unreachable, name not
+    // resolved, timed out before a status line), kRefusedAnswerStatus when an
+    // answer came but was refused (a body longer than maxBytes, which is not
+    // read past that, or shorter than it announced).
     std::function<Bytes(const Text& url, size_t maxBytes, int* status)> HttpGet;
     std::function<bool(const Text& path)> FileExists;
     std::function<bool(const Text& path, Bytes& content)> ReadWholeFile;
@@ -100,7 +116,9 @@ struct UpdateEnvironment {
     // Records one line in the program's small log beside the executable
     // (why an update was not installed, or why the server was not believed).
     std::function<void(const Text& line)> LogLine;
-    // Pauses the check's thread (the window thread keeps painting).
+    // Pauses the check's thread (the window thread keeps painting): the
+    // notice of an out-of-date signature, and the waits before the version
+    // file is asked for again when no answer came.
     std::function<void(int milliseconds)> Pause;
 
     // Set only in a build made with a vendor key.

@@ -92,7 +92,10 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.runDirectory = runDirectory();
     env.executableName = executableName();
     env.HttpGet = [](const Text& url, size_t maxBytes, int* status) {
-        return ::HttpGet(url, Text(), status, maxBytes);
+        bool answered = false;
+        Bytes body = ::HttpGet(url, Text(), status, maxBytes, kHttpGetDeadlineMs, &answered);
+        if (status && *status == 0 && answered) *status = kRefusedAnswerStatus;
+        return body;
     };
     env.FileExists = [](const Text& path) { return ::FileExists(path); };
     env.ReadWholeFile = [](const Text& path, Bytes& content) { return ::ReadWholeFile(path, content); };

@@ -252,6 +252,41 @@ TEST_F(HttpClientTest, FailuresGiveEmptyResults) {
     }
 }
 
+// A caller that waits for the network to come up tells "no answer at all"
+// from an answer it could not take: a status line makes an answer, whatever
+// became of the body after it.
+TEST_F(HttpClientTest, AnsweredTellsAStatusLineFromNoAnswer) {
+    const struct {
+        Text url;
+        bool answered;
+        bool viaGetToo;  // HttpGet's fixed 10 s time-out makes the silent ones slow
+    } cases[] = {
+        {TestServer::UrlFor("http", server->refusedPort, "/r?body=x"), false, true},
+        {TestServer::UrlFor("http", server->silentPort, "/r?body=x"), false, false},
+        {server->Url("/r?body=late&delay=4"), false, false},
+        {server->Url("/r?body=x&status=404"), true, true},
+        {server->Url("/r?body=x&status=500"), true, true},
+        {server->Url("/r?size=1001"), true, true},              // over the cap below
+        {server->Url("/r?body=abc&short=10"), true, true},      // shorter than announced
+        {server->Url("/r?body=fine"), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        bool answered = !c.answered;
+        HttpRequestArgs args;
+        args.timeoutSeconds = 1;
+        args.maxBodyBytes = 1000;
+        args.answered = &answered;
+        HttpRequest(c.url, args);
+        EXPECT_EQ(answered, c.answered) << "HttpRequest";
+        if (c.viaGetToo) {
+            answered = !c.answered;
+            HttpGet(c.url, "", nullptr, 1000, kHttpGetDeadlineMs, &answered);
+            EXPECT_EQ(answered, c.answered) << "HttpGet";
+        }
+    }
+}
+
 TEST_F(HttpClientTest, SelfSignedCertificateIsAccepted) {
     const Text url = server->SecureUrl("/r?body=secret&status=203");
     int status = 0;

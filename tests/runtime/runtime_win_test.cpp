@@ -98,11 +98,14 @@ TEST(PumpedWait, DispatchesMessagesThatArriveDuringTheWait) {
 
 TEST(PumpedWait, ZeroMillisecondsStillDispatchesWhatIsQueued) {
     HWND window = MakeProbeWindow();
+    ASSERT_NE(window, nullptr);
     probesSeen = 0;
+    PostMessageW(window, kProbeMessage, 0, 0);
     PostMessageW(window, kProbeMessage, 0, 0);
     const auto start = Clock::now();
     PumpedWait(0);
     EXPECT_LT(MillisecondsSince(start), 500);
+    EXPECT_EQ(probesSeen.load(), 2) << "both queued messages are dispatched by the wait itself";
     DestroyWindow(window);
     DrainQueue();
 }
@@ -143,10 +146,11 @@ TEST(StartThread, RunsTheEntryWithItsParameterWhetherOrNotTheHandleIsKept) {
         }
         EXPECT_EQ(ThreadProbe::received.load(), parameter) << "keep " << keep;
     }
-    ThreadProbe::received = 0;
-    ASSERT_TRUE(StartThread(ThreadProbe::Entry));  // no handle asked for, parameter 0
-    Sleep(200);
-    EXPECT_EQ(ThreadProbe::received.load(), 0u);
+    // No handle asked for, parameter 0: the entry overwrites a non-zero mark.
+    ThreadProbe::received = 1;
+    ASSERT_TRUE(StartThread(ThreadProbe::Entry));
+    for (int i = 0; i < 250 && ThreadProbe::received != 0; ++i) Sleep(20);
+    EXPECT_EQ(ThreadProbe::received.load(), 0u) << "the entry ran with parameter 0";
 }
 
 // Message boxes are watched and answered from a CBT hook on this thread: it

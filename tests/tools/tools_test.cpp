@@ -225,7 +225,7 @@ TEST(BootstrapperFolderName, SixteenHexDigitsOfTheRandomNumber) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BootstrapperFolderName(c.random), c.name);
-        EXPECT_TRUE(IsBootstrapperFolderName(BootstrapperFolderName(c.random))) << c.name;
+        EXPECT_TRUE(IsBootstrapperFolderName(c.name)) << c.name;
     }
 }
 

@@ -417,7 +417,11 @@ TEST(CreatePrivateFolder, EachRunGetsANewFolderOnlyTheUserAndAdministratorsMayWr
     for (const std::wstring& folder : {first, second}) {
         EXPECT_TRUE(IsFolder(folder));
         ASSERT_EQ(folder.rfind(parent + L"\\", 0), 0u) << Narrow(folder);
-        EXPECT_TRUE(IsBootstrapperFolderName(Narrow(folder.substr(parent.size() + 1)))) << Narrow(folder);
+        // "DAdude-WebView2-" and 16 lower-case hex digits.
+        const std::wstring name = folder.substr(parent.size() + 1);
+        EXPECT_EQ(name.size(), 32u) << Narrow(folder);
+        EXPECT_EQ(name.rfind(L"DAdude-WebView2-", 0), 0u) << Narrow(folder);
+        EXPECT_EQ(name.find_first_not_of(L"0123456789abcdef", 16), std::wstring::npos) << Narrow(folder);
         const FileHandle handle = OpenForSecurity(folder);
         ASSERT_TRUE(handle);
         EXPECT_TRUE(IsPrivateFolder(handle.Get())) << Narrow(folder);
@@ -489,14 +493,15 @@ TEST(RemoveBootstrapperLeftovers, OnlyOurFoldersAndOnlyWhatWeWrote) {
         const wchar_t* name;
         std::vector<const wchar_t*> files;
         bool removed;
+        bool ours;  // a name a repair gives its folder: its "edgeRuntime.exe" goes
     } folders[] = {
-        {L"DAdude-WebView2-0123456789abcdef", {L"edgeRuntime.exe"}, true},
-        {L"DAdude-WebView2-fedcba9876543210", {}, true},
+        {L"DAdude-WebView2-0123456789abcdef", {L"edgeRuntime.exe"}, true, true},
+        {L"DAdude-WebView2-fedcba9876543210", {}, true, true},
         // Something else in it: the file we wrote goes, the folder stays.
-        {L"DAdude-WebView2-00000000000000aa", {L"edgeRuntime.exe", L"other.dll"}, false},
+        {L"DAdude-WebView2-00000000000000aa", {L"edgeRuntime.exe", L"other.dll"}, false, true},
         // Not a name we make.
-        {L"DAdude-WebView2-keep", {L"edgeRuntime.exe"}, false},
-        {L"DAdude-WebView2-0123456789abcdef0", {L"edgeRuntime.exe"}, false},
+        {L"DAdude-WebView2-keep", {L"edgeRuntime.exe"}, false, false},
+        {L"DAdude-WebView2-0123456789abcdef0", {L"edgeRuntime.exe"}, false, false},
     };
     for (const auto& f : folders) {
         ASSERT_TRUE(CreateDirectoryW((parent + L"\\" + f.name).c_str(), nullptr));
@@ -509,8 +514,7 @@ TEST(RemoveBootstrapperLeftovers, OnlyOurFoldersAndOnlyWhatWeWrote) {
         EXPECT_EQ(!IsFolder(folder), f.removed) << Narrow(folder);
         if (f.removed) continue;
         for (const wchar_t* file : f.files) {
-            const bool ours = std::wstring(f.name).size() == 32 && IsBootstrapperFolderName(Narrow(f.name)) &&
-                              std::wstring(file) == L"edgeRuntime.exe";
+            const bool ours = f.ours && std::wstring(file) == L"edgeRuntime.exe";
             EXPECT_EQ(FileExists(Narrow(folder + L"\\" + file)), !ours) << Narrow(folder) << " " << Narrow(file);
         }
     }

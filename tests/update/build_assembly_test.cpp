@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "update/build_assembly.h"
 #include "util/md5.h"
 
@@ -35,10 +37,18 @@ TEST(BuildAssembler, JoinsPiecesAndDigestsTheWhole) {
 }
 
 TEST(BuildAssembler, AbandonedHalfWayStopsCleanly) {
-    // A run that fails after some pieces destroys the assembler unfinished.
-    BuildAssembler assembler(8, size_t(8) << 20);
-    assembler.Append(Bytes(1 << 20, 'a'));
-    assembler.Append(Bytes(1 << 20, 'b'));
+    // A run that fails after some pieces destroys the assembler unfinished,
+    // its thread perhaps still hashing: the destructor stops it and returns
+    // (a destructor that waited for a digest never asked for would hang here).
+    const auto start = std::chrono::steady_clock::now();
+    {
+        BuildAssembler assembler(8, size_t(8) << 20);
+        EXPECT_TRUE(assembler.Append(Bytes(1 << 20, 'a')));
+        EXPECT_TRUE(assembler.Append(Bytes(1 << 20, 'b')));
+        EXPECT_EQ(assembler.Room(), size_t(6) << 20);
+        EXPECT_EQ(assembler.build().size(), size_t(2) << 20);
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count(), 10);
 }
 
 // A build fills its cap exactly; a piece that would pass it is refused and

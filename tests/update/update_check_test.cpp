@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -19,10 +20,12 @@ const Bytes kRunningBuild = "the running build";
 const Text kPieceRecord = kRunDir + "/tool.exe.pieces";  // the installed build's list
 
 // The update server: answers by URL, records every request and the cap it
-// came with. A body past its cap fails like a lost connection, as the HTTP
-// client makes it.
+// came with. A URL it does not serve gets no answer (a refused connection),
+// and so do the first silentFor[url] requests for one it serves. A body past
+// its cap is an answer refused, as the HTTP client makes it.
 struct FakeServer {
     std::map<Text, std::pair<int, Bytes>> answers;
+    std::map<Text, int> silentFor;
     std::vector<Text> requests;
     std::vector<size_t> caps;
 
@@ -30,8 +33,12 @@ struct FakeServer {
         requests.push_back(url);
         caps.push_back(maxBytes);
         const auto it = answers.find(url);
-        if (it == answers.end() || it->second.second.size() > maxBytes) {
+        if (it == answers.end() || silentFor[url]-- > 0) {
             if (status) *status = 0;  // connection refused
+            return Bytes();
+        }
+        if (it->second.second.size() > maxBytes) {
+            if (status) *status = kRefusedAnswerStatus;
             return Bytes();
         }
         if (status) *status = it->second.first;
@@ -62,6 +69,10 @@ struct FakeServer {
     }
 };
 
+// The 32 hex digits a cached piece's file name starts with
+// ("C:/app/files/<digest>.bin"), read here without the code under test.
+Text DigestInPieceName(const Text& path) { return path.substr(path.rfind('/') + 1, 32); }
+
 struct Harness {
     FakeServer server;
     FakeFiles fs;
@@ -72,6 +83,7 @@ struct Harness {
     bool replaceWorks = true;
     std::vector<Text> logged;
     std::vector<Text> reads;  // every file read, the running exe's included
+    std::vector<int> pauses;
 
     Harness() { fs.files[kExeOnDisk] = FakeFile{kRunningBuild}; }
 
@@ -120,6 +132,7 @@ struct Harness {
             return replaceWorks;
         };
         env.LogLine = [this](const Text& line) { logged.push_back(line); };
+        env.Pause = [this](int ms) { pauses.push_back(ms); };
         return env;
     }
     UpdateOutcome Run() { return RunUpdateCheck(Env()); }
@@ -288,7 +301,60 @@ TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
         // Only verified pieces ever reach the cache.
         for (const auto& [path, file] : h.fs.files) {
             if (path == kExeOnDisk || path == kPieceRecord) continue;
-            EXPECT_EQ(Md5Hex(file.content), ExpectedDigestOfLine(path)) << path;
+            EXPECT_EQ(Md5Hex(file.content), DigestInPieceName(path)) << path;
+        }
+    }
+}
+
+// The version file is asked for again, after 1, 2 and 4 s, only while no
+// answer at all comes (the network is not up yet); any answer is final, and
+// so is a lost connection once the version file has arrived.
+TEST(UpdateCheck, OnlyTheVersionFileIsAskedForAgainAndOnlyWhenNoAnswerCame) {
+    const Text version = "/launcherversion.html";
+    const Text list = "/launcherlist.html";
+    struct Case {
+        const char* name;
+        Text path;       // the file that misbehaves
+        int status;      // its answer once it answers (0: it never does)
+        Bytes body;
+        int silentFor;   // requests it leaves unanswered first
+        UpdateOutcome outcome;
+        size_t versionRequests;
+        std::vector<int> pauses;
+    };
+    const Text current = Md5Hex(kRunningBuild);
+    const Case cases[] = {
+        {"answered at once", version, 200, current, 0, UpdateOutcome::UpToDate, 1, {}},
+        {"answered the second time", version, 200, current, 1, UpdateOutcome::UpToDate, 2, {1000}},
+        {"answered the fourth time", version, 200, current, 3, UpdateOutcome::UpToDate, 4, {1000, 2000, 4000}},
+        {"never answered", version, 0, "", 0, UpdateOutcome::Failed, 4, {1000, 2000, 4000}},
+        {"not found", version, 404, "", 0, UpdateOutcome::Failed, 1, {}},
+        {"server error after a silence", version, 500, "", 1, UpdateOutcome::Failed, 2, {1000}},
+        {"empty answer", version, 200, "", 0, UpdateOutcome::Failed, 1, {}},
+        {"answer over its cap", version, 200, Text(kMaxVersionBytes + 1, 'x'), 0, UpdateOutcome::Failed, 1, {}},
+        {"list never answered", list, 0, "", 0, UpdateOutcome::Failed, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.server.Publish("a newer build", 4);
+        h.server.answers.erase(kOrigin + c.path);
+        if (c.status != 0) h.server.Serve(c.path, c.body, c.status);
+        h.server.silentFor[kOrigin + c.path] = c.silentFor;
+
+        EXPECT_EQ(h.Run(), c.outcome);
+        size_t versionRequests = 0, listRequests = 0;
+        for (const Text& r : h.server.requests) {
+            versionRequests += r == kOrigin + version ? 1 : 0;
+            listRequests += r == kOrigin + list ? 1 : 0;
+        }
+        EXPECT_EQ(versionRequests, c.versionRequests);
+        EXPECT_LE(listRequests, 1u);
+        EXPECT_EQ(h.pauses, c.pauses);
+        if (c.outcome == UpdateOutcome::Failed) {
+            h.ExpectFailedRun();
+            // The error shows only once the last try is over.
+            EXPECT_EQ(std::count(h.statuses.begin(), h.statuses.end(), Text(kNetworkErrorText)), 1);
         }
     }
 }
@@ -916,7 +982,7 @@ TEST(SignedUpdate, StatementMustMatchWhatIsServed) {
         EXPECT_TRUE(h.recorded.empty());
         for (const auto& [path, file] : h.fs.files) {
             if (path == kExeOnDisk) continue;
-            EXPECT_EQ(Md5Hex(file.content), ExpectedDigestOfLine(path)) << path;
+            EXPECT_EQ(Md5Hex(file.content), DigestInPieceName(path)) << path;
         }
         // Pieces that match their names but not the signed build are not
         // kept for the next run.
