@@ -157,7 +157,6 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     // would have an elevated install write the product wherever the link
     // points. Only real folders take the product, held until it is in place.
     std::vector<HeldFolder> folders;
-    const auto foldersReal = [&folders] { return AllStillReal(folders); };
     CountedDownload counted;
 #ifdef DADUDE_VENDOR_KEY_HEX
     // Made with a vendor key: the product must have the SHA-256 that the
@@ -173,7 +172,7 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     args.status = &status;
     args.onHead = [&](int answer, uint64_t announced) {
         if (answer != 200 || !EnsureDirectoryOf(programFile) || !HoldFolders(installDir, programFile, folders) ||
-            !staged.Open(programFile, FileAccess::ProgramFile) || !foldersReal()) {
+            !staged.Open(programFile, FileAccess::ProgramFile) || !AllStillReal(folders)) {
             return false;
         }
         counted.Expect(announced);
@@ -196,7 +195,7 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
 #else
     HttpRequest(baseUrl + exeName, args);
 #endif
-    if (status != 200 || received == 0 || !vouched || !foldersReal() || !staged.Commit()) {
+    if (status != 200 || received == 0 || !vouched || !AllStillReal(folders) || !staged.Commit()) {
         // Out of the watch before the row reads "网络错误": a new download
         // of this row can only be started after that, and adds it again.
         downloadWatch.Remove(row);

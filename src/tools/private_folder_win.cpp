@@ -16,30 +16,16 @@
 
 namespace {
 
-struct LocalMemoryTraits {
-    using Type = HLOCAL;
-    static Type Empty() { return nullptr; }
-    static void Close(Type h) { ::LocalFree(h); }
-};
-using LocalMemory = UniqueHandle<LocalMemoryTraits>;
-
 // A SID of at most the largest size there is.
 struct Sid {
     BYTE bytes[SECURITY_MAX_SID_SIZE];
     PSID Get() { return bytes; }
 };
 
-// The SID of the user the process runs as (not its owner group).
+// The SID of the user the process runs as, copied.
 bool CurrentUserSid(Sid& sid) {
-    KernelHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) return false;
-    union {
-        TOKEN_USER user;
-        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } buffer;
-    DWORD size = 0;
-    return GetTokenInformation(token.Get(), TokenUser, &buffer, sizeof(buffer), &size) &&
-           CopySid(sizeof(sid.bytes), sid.Get(), buffer.user.User.Sid);
+    const PSID user = RunningUserSid();
+    return user && CopySid(sizeof(sid.bytes), sid.Get(), user);
 }
 
 // The three who may hold a right on a private folder.

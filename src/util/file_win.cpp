@@ -212,6 +212,8 @@ bool ClearReadOnlyOfTarget(const std::wstring& target) {
     return SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
+}  // namespace
+
 // The running user's SID, read once (the poll asks for it every second). A
 // file or folder it owns was made by this user (nobody can make another user
 // the owner without the restore privilege), elevated or not; Wine also shows
@@ -231,7 +233,6 @@ PSID RunningUserSid() {
     return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
 }
 
-}  // namespace
 
 bool RunningElevated() {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
@@ -473,19 +474,30 @@ bool SameFile(HANDLE a, HANDLE b) {
            x.nFileIndexLow == y.nFileIndexLow;
 }
 
+// A file's owner and access list as GetSecurityInfo reads them; both point
+// into the descriptor, which frees them.
+struct OwnerAndList {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    LocalMemory descriptor;
+    bool Read(HANDLE file, SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (GetSecurityInfo(file, SE_FILE_OBJECT, what, &owner, nullptr,
+                            (what & DACL_SECURITY_INFORMATION) ? &dacl : nullptr, nullptr, &sd) != ERROR_SUCCESS)
+            return false;
+        descriptor.Reset(sd);
+        return true;
+    }
+};
+
 }  // namespace
 
 bool HeldFolder::ClaimOwnership() const {
     if (!handle_) return false;
     if (!RunningElevated()) return true;
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(handle_.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &sd) != ERROR_SUCCESS)
-        return false;
-    const bool trusted = IsTrustedKeeper(owner, RunningUserSid());
-    LocalFree(sd);
-    if (trusted) return true;
+    OwnerAndList current;
+    if (!current.Read(handle_.Get(), OWNER_SECURITY_INFORMATION)) return false;
+    if (IsTrustedKeeper(current.owner, RunningUserSid())) return true;
     // The owner's list may grant the administrators nothing: taking
     // ownership is the administrators' privilege, whatever the list says.
     EnablePrivilege(SE_TAKE_OWNERSHIP_NAME);
@@ -534,19 +546,15 @@ bool FolderOthersMayRemove(const ACL* dacl) {
 
 bool HeldFolder::CloseToOthers() const {
     if (!handle_) return false;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR current = nullptr;
-    if (GetSecurityInfo(handle_.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &current) != ERROR_SUCCESS)
-        return false;
-    const bool open = FolderOthersMayRemove(dacl);
+    OwnerAndList current;
+    if (!current.Read(handle_.Get())) return false;
+    const PSID owner = current.owner;
+    const bool open = FolderOthersMayRemove(current.dacl);
     // Elevated, the owner is one the program trusts (ClaimOwnership made it
     // so); without elevation only the running user's own folder is changed.
     const bool elevated = RunningElevated();
     const bool ours = elevated ? IsTrustedKeeper(owner, RunningUserSid())
                                : owner && RunningUserSid() && EqualSid(owner, RunningUserSid());
-    LocalFree(current);
     // A list that already keeps others out is left as it is: it may deny more.
     if (!open) return true;
     // Another user's folder, without elevation: its list is not ours to set.
@@ -580,18 +588,10 @@ bool ProgramFileInstalled(const Text& path) {
     if (!GetFileInformationByHandle(file.Get(), &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return false;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(file.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-        return false;
-    const bool trusted =
-        IsTrustedKeeper(owner, RunningUserSid()) &&
-        !OthersMay(dacl, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                             GENERIC_ALL);
-    LocalFree(sd);
-    return trusted;
+    OwnerAndList current;
+    return current.Read(file.Get()) && IsTrustedKeeper(current.owner, RunningUserSid()) &&
+           !OthersMay(current.dacl, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER |
+                                        GENERIC_WRITE | GENERIC_ALL);
 }
 
 bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create) {

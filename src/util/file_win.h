@@ -59,6 +59,9 @@ void DiscardStagedFiles();
 // True when the program runs with the administrators' rights (the group is
 // enabled in its token).
 bool RunningElevated();
+// The SID of the user the process runs as (not its owner group), read once;
+// null when it cannot be read. Points into memory kept for the whole run.
+PSID RunningUserSid();
 
 // Who may change a file the program writes. A program file (an installed
 // product, the program's own next build) gets a protected access list, so

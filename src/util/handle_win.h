@@ -83,6 +83,12 @@ struct GdiObjectTraits {
     static void Close(Type h) { ::DeleteObject(h); }
 };
 
+struct LocalMemoryTraits {  // what the system hands out to be freed with LocalFree
+    using Type = HLOCAL;
+    static Type Empty() { return nullptr; }
+    static void Close(Type h) { ::LocalFree(h); }
+};
+
 using KernelHandle = UniqueHandle<KernelHandleTraits>;
 using FileHandle = UniqueHandle<FileHandleTraits>;
 using FindHandle = UniqueHandle<FindHandleTraits>;
@@ -90,6 +96,7 @@ using WinHttpHandle = UniqueHandle<WinHttpHandleTraits>;
 using RegKey = UniqueHandle<RegKeyTraits>;
 using MenuHandle = UniqueHandle<MenuTraits>;
 using GdiObject = UniqueHandle<GdiObjectTraits>;
+using LocalMemory = UniqueHandle<LocalMemoryTraits>;
 
 // A COM interface pointer owned like a handle.
 template <typename I>
