@@ -131,7 +131,7 @@ bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::fun
     return true;
 }
 
-Text SignedProductSha256(const Text& catalogueText, const Text& exeName) {
+Text ProductSha256(const Text& catalogueText, const Text& exeName) {
     for (const Text& line : SplitText(catalogueText, "\r\n")) {
         CatalogueProduct product;
         if (!ParseCatalogueLine(line, product) || product.exeName != exeName) continue;
@@ -143,6 +143,13 @@ Text SignedProductSha256(const Text& catalogueText, const Text& exeName) {
         return fields[2];
     }
     return Text();
+}
+
+bool ProductVoucher::Accepts(const Text& expectedSha256, const Text& actualSha256, uint64_t size,
+                             uint64_t announced) const {
+    if (size == 0 || !MayDownload(expectedSha256)) return false;
+    if (!expectedSha256.empty()) return actualSha256 == expectedSha256;
+    return announced == 0 || size == announced;
 }
 
 DownloadDecision DecideDownload(int selectedRow, const Text& state) {

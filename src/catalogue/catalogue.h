@@ -70,11 +70,41 @@ bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::fun
                        const std::function<bool(const Bytes& message, const Bytes& signature)>& verify,
                        uint64_t floor, uint64_t now, uint64_t* release, Text* whyNot);
 
-// The SHA-256 that the signed catalogue gives for the product exeName: the
-// third field of the first usable line naming it, when that is 64 lower-case
-// hex digits; empty otherwise (such a product is not installed by a build
-// with a vendor key).
-Text SignedProductSha256(const Text& catalogueText, const Text& exeName);
+// The SHA-256 that the catalogue gives for the product exeName: the third
+// field of the first usable line naming it, when that is 64 lower-case hex
+// digits; empty otherwise. Catalogues made by the vendor's signing tool carry
+// it on every line.
+Text ProductSha256(const Text& catalogueText, const Text& exeName);
+
+// What vouches for a product's bytes, chosen when the build is made
+// (BuildProductVoucher): install, update, a resumed download and the stale
+// check all ask it.
+// - A build made with a vendor key takes a product only with the SHA-256 of
+//   its line in the signed catalogue: a line without one is never installed.
+// - A build without a key checks the line's SHA-256 when it has one; a line
+//   without one installs a whole answer: the bytes kept must be exactly the
+//   length first announced (when one was).
+class ProductVoucher {
+public:
+    explicit ProductVoucher(bool digestRequired) : digestRequired_(digestRequired) {}
+    // The SHA-256 the product must have, or empty when its line names none.
+    Text ExpectedSha256(const Text& catalogueText, const Text& exeName) const {
+        return ProductSha256(catalogueText, exeName);
+    }
+    // Whether a product whose line names expectedSha256 may be downloaded.
+    bool MayDownload(const Text& expectedSha256) const { return !digestRequired_ || !expectedSha256.empty(); }
+    // Whether the bytes downloaded may become the program: size bytes with the
+    // SHA-256 actualSha256, against the length first announced (0: none was).
+    bool Accepts(const Text& expectedSha256, const Text& actualSha256, uint64_t size, uint64_t announced) const;
+    // Whether an installed program file with the SHA-256 installedSha256 is
+    // out of date: only a line with a digest can tell.
+    bool Stale(const Text& expectedSha256, const Text& installedSha256) const {
+        return !expectedSha256.empty() && !installedSha256.empty() && installedSha256 != expectedSha256;
+    }
+
+private:
+    bool digestRequired_;
+};
 
 // Columns of a product row.
 constexpr int kColumnFriendlyName = 1;

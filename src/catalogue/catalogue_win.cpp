@@ -80,6 +80,17 @@ private:
 
 }  // namespace
 
+const ProductVoucher& BuildProductVoucher() {
+#ifdef DADUDE_VENDOR_KEY_HEX
+    // Made with a vendor key: the product must have the SHA-256 that the
+    // signed catalogue gives it, or it is not installed.
+    static const ProductVoucher voucher(true);
+#else
+    static const ProductVoucher voucher(false);
+#endif
+    return voucher;
+}
+
 DWORD WINAPI FillCatalogue(LPVOID) {
     ListRows rows(*productList);
     FillRows(catalogueText, installDir, rows);
@@ -158,44 +169,35 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     // points. Only real folders take the product, held until it is in place.
     std::vector<HeldFolder> folders;
     CountedDownload counted;
-#ifdef DADUDE_VENDOR_KEY_HEX
-    // Made with a vendor key: the product must have the SHA-256 that the
-    // signed catalogue gives it, or it is not installed.
-    const Text signedSha256 = SignedProductSha256(catalogueText, exeName);
+    const ProductVoucher& voucher = BuildProductVoucher();
+    const Text expectedSha256 = voucher.ExpectedSha256(catalogueText, exeName);
     Sha256Stream sha256;
-#endif
     int status = 0;
+    uint64_t announced = 0;
     HttpRequestArgs args;
     args.timeoutSeconds = kDownloadTimeoutSeconds;
     args.maxBodyBytes = kMaxProductBytes;
     args.deadlineMs = kProductDeadlineMs;
     args.status = &status;
-    args.onHead = [&](int answer, uint64_t announced) {
+    args.onHead = [&](int answer, uint64_t length) {
         if (answer != 200 || !EnsureDirectoryOf(programFile) || !HoldFolders(installDir, programFile, folders) ||
             !staged.Open(programFile, FileAccess::ProgramFile) || !AllStillReal(folders)) {
             return false;
         }
-        counted.Expect(announced);
+        announced = length;
+        counted.Expect(length);
         return true;
     };
     uint64_t received = 0;
     args.onBody = [&](const char* data, size_t size) {
         received += size;
         counted.Received(size);
-#ifdef DADUDE_VENDOR_KEY_HEX
-        sha256.Update(data, size);
-#endif
+        if (!expectedSha256.empty()) sha256.Update(data, size);
         return staged.Write(data, size);
     };
-    bool vouched = true;
-#ifdef DADUDE_VENDOR_KEY_HEX
-    vouched = !signedSha256.empty();
-    if (vouched) HttpRequest(baseUrl + exeName, args);
-    vouched = vouched && sha256.HexDigest() == signedSha256;
-#else
-    HttpRequest(baseUrl + exeName, args);
-#endif
-    if (status != 200 || received == 0 || !vouched || !AllStillReal(folders) || !staged.Commit()) {
+    if (voucher.MayDownload(expectedSha256)) HttpRequest(baseUrl + exeName, args);
+    if (status != 200 || !voucher.Accepts(expectedSha256, expectedSha256.empty() ? Text() : sha256.HexDigest(), received, announced) ||
+        !AllStillReal(folders) || !staged.Commit()) {
         // Out of the watch before the row reads "网络错误": a new download
         // of this row can only be started after that, and adds it again.
         downloadWatch.Remove(row);

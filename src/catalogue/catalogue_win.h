@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "catalogue/catalogue.h"
+
 // The catalogue thread: adds a row per usable catalogue line, then polls the
 // rows being downloaded for the rest of the run. Never returns.
 DWORD WINAPI FillCatalogue(LPVOID parameter);
@@ -14,6 +16,10 @@ DWORD WINAPI FillCatalogue(LPVOID parameter);
 // The popup menu's "下载": checks the selected row's state, marks it "下载中"
 // and starts InstallProduct for it. Window thread only.
 void DownloadSelectedProduct();
+
+// What vouches for a product in this build: with a vendor key, the signed
+// catalogue line's SHA-256; without one, the line's SHA-256 when it has one.
+const ProductVoucher& BuildProductVoucher();
 
 // A download thread; the parameter is the 1-based row number.
 DWORD WINAPI InstallProduct(LPVOID parameter);

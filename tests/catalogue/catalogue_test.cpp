@@ -461,7 +461,7 @@ TEST(CatalogueSignedBy, NeverBelowTheFloorNorExpired) {
     }
 }
 
-TEST(SignedProductSha256, TheThirdFieldOfTheProductsFirstLine) {
+TEST(ProductSha256, TheThirdFieldOfTheProductsFirstLine) {
     const Text a(64, 'a'), b(64, 'b');
     const Text catalogue = "甲----one.exe----" + a + "\r\n" + "乙----two.exe\r\n" + "丙----one.exe----" + b +
                            "\r\n" + "丁----three.exe----" + Text(64, 'A') + "\r\n" + "戊----four.exe----" +
@@ -477,7 +477,43 @@ TEST(SignedProductSha256, TheThirdFieldOfTheProductsFirstLine) {
         {"five.exe", a},    // later fields are ignored
         {"six.exe", ""},    // not in the catalogue
     };
-    for (const auto& c : cases) EXPECT_EQ(SignedProductSha256(catalogue, c.exe), c.expected) << c.exe;
+    for (const auto& c : cases) EXPECT_EQ(ProductSha256(catalogue, c.exe), c.expected) << c.exe;
+}
+
+TEST(ProductVoucher, WhatVouchesForAProductWithAndWithoutAKey) {
+    const Text good(64, 'a'), other(64, 'b');
+    const struct {
+        bool keyed;
+        Text expected, actual;
+        uint64_t size, announced;
+        bool mayDownload, accepts;
+    } cases[] = {
+        // A line with a digest: only those bytes install, whatever the length.
+        {true, good, good, 10, 10, true, true},
+        {true, good, other, 10, 10, true, false},
+        {false, good, good, 10, 0, true, true},
+        {false, good, other, 10, 10, true, false},
+        // A line without one: a keyed build never takes it; an unkeyed one
+        // takes exactly the announced length, or any whole answer without one.
+        {true, "", good, 10, 10, false, false},
+        {false, "", good, 10, 10, true, true},
+        {false, "", good, 9, 10, true, false},
+        {false, "", good, 11, 10, true, false},
+        {false, "", good, 10, 0, true, true},
+        // An empty answer is never a program.
+        {false, "", good, 0, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        const ProductVoucher voucher(c.keyed);
+        EXPECT_EQ(voucher.MayDownload(c.expected), c.mayDownload) << c.keyed << " " << c.expected << " " << c.size;
+        EXPECT_EQ(voucher.Accepts(c.expected, c.actual, c.size, c.announced), c.accepts)
+            << c.keyed << " " << c.expected << " " << c.size;
+    }
+    const ProductVoucher voucher(false);
+    EXPECT_TRUE(voucher.Stale(good, other));
+    EXPECT_FALSE(voucher.Stale(good, good));
+    EXPECT_FALSE(voucher.Stale("", other));  // nothing to compare with
+    EXPECT_FALSE(voucher.Stale(good, ""));   // not hashed yet
 }
 
 }  // namespace
