@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""A 1 GiB product installed through the real program under Wine, against
-curl fetching the same file from the same server in the same run.
+"""A 1 GiB product installed through the real program under Wine, against a
+minimal WinHTTP download loop in the same Wine (bench/winhttp_loop_win.c:
+the platform's own limit, since Wine's WinHTTP reads 8 KiB at a time) and
+curl, fetching the same file from the same server in the same run.
 
 Run from the checkout, after the native and win64 builds of the test command
 (it needs about 3 GiB free below build/ while it runs, and removes its files):
@@ -14,8 +16,9 @@ It runs under the end-to-end harness (e2e/harness.py) and starts DAdude as
 the catalogue scenarios do, against dadude-publish serve on 127.0.0.1:5173,
 with one catalogue row per round; each row names a hard link to the same
 file of random bytes. A round installs one row ("下载" from the row's popup
-menu, chosen through the driver) and has curl fetch the file into the same
-file system; the two take turns going first.
+menu, chosen through the driver), has the WinHTTP loop (its own time, from
+opening its session to its last write) and curl fetch the file into the
+same file system; the three take turns going first.
 
 DAdude's time runs from the driver's answer that the menu item was chosen
 (or from the product's request, when the server saw it first) to the program
@@ -55,7 +58,7 @@ from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, LIST_ID, MainWindo
 
 MIB = 1 << 20
 GOAL_PEAK_MIB = 64
-GOAL_TIME_RATIO = 1.2
+GOAL_TIME_RATIO = 1.1  # against the WinHTTP loop
 
 
 def make_product(path, mib):
@@ -267,6 +270,19 @@ class SyscallTrace:
         return sums
 
 
+def loop_round(s, url, size):
+    loop = Path(os.environ["DADUDE_DRIVER"]).parent / "dadude_winhttp_loop.exe"
+    harness.check(loop.is_file(), f"{loop} is missing: build the win64 preset")
+    out = s.dir / "loop-out.bin"
+    ran = subprocess.run([str(harness.WINE64_RUN), str(loop), url, harness.windows_path(out)],
+                         capture_output=True, text=True)
+    fields = ran.stdout.split()
+    harness.check(ran.returncode == 0 and len(fields) == 2 and int(fields[0]) == size and out.stat().st_size == size,
+                  f"the WinHTTP loop failed ({ran.returncode}, {ran.stdout!r}, {ran.stderr[-300:]!r})")
+    out.unlink()
+    return {"seconds": float(fields[1])}
+
+
 def measure(s, options):
     size = options.mib * MIB
     free = shutil.disk_usage(s.dir).free
@@ -282,18 +298,23 @@ def measure(s, options):
         os.link(product, s.server_dir / f"big{i}.exe")
     clock = RequestClock(s.servers[0].log_path)
     memory = MemoryWatch(program_pid(w.app))
-    installs, curls = [], []
+    installs, curls, loops = [], [], []
     try:
         w.s.wait_until(lambda: len(w.cells()) == rows, 30, "the catalogue rows")
         for i in range(1, options.rounds + 1):
-            order = ["dadude", "curl"] if i % 2 else ["curl", "dadude"]
+            order = ["dadude", "loop", "curl"]
+            order = order[(i - 1) % 3:] + order[:(i - 1) % 3]
+            url = f"http://127.0.0.1:{harness.PORT}/big{i}.exe"
             for name in order:
                 if name == "dadude":
                     installs.append(install_round(s, w, clock, memory, i, size, digest))
+                elif name == "loop":
+                    loops.append(loop_round(s, url, size))
                 else:
-                    curls.append(curl_round(s, f"http://127.0.0.1:{harness.PORT}/big{i}.exe", size))
-            r, c = installs[-1], curls[-1]
-            print(f"  round {i}: DAdude {r['seconds']:.2f} s (request {r['request']:.3f}, first bytes "
+                    curls.append(curl_round(s, url, size))
+            r, c, l = installs[-1], curls[-1], loops[-1]
+            print(f"  round {i}: DAdude {r['seconds']:.2f} s, WinHTTP loop {l['seconds']:.2f} s "
+                  f"(request {r['request']:.3f}, first bytes "
                   f"{r['first_bytes']:.3f}, full length {r['part_full']:.2f}), curl {c['seconds']:.2f} s "
                   f"(+ fsync {c['fsync']:.2f}); DAdude VmHWM {r['hwm_mib']:.1f} MiB, RssAnon "
                   f"{r['anon_before_mib']:.1f} -> {r['anon_peak_mib']:.1f} MiB", flush=True)
@@ -314,29 +335,31 @@ def measure(s, options):
         product.unlink()
         for stray in INSTALL_DIR.glob("big*"):
             stray.unlink()
-    summary = report(installs, curls)
+    summary = report(installs, curls, loops)
     if options.json:
         Path(options.json).write_text(json.dumps({
             "date": time.strftime("%Y-%m-%d %H:%M"), "commit": commit_of_checkout(), "mib": options.mib,
-            "summary": summary, "installs": installs, "curl": curls, "traced": traced}, indent=1))
+            "summary": summary, "installs": installs, "curl": curls, "winhttp_loop": loops, "traced": traced}, indent=1))
 
 
-def report(installs, curls):
+def report(installs, curls, loops):
     t = median([r["seconds"] for r in installs])
     c = median([r["seconds"] for r in curls])
+    lp = median([r["seconds"] for r in loops])
     cf = median([r["seconds"] + r["fsync"] for r in curls])
     hwm = max(r["hwm_mib"] for r in installs)
     anon = max(r["anon_peak_mib"] for r in installs)
-    print(f"\nmedian of {len(installs)} rounds: DAdude {t:.2f} s, curl {c:.2f} s, ratio {t / c:.2f} "
-          f"(goal <= {GOAL_TIME_RATIO}: {'met' if t / c <= GOAL_TIME_RATIO else 'missed'}); "
-          f"curl with an fsync of its file {cf:.2f} s, ratio {t / cf:.2f}")
+    print(f"\nmedian of {len(installs)} rounds: DAdude {t:.2f} s, WinHTTP loop {lp:.2f} s, ratio {t / lp:.2f} "
+          f"(goal <= {GOAL_TIME_RATIO}: {'met' if t / lp <= GOAL_TIME_RATIO else 'missed'}); for reference: "
+          f"curl {c:.2f} s, ratio {t / c:.2f}; curl with an fsync of its file {cf:.2f} s, ratio {t / cf:.2f}")
     split = {key: median([r[key] for r in installs]) for key in ("request", "first_bytes", "part_full", "seconds")}
     print(f"DAdude's split (medians): menu choice to request {split['request']:.3f} s, to first bytes on disk "
           f"{split['first_bytes']:.3f} s; receive and write {split['part_full'] - split['first_bytes']:.2f} s; "
           f"flush and rename {split['seconds'] - split['part_full']:.2f} s")
     print(f"peak memory of the process over the rounds: VmHWM {hwm:.1f} MiB (upper bound, goal <= {GOAL_PEAK_MIB}: "
           f"{'met' if hwm <= GOAL_PEAK_MIB else 'missed'}), RssAnon {anon:.1f} MiB")
-    return {"dadude_median": t, "curl_median": c, "curl_fsync_median": cf, "ratio": t / c, "vmhwm_max_mib": hwm,
+    return {"dadude_median": t, "winhttp_loop_median": lp, "loop_ratio": t / lp, "curl_median": c,
+            "curl_fsync_median": cf, "curl_ratio": t / c, "vmhwm_max_mib": hwm,
             "rssanon_max_mib": anon, "split": split}
 
 
