@@ -8,7 +8,7 @@ Run from the checkout, after the native and win64 builds of the test command:
     DADUDE_EXE=build/win64/DAdude.exe \\
     DADUDE_DRIVER=build/win64/e2e/dadude_driver.exe \\
     DADUDE_PUBLISH=build/native/publish/dadude-publish \\
-    /usr/bin/python3 bench/startup.py [--runs 10] [--json FILE]
+    /usr/bin/python3 bench/startup.py [--runs 10] [--json FILE] [--against OTHER_DADUDE_EXE]
 
 It runs under the end-to-end harness (e2e/harness.py): its Wine prefix, its
 display, its driver and its lock on port 5173, so it waits while scenarios
@@ -22,6 +22,12 @@ for DAdude's rows, that the list holds three rows (asked every ~10 ms). The
 server's request log dates the version and catalogue requests. One start of
 each program is made first and not counted: it loads Wine's files from disk
 into the cache for both alike. Starts alternate which program goes first.
+
+With --against, a second build of DAdude (an earlier commit's win64 exe)
+takes the minimal program's place, measured the same way: the change of the
+filled window's time between the two builds. Each build is published on the
+server just before its own start (outside the time), so that each finds
+itself current and neither updates itself.
 """
 
 import argparse
@@ -38,6 +44,7 @@ MINIMAL_TITLE = "Minimal window"
 LIST_ID = 1000
 WAITING_TEXT = "连接至更新服务...."
 GOAL_FIXED_WAIT = 0.8  # the update window's fixed wait
+GOAL_AGAINST_MS = 50  # the most a change may add to the filled window's time
 GOAL_SLACK = 0.5
 
 
@@ -69,10 +76,12 @@ def start_minimal(s, exe):
     return {"window_visible": visible}
 
 
-def start_dadude(s, clock):
+def start_dadude(s, clock, exe=None):
     d = s.driver
+    if exe is not None:  # the build that starts is the one served
+        s.publish(exe)
     t0 = time.time()
-    app = s.start()
+    app = s.start(exe)
     update = d.find_window(harness.UPDATE_TITLE, visible=True, timeout=60000)
     t = {"update_visible": time.time() - t0}
     watch_start = time.time()
@@ -135,6 +144,52 @@ def report(minimal, dadude):
     return {"minimal_median": m, "dadude_median": filled, "goal": goal}
 
 
+def report_against(other, dadude, against):
+    o = median([r["rows_filled"] for r in other])
+    d = median([r["rows_filled"] for r in dadude])
+    print(f"\nmedian of {len(dadude)} starts each, process start to 3 rows filled: this build {d:.3f} s, "
+          f"{against} {o:.3f} s; difference {(d - o) * 1000:+.0f} ms (goal: within {GOAL_AGAINST_MS} ms: "
+          f"{'met' if d - o <= GOAL_AGAINST_MS / 1000 else 'missed'})")
+    return {"dadude_median": d, "against_median": o, "difference_ms": (d - o) * 1000}
+
+
+def measure_against(s, runs, json_path, against):
+    exe = s.install()
+    other = s.install(against, name="DAdude-against.exe")
+    other_dir = s.dir / "against"
+    other_dir.mkdir()
+    other_exe = other_dir / "DAdude.exe"  # its own folder: the program works in its exe's folder
+    shutil.move(str(other), other_exe)
+    sample = BENCH.parent / "e2e" / "sample-catalogue"
+    for name in ["listAll.html", "recorder.exe", "theme.exe", "backup.exe"]:
+        shutil.copyfile(sample / name, s.server_dir / name)
+    s.publish(exe)
+    s.server()
+    clock = RequestClock(s.servers[0].log_path)
+    try:
+        start_dadude(s, clock, exe)  # not counted: fills the file cache
+        start_dadude(s, clock, other_exe)
+        others, dadude = [], []
+        for i in range(runs):
+            order = [("other", lambda: start_dadude(s, clock, other_exe)),
+                     ("dadude", lambda: start_dadude(s, clock, exe))]
+            if i % 2:
+                order.reverse()
+            for name, run in order:
+                result = run()
+                (others if name == "other" else dadude).append(result)
+            print(f"  start {i + 1}: {against} filled {others[-1]['rows_filled']:.3f} s, this build filled "
+                  f"{dadude[-1]['rows_filled']:.3f} s", flush=True)
+    finally:
+        clock.stop()
+    summary = report_against(others, dadude, against)
+    if json_path:
+        Path(json_path).write_text(json.dumps({"date": time.strftime("%Y-%m-%d %H:%M"),
+                                               "commit": commit_of_checkout(), "against": against,
+                                               "summary": summary, "other": others, "dadude": dadude},
+                                              ensure_ascii=False, indent=1))
+
+
 def measure(s, runs, json_path):
     exe = s.install()
     s.publish(exe)
@@ -173,11 +228,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--json", help="also write every start's marks to this file")
+    parser.add_argument("--against", help="another build of DAdude.exe to compare with, in place of the "
+                                          "minimal program")
     options = parser.parse_args()
     sys.argv = [sys.argv[0]]  # the harness reads scenario names from the arguments
 
     def startup(s):
-        measure(s, options.runs, options.json)
+        if options.against:
+            measure_against(s, options.runs, options.json, options.against)
+        else:
+            measure(s, options.runs, options.json)
 
     harness.run_scenarios([startup], time_limit=3600)
 
