@@ -111,10 +111,21 @@ def set_machine_record(s, release):
     check_equal(accepted(s, MACHINE_KEY, "AcceptedRelease"), release, "the machine's record")
 
 
+def fresh_key(s):
+    """A copy of the vendor key in a folder of its own, without the record of
+    the releases signed with it: the scenarios serve older releases on
+    purpose, which the tool refuses to sign after a later one."""
+    folder = s.dir / f"key{len(list(s.dir.glob('key*')))}"
+    folder.mkdir()
+    shutil.copyfile(KEY, folder / "vendor.key")
+    return folder / "vendor.key"
+
+
 def publish_signed(s, exe, piece_size=None):
     """Publishes exe into the server folder with the vendor's statement (for
     the release number exe carries)."""
-    command = [str(find_publish_tool()), "publish", "--exe", str(exe), "--out", str(s.server_dir), "--key", str(KEY)]
+    command = [str(find_publish_tool()), "publish", "--exe", str(exe), "--out", str(s.server_dir), "--key",
+               str(fresh_key(s))]
     if piece_size:
         command += ["--piece-size", str(piece_size)]
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -132,7 +143,7 @@ def signed_catalogue(s, lines, products, release=None):
     for name, data in products.items():
         (folder / "products" / name).write_bytes(data)
     result = subprocess.run([str(find_publish_tool()), "sign-catalogue", "--file", str(folder / "listAll.html"),
-                             "--dir", str(folder / "products"), "--key", str(KEY)] +
+                             "--dir", str(folder / "products"), "--key", str(fresh_key(s))] +
                             (["--release", str(release)] if release else []),
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     check(result.returncode == 0, f"dadude-publish sign-catalogue failed: {result.stdout}")

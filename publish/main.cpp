@@ -8,6 +8,7 @@
 //   dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]
 //                                 [--expires DAYS]
 //   dadude-publish verify --url http://HOST:PORT/ [--key vendor.pub]
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -144,24 +145,48 @@ int Publish(int argc, char** argv) {
     uint64_t release = 0;
     if (v.count("--key")) {
         uint64_t previous = 0;
+        Text previousBuild;
+        ReleaseRecord record;
         if (!FindBuildRelease(exe, release, error)) {
             std::fprintf(stderr, "dadude-publish: %s: %s\n", v["--exe"].c_str(), error.c_str());
             return 1;
         }
         // An unreadable statement left in the folder gives no number to
         // stay above: the vendor moves it away after checking.
-        if (!PreviousRelease(v["--out"], previous, error)) {
+        if (!PreviousRelease(v["--out"], previous, error, &previousBuild)) {
             std::fprintf(stderr, "dadude-publish: %s; move it away once you know release %llu is above the last one\n",
                          error.c_str(), static_cast<unsigned long long>(release));
             return 1;
         }
-        // Users who took the previous release refuse anything not above it.
-        if (release <= previous) {
-            std::fprintf(stderr, "dadude-publish: the exe's release %llu is not above the published %llu\n",
-                         static_cast<unsigned long long>(release), static_cast<unsigned long long>(previous));
+        if (!ReadReleaseRecord(v["--key"], record, error)) {
+            std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+            return 1;
+        }
+        // Users who took the previous release refuse anything not above it;
+        // the same build may be signed again under its own number (for a
+        // second folder, or before its statement expires).
+        const Text buildSha256 = Sha256Hex(exe);
+        if (!BuildReleaseFollows(release, buildSha256, previous, previousBuild, error)) {
+            std::fprintf(stderr, "dadude-publish: the exe's release %llu cannot follow %s: %s\n",
+                         static_cast<unsigned long long>(release), (v["--out"] + "/launchersign.html").c_str(),
+                         error.c_str());
+            return 1;
+        }
+        if (!BuildReleaseFollows(release, buildSha256, record.update, record.buildSha256, error)) {
+            std::fprintf(stderr, "dadude-publish: the exe's release %llu cannot follow the key's record %s: %s\n",
+                         static_cast<unsigned long long>(release), ReleaseRecordPath(v["--key"]).c_str(),
+                         error.c_str());
             return 1;
         }
         if (!MakeSignedStatement(update, exe, release, expires, v["--key"], statement, error)) {
+            std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+            return 1;
+        }
+        // Recorded before the folder is written: a folder written without
+        // its record could let another build take the number.
+        record.update = release;
+        record.buildSha256 = buildSha256;
+        if (!WriteReleaseRecord(v["--key"], record, error)) {
             std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
             return 1;
         }
@@ -267,7 +292,19 @@ int SignCatalogueCommand(int argc, char** argv) {
         std::fprintf(stderr, "dadude-publish: %s; give --release with the next number\n", error.c_str());
         return 1;
     }
-    if (!NextRelease(v, previous, release, problem)) return Usage(problem);
+    // The key's own record counts too: another folder, or this one restored
+    // from a copy, may hold an older statement than the last one signed.
+    ReleaseRecord record;
+    if (!ReadReleaseRecord(v["--key"], record, error)) {
+        std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+        return 1;
+    }
+    if (!NextRelease(v, std::max<uint64_t>(previous, record.catalogue), release, problem)) return Usage(problem);
+    record.catalogue = release;
+    if (!WriteReleaseRecord(v["--key"], record, error)) {
+        std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
+        return 1;
+    }
     std::vector<std::string> problems;
     if (!SignCatalogue(v["--file"], v["--dir"], v["--key"], release, expires, problems)) {
         for (const std::string& p : problems) std::printf("%s: %s\n", v["--file"].c_str(), p.c_str());

@@ -265,17 +265,132 @@ bool FindBuildRelease(const Bytes& exe, uint64_t& release, std::string& error) {
     return true;
 }
 
-bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error) {
-    const auto parse = [](const Bytes& text, uint64_t& number) {
+bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error, Text* buildSha256) {
+    Text build;
+    const auto parse = [&build](const Bytes& text, uint64_t& number) {
         Bytes signedPart, signature;
         ReleaseStatement statement;
         if (ParseSignedStatement(text, statement, signedPart, signature)) {
             number = statement.release;
+            build = statement.buildSha256;
             return true;
         }
         return EarlierFormRelease(text, "DAdude release 1\n", number);
     };
-    return PreviousNumber(dir, "launchersign.html", "release statement", parse, release, error);
+    if (!PreviousNumber(dir, "launchersign.html", "release statement", parse, release, error)) return false;
+    if (buildSha256) *buildSha256 = build;
+    return true;
+}
+
+namespace {
+
+const char kRecordHeader[] = "DAdude release record 1\n";
+
+Text ReleaseRecordBody(const ReleaseRecord& record) {
+    return Text(kRecordHeader) + "update " + std::to_string(record.update) + "\nbuild " +
+           (record.buildSha256.empty() ? Text(64, '0') : record.buildSha256) + "\ncatalogue " +
+           std::to_string(record.catalogue) + "\n";
+}
+
+// "name <decimal>\n" at text[at], in the one way the tool writes it (no
+// sign, no leading zero, 0 allowed); moves at past it.
+bool ReadNumberLine(const Bytes& text, size_t& at, const char* name, uint64_t& number) {
+    const Text start = Text(name) + " ";
+    if (text.compare(at, start.size(), start) != 0) return false;
+    const size_t end = text.find('\n', at + start.size());
+    if (end == Text::npos) return false;
+    const Text digits = text.substr(at + start.size(), end - at - start.size());
+    if (digits.empty() || digits.size() > 19 || (digits[0] == '0' && digits.size() > 1) ||
+        digits.find_first_not_of("0123456789") != Text::npos) {
+        return false;
+    }
+    number = std::stoull(digits);
+    at = end + 1;
+    return true;
+}
+
+// "name <hex digits of count>\n" at text[at], lower-case; moves at past it.
+bool ReadHexLine(const Bytes& text, size_t& at, const char* name, size_t count, Text& hex) {
+    const Text start = Text(name) + " ";
+    if (text.compare(at, start.size(), start) != 0 || text.size() < at + start.size() + count + 1 ||
+        text[at + start.size() + count] != '\n') {
+        return false;
+    }
+    hex = text.substr(at + start.size(), count);
+    if (hex.find_first_not_of("0123456789abcdef") != Text::npos) return false;
+    at += start.size() + count + 1;
+    return true;
+}
+
+}  // namespace
+
+std::string ReleaseRecordPath(const std::string& keyPath) {
+    const fs::path folder = fs::path(keyPath).parent_path();
+    return (folder.empty() ? fs::path(kReleaseRecordFile) : folder / kReleaseRecordFile).string();
+}
+
+bool ReadReleaseRecord(const std::string& keyPath, ReleaseRecord& record, std::string& error) {
+    const std::string path = ReleaseRecordPath(keyPath);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        record = ReleaseRecord();
+        return true;
+    }
+    Bytes text;
+    ReleaseRecord read;
+    Text build, signatureHex;
+    size_t at = sizeof kRecordHeader - 1;
+    if (!ReadFileBytesUpTo(path, 1024, text, nullptr) || text.compare(0, at, kRecordHeader) != 0 ||
+        !ReadNumberLine(text, at, "update", read.update) || !ReadHexLine(text, at, "build", 64, build) ||
+        !ReadNumberLine(text, at, "catalogue", read.catalogue)) {
+        error = path + " is no release record";
+        return false;
+    }
+    const size_t signedEnd = at;
+    if (!ReadHexLine(text, at, "signature", 128, signatureHex) || at != text.size()) {
+        error = path + " is no release record";
+        return false;
+    }
+    if ((read.update == 0) != (build == Text(64, '0'))) {
+        error = path + " is no release record";
+        return false;
+    }
+    if (read.update != 0) read.buildSha256 = build;
+    Bytes signature;
+    for (size_t i = 0; i < signatureHex.size(); i += 2) {
+        signature.push_back(static_cast<char>(std::stoi(signatureHex.substr(i, 2), nullptr, 16)));
+    }
+    Bytes ignored, publicKey;
+    if (!SignWithVendorKey(keyPath, "", ignored, publicKey, error)) return false;
+    if (!VerifyVendorSignature(publicKey, text.substr(0, signedEnd), signature)) {
+        error = path + " was not signed with " + keyPath + ": it was changed, or belongs to another key";
+        return false;
+    }
+    record = read;
+    return true;
+}
+
+bool WriteReleaseRecord(const std::string& keyPath, const ReleaseRecord& record, std::string& error) {
+    const Text body = ReleaseRecordBody(record);
+    Bytes signature, publicKey;
+    if (!SignWithVendorKey(keyPath, body, signature, publicKey, error)) return false;
+    static const char kHex[] = "0123456789abcdef";
+    Text line = "signature ";
+    for (unsigned char c : signature) {
+        line += kHex[c >> 4];
+        line += kHex[c & 15];
+    }
+    return WriteFileReplacing(ReleaseRecordPath(keyPath), body + line + "\n", error);
+}
+
+bool BuildReleaseFollows(uint64_t release, const Text& buildSha256, uint64_t lastRelease,
+                         const Text& lastBuildSha256, std::string& why) {
+    if (release > lastRelease) return true;
+    if (release == lastRelease && !lastBuildSha256.empty() && buildSha256 == lastBuildSha256) return true;
+    why = release == lastRelease ? "another build was signed as release " + std::to_string(release)
+                                 : "release " + std::to_string(release) + " is below the " +
+                                       std::to_string(lastRelease) + " signed before";
+    return false;
 }
 
 bool ExpiryAfterDays(uint64_t now, uint64_t days, uint64_t& expires) {

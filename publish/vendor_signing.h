@@ -48,8 +48,42 @@ bool FindBuildRelease(const Bytes& exe, uint64_t& release, std::string& error);
 // The release number of dir's launchersign.html (of this form or the one
 // before it, which had no expiry): 0 when there is none, false when there is
 // one that cannot be read (a fresh start below it would be refused by every
-// user who took a later release).
-bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error);
+// user who took a later release). buildSha256, when given, gets the SHA-256
+// of the build it names (empty for the form before, or when there is none).
+bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& error,
+                     Text* buildSha256 = nullptr);
+
+// The key's own record of the last numbers it signed, kept beside it (in the
+// folder of vendor.key) and signed with it. Users refuse any number below
+// the highest they took, whatever folder it is served from: a new or
+// restored output folder must not start again at 1, and two folders must
+// not carry two different builds under one number. So the tool checks each
+// signing against this record as well as against the served folder.
+//
+//   DAdude release record 1
+//   update <N: the last build's release, 0 when none was signed>
+//   build <64 hex: SHA-256 of that build; 64 zeros when none>
+//   catalogue <M: the last catalogue statement's release, 0 when none>
+//   signature <128 hex: ECDSA P-256 over SHA-256 of the lines above>
+constexpr char kReleaseRecordFile[] = "vendor.releases";
+struct ReleaseRecord {
+    uint64_t update = 0;
+    Text buildSha256;  // empty when update is 0
+    uint64_t catalogue = 0;
+};
+std::string ReleaseRecordPath(const std::string& keyPath);
+// The record beside keyPath: all zeros when there is none yet; false when
+// there is one that is not in the form above or that this key did not sign
+// (it then gives no number to stay above, and the vendor must look).
+bool ReadReleaseRecord(const std::string& keyPath, ReleaseRecord& record, std::string& error);
+// Signs the record with the key and writes it beside it (by rename).
+bool WriteReleaseRecord(const std::string& keyPath, const ReleaseRecord& record, std::string& error);
+// Whether the build with SHA-256 buildSha256 may be signed as release after
+// a last release lastRelease of the build lastBuildSha256: above it, or the
+// very same build under the same number (published to a second folder, or
+// signed again before its statement expires). why says what is wrong.
+bool BuildReleaseFollows(uint64_t release, const Text& buildSha256, uint64_t lastRelease,
+                         const Text& lastBuildSha256, std::string& why);
 
 // The expiry of a statement signed at now (UTC seconds) for days days: the
 // tool signs for 1 to kMaxSignedLifetimeSeconds (release_statement.h).

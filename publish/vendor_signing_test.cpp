@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -243,6 +244,122 @@ TEST(VendorSigning, ReleaseNumbersFollowThePublishedOne) {
         EXPECT_EQ(PreviousCatalogueRelease(server.path.string(), previous, error), number != 0) << text;
         EXPECT_EQ(previous, number != 0 ? number : 99u) << text;
     }
+}
+
+// The key's record: read back as written, refused when changed or made by
+// another key, zeros when there is none yet.
+TEST(VendorSigning, TheReleaseRecordBesideTheKey) {
+    TempFolder keys, other;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    ASSERT_TRUE(GenerateVendorKey(other.path.string(), error)) << error;
+    const std::string key = keys / kVendorKeyFile;
+    EXPECT_EQ(ReleaseRecordPath(key), keys / "vendor.releases");
+    ReleaseRecord record;
+    record.update = 7;
+    ASSERT_TRUE(ReadReleaseRecord(key, record, error)) << error;
+    EXPECT_EQ(record.update, 0u) << "none written yet";
+    EXPECT_EQ(record.catalogue, 0u);
+
+    const Text build(64, 'b');
+    ASSERT_TRUE(WriteReleaseRecord(key, ReleaseRecord{41, build, 12}, error)) << error;
+    ASSERT_TRUE(ReadReleaseRecord(key, record, error)) << error;
+    EXPECT_EQ(record.update, 41u);
+    EXPECT_EQ(record.buildSha256, build);
+    EXPECT_EQ(record.catalogue, 12u);
+    const Bytes written = FileBytes(ReleaseRecordPath(key));
+    EXPECT_EQ(written.substr(0, 24), "DAdude release record 1\n");
+
+    // Every single-byte change of the signed lines is refused, and so is the
+    // record of another key.
+    for (size_t at = 0; at < written.find("signature "); ++at) {
+        Bytes changed = written;
+        changed[at] = changed[at] == '1' ? '2' : '1';
+        ASSERT_TRUE(WriteFileReplacing(ReleaseRecordPath(key), changed, error));
+        EXPECT_FALSE(ReadReleaseRecord(key, record, error)) << "byte " << at;
+    }
+    ASSERT_TRUE(WriteFileReplacing(ReleaseRecordPath(key), written, error));
+    ASSERT_TRUE(ReadReleaseRecord(key, record, error)) << error;
+    fs::copy_file(ReleaseRecordPath(key), ReleaseRecordPath(other / kVendorKeyFile));
+    EXPECT_FALSE(ReadReleaseRecord(other / kVendorKeyFile, record, error)) << "another key's record";
+    EXPECT_NE(error.find("was not signed with"), std::string::npos) << error;
+}
+
+TEST(VendorSigning, BuildReleaseFollows) {
+    const Text a(64, 'a'), b(64, 'b');
+    const struct {
+        uint64_t release;
+        Text build;
+        uint64_t last;
+        Text lastBuild;
+        bool follows;
+    } cases[] = {
+        {1, a, 0, "", true},   // the first one
+        {6, a, 5, b, true},    // above
+        {5, a, 5, a, true},    // the same build again (a second folder, a renewed expiry)
+        {5, b, 5, a, false},   // another build under the same number
+        {4, a, 5, a, false},   // below
+        {5, a, 5, "", false},  // the same number, of a build the tool cannot name
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(BuildReleaseFollows(c.release, c.build, c.last, c.lastBuild, why), c.follows)
+            << c.release << " after " << c.last << ": " << why;
+    }
+}
+
+// The tool itself: a new folder does not restart the numbers, and two
+// folders cannot carry two builds under one number.
+TEST(VendorSigning, PublishFollowsTheKeysRecordInEveryFolder) {
+    TempFolder keys, first, second, builds;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    const auto publish = [&](const std::string& exe, const TempFolder& out) {
+        const std::string command = std::string(DADUDE_PUBLISH_EXE) + " publish --exe " + exe + " --out " +
+                                    out.path.string() + " --key " + (keys / kVendorKeyFile) + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    const auto build = [&](const std::string& name, const Text& digits, const Text& code) {
+        WriteFileReplacing(builds / name, WithMarker(digits) + code, error);
+        return builds / name;
+    };
+    const std::string five = build("five.exe", "00000000000000000005", "one");
+    const std::string otherFive = build("other-five.exe", "00000000000000000005", "two");
+    const std::string four = build("four.exe", "00000000000000000004", "three");
+    const std::string six = build("six.exe", "00000000000000000006", "four");
+    ASSERT_TRUE(publish(five, first));
+    EXPECT_FALSE(publish(otherFive, second)) << "another build as release 5, in a new folder";
+    EXPECT_FALSE(fs::exists(second / "launcherversion.html"));
+    EXPECT_FALSE(publish(four, second)) << "below the record, in a new folder";
+    EXPECT_TRUE(publish(five, second)) << "the same build, to a second folder";
+    EXPECT_TRUE(publish(five, first)) << "the same build again, for a later expiry";
+    ASSERT_TRUE(publish(six, second));
+    EXPECT_FALSE(publish(five, first)) << "the record is at 6 now";
+
+    // The catalogue's numbers continue from the record too.
+    WriteFileReplacing(first / "a.exe", "product", error);
+    WriteFileReplacing(first / "listAll.html", "甲----a.exe\r\n", error);
+    WriteFileReplacing(second / "a.exe", "product", error);
+    WriteFileReplacing(second / "listAll.html", "甲----a.exe\r\n", error);
+    const auto sign = [&](const TempFolder& folder) {
+        const std::string command = std::string(DADUDE_PUBLISH_EXE) + " sign-catalogue --file " +
+                                    (folder / "listAll.html") + " --dir " + folder.path.string() + " --key " +
+                                    (keys / kVendorKeyFile) + " >/dev/null 2>&1";
+        uint64_t release = 0;
+        return std::system(command.c_str()) == 0 && PreviousCatalogueRelease(folder.path.string(), release, error)
+                   ? release
+                   : 0;
+    };
+    EXPECT_EQ(sign(first), 1u);
+    EXPECT_EQ(sign(first), 2u);
+    EXPECT_EQ(sign(second), 3u) << "a new folder does not start again at 1";
+
+    // A changed record stops the tool until the vendor looks.
+    Bytes record = FileBytes(ReleaseRecordPath(keys / kVendorKeyFile));
+    record.replace(record.find("update 6"), 8, "update 2");
+    WriteFileReplacing(ReleaseRecordPath(keys / kVendorKeyFile), record, error);
+    EXPECT_FALSE(publish(six, first));
+    EXPECT_EQ(sign(first), 0u);
 }
 
 // The tool's files, checked by the program's own update check with the
