@@ -2,7 +2,7 @@
 build the vendor signed is installed, never one below the release floor, and
 the running build is current only while an unexpired statement says so. Run
 against a DAdude.exe configured with
--DDADUDE_VENDOR_KEY=e2e/test-vendor-key/vendor.pub (a key for these scenarios
+-DDADUDE_VENDOR_KEY=e2e/test-vendor-key/vendor.pub -DDADUDE_TEST_KEY_OK=ON (a key for these scenarios
 only) and -DDADUDE_RELEASE=5 (any number from 2 up will do: the scenarios
 make newer and older builds by patching the number in copies of the exe);
 DADUDE_VENDOR_PRIVATE_KEY names another vendor.key."""

@@ -12,12 +12,13 @@ for preset in native native-asan win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-# A win64 build made with the scenarios' vendor key (e2e/test-vendor-key) and
+# A win64 build made with the scenarios' vendor key (e2e/test-vendor-key,
+# which CMake takes only with DADUDE_TEST_KEY_OK: its private half is public) and
 # release number 5 (the scenarios patch newer and older numbers into copies):
 # only the program and the driver, for the signed-release scenarios.
 echo "== build win64 with a vendor key"
 cmake --preset win64 -B build/win64-keyed -DDADUDE_VENDOR_KEY="$PWD/e2e/test-vendor-key/vendor.pub" \
-  -DDADUDE_RELEASE=5 >/dev/null
+  -DDADUDE_TEST_KEY_OK=ON -DDADUDE_RELEASE=5 >/dev/null
 cmake --build build/win64-keyed -j "$jobs" --target DAdude dadude_driver
 
 source scripts/xvfb.sh
