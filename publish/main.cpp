@@ -2,7 +2,7 @@
 //
 //   dadude-publish keygen --out DIR
 //   dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]
-//                          [--key vendor.key [--expires DAYS]]
+//                          [--key vendor.key [--expires DAYS]] [--upload-order]
 //   dadude-publish serve --dir DIR [--port 5173] [--log FILE]
 //   dadude-publish check-catalogue --file listAll.html --dir DIR
 //   dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]
@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "catalogue_check.h"
@@ -31,7 +32,9 @@ const char kUsage[] =
     "usage:\n"
     "  dadude-publish keygen --out DIR\n"
     "  dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]\n"
-    "                         [--key vendor.key [--expires DAYS]]\n"
+    "                         [--key vendor.key [--expires DAYS]] [--upload-order]\n"
+    "  (--upload-order: print the files written, relative to DIR, in the order a copy to\n"
+    "   another server must follow: pieces, list, statement, and the version file last)\n"
     "  dadude-publish serve --dir DIR [--port 5173] [--log FILE]\n"
     "  dadude-publish check-catalogue --file listAll.html --dir DIR\n"
     "  dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]\n"
@@ -46,12 +49,18 @@ int Usage(const std::string& problem) {
     return 2;
 }
 
-// "--name value" pairs; false for a stray word, a missing value or an
-// option that the command does not know.
+// "--name value" pairs, and the flags (options without a value) named in
+// flags, which get an empty value; false for a stray word, a missing value
+// or an option that the command does not know.
 bool ParseOptions(int argc, char** argv, const std::map<std::string, bool>& known,
-                  std::map<std::string, std::string>& values, std::string& problem) {
+                  std::map<std::string, std::string>& values, std::string& problem,
+                  const std::set<std::string>& flags = {}) {
     for (int i = 2; i < argc; ++i) {
         const std::string name = argv[i];
+        if (flags.count(name)) {
+            values[name] = "";
+            continue;
+        }
         if (known.find(name) == known.end()) {
             problem = "unknown option " + name;
             return false;
@@ -118,7 +127,7 @@ int Publish(int argc, char** argv) {
                        {"--prefix", false},
                        {"--key", false},
                        {"--expires", false}},
-                      v, problem)) {
+                      v, problem, {"--upload-order"})) {
         return Usage(problem);
     }
     if (v.count("--expires") && !v.count("--key")) return Usage("--expires needs --key");
@@ -194,6 +203,12 @@ int Publish(int argc, char** argv) {
     if (!WritePublishedUpdate(v["--out"], update, error, statement)) {
         std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
         return 1;
+    }
+    if (v.count("--upload-order")) {
+        // For a copy to a CDN or object store: the files in the order they
+        // must arrive there, one a line, relative to --out.
+        for (const Text& file : UploadOrder(update, !statement.empty())) std::printf("%s\n", file.c_str());
+        return 0;
     }
     if (statement.empty()) {
         // A statement left from a signed publication now names another

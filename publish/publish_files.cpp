@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "update/piece_name.h"
@@ -95,27 +96,33 @@ bool LayOutUpdate(const Bytes& exe, size_t pieceSize, const Text& prefixIn, Publ
     return true;
 }
 
+TextList UploadOrder(const PublishedUpdate& update, bool signed_) {
+    TextList order;
+    std::set<Text> listed;
+    for (const PublishedPiece& piece : update.pieces) {
+        if (listed.insert(piece.listLine).second) order.push_back(piece.listLine.substr(1));
+    }
+    order.push_back("launcherlist.html");
+    if (signed_) order.push_back("launchersign.html");
+    order.push_back("launcherversion.html");
+    return order;
+}
+
 bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update, std::string& error,
                           const Text& statementText) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        error = "cannot create " + dir;
-        return false;
-    }
-    std::set<Text> written;
-    for (const PublishedPiece& piece : update.pieces) {
-        if (!written.insert(piece.listLine).second) continue;  // equal content, one file
-        const fs::path path = fs::path(dir) / piece.listLine.substr(1);
+    std::map<Text, const Bytes*> contents = {{"launcherlist.html", &update.listText},
+                                             {"launchersign.html", &statementText},
+                                             {"launcherversion.html", &update.versionText}};
+    for (const PublishedPiece& piece : update.pieces) contents.emplace(piece.listLine.substr(1), &piece.content);
+    for (const Text& relative : UploadOrder(update, !statementText.empty())) {
+        const fs::path path = fs::path(dir) / relative;
+        std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) {
             error = "cannot create " + path.parent_path().string();
             return false;
         }
-        if (!WriteFileReplacing(path.string(), piece.content, error)) return false;
+        if (!WriteFileReplacing(path.string(), *contents.at(relative), error)) return false;
     }
-    return WriteFileReplacing((fs::path(dir) / "launcherlist.html").string(), update.listText, error) &&
-           WriteFileReplacing((fs::path(dir) / "launcherversion.html").string(), update.versionText, error) &&
-           (statementText.empty() ||
-            WriteFileReplacing((fs::path(dir) / "launchersign.html").string(), statementText, error));
+    return true;
 }

@@ -29,11 +29,19 @@ constexpr size_t kDefaultPieceSize = 1024 * 1024;
 bool LayOutUpdate(const Bytes& exe, size_t pieceSize, const Text& prefix, PublishedUpdate& out,
                   std::string& error);
 
-// Writes the pieces, then the list, then the version file into dir (each
-// file under a temporary name, then renamed), so that a server already
-// serving dir never offers a version whose list or pieces are missing. A
-// signed release statement (vendor_signing.h), when given, comes last as
-// launchersign.html.
+// The files of a publication, relative to the served folder, in the order
+// they must reach a server: the pieces (each once), the list, the signed
+// statement (when there is one), and the version file last. A client acts
+// on the version file: whatever it then asks for must already be there. A
+// copy to a CDN or object store follows this order ("publish
+// --upload-order" prints it).
+TextList UploadOrder(const PublishedUpdate& update, bool signed_);
+
+// Writes the files of UploadOrder into dir, in that order, each under a
+// temporary name and then renamed, so that a server already serving dir
+// never offers a version whose list, statement or pieces are missing.
+// statementText is the signed release statement (vendor_signing.h),
+// written as launchersign.html; empty for an unsigned publication.
 bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update, std::string& error,
                           const Text& statementText = Text());
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "publish_files.h"
@@ -140,6 +141,43 @@ TEST(WritePublishedUpdate, RoundTripThroughTheUpdateCheck) {
     // Once the program runs the published build, it finds itself current.
     ASSERT_TRUE(WriteFileReplacing((program.path / "tool.exe").string(), build, error));
     EXPECT_EQ(RunUpdateCheck(env), UpdateOutcome::UpToDate);
+}
+
+// The version file is what clients act on: it comes last, after the
+// statement, the list and every piece; the folder holds exactly these files.
+TEST(WritePublishedUpdate, TheVersionFileComesLast) {
+    TempDir server;
+    const Bytes build = Bytes(4096, 'A') + Bytes(4096, 'B') + Bytes(4096, 'A');
+    PublishedUpdate update;
+    std::string error;
+    ASSERT_TRUE(LayOutUpdate(build, 4096, "/files", update, error));
+    const Text a = "files/" + Md5Hex(Bytes(4096, 'A')) + ".bin", b = "files/" + Md5Hex(Bytes(4096, 'B')) + ".bin";
+    EXPECT_EQ(UploadOrder(update, false), (TextList{a, b, "launcherlist.html", "launcherversion.html"}));
+    const TextList order = UploadOrder(update, true);
+    EXPECT_EQ(order, (TextList{a, b, "launcherlist.html", "launchersign.html", "launcherversion.html"}));
+
+    ASSERT_TRUE(WritePublishedUpdate(server.path.string(), update, error, "statement")) << error;
+    TextList found;
+    for (const auto& entry : fs::recursive_directory_iterator(server.path)) {
+        if (entry.is_regular_file()) found.push_back(fs::relative(entry.path(), server.path).string());
+    }
+    std::sort(found.begin(), found.end());
+    TextList sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(found, sorted);
+
+    // The tool prints the same order for a copy to follow.
+    const fs::path exe = server.path / "tool.exe";
+    ASSERT_TRUE(WriteFileReplacing(exe.string(), build, error));
+    const std::string command = std::string(DADUDE_PUBLISH_EXE) + " publish --exe " + exe.string() + " --out " +
+                                (server.path / "out").string() + " --piece-size 4096 --upload-order";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    Text printed;
+    char chunk[256];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) printed.append(chunk, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(printed, a + "\n" + b + "\nlauncherlist.html\nlauncherversion.html\n");
 }
 
 }  // namespace

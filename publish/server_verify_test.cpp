@@ -233,8 +233,9 @@ void ExpectReleases(const std::string& command, const fs::path& statementPath,
 }
 
 // The statement names the number compiled into the exe: the tool counts
-// none itself, and signs nothing that is not above the published release.
-// A refused exe leaves the folder as it was.
+// none itself, and signs nothing that is not above the published release,
+// except the very build published under it (signed again for a later
+// expiry). A refused exe leaves the folder as it was.
 TEST_F(VerifyTool, PublishSignsTheExesOwnNumber) {
     const Bytes code = "MZ\x90 the build's code ";
     const struct {
@@ -244,8 +245,9 @@ TEST_F(VerifyTool, PublishSignsTheExesOwnNumber) {
         const char* message;
     } steps[] = {
         {"release 2", code + Marker(2), 2, "release 2 signed"},
-        {"release 2 again", code + "changed" + Marker(2), -1, "release 2 is not above the published 2"},
-        {"release 1", code + Marker(1), -1, "release 1 is not above the published 2"},
+        {"the same build again", code + Marker(2), 2, "release 2 signed"},
+        {"another build as release 2", code + "changed" + Marker(2), -1, "another build was signed as release 2"},
+        {"release 1", code + Marker(1), -1, "release 1 is below the 2 signed before"},
         {"no number", code, -1, "carries no release number"},
         {"release 0", code + Marker(0), -1, "carries no release number"},
         {"two markers", code + Marker(5) + Marker(5), -1, "more than one"},
@@ -377,6 +379,9 @@ TEST_F(VerifyTool, SignCatalogueNumbersReleasesUpwards) {
     std::string out;
     EXPECT_EQ(Verify(out), 0) << out;
 
+    // An unreadable statement in the folder needs --release, which must
+    // still be above what the key's record says it signed last.
+    int release = 9;
     for (const Bytes& left : {Bytes("DAdude catalogue 1\ncatalogue " + Text(64, 'a') + "\nsignature " +
                                     Text(128, 'b') + "\n"),
                               Bytes("damaged")}) {
@@ -386,7 +391,10 @@ TEST_F(VerifyTool, SignCatalogueNumbersReleasesUpwards) {
         Bytes after;
         ReadFileBytes(statementPath.string(), after);
         EXPECT_EQ(after, left) << "nothing written";
-        EXPECT_EQ(RunTool(sign + " --release 9", out), 0) << out;
+        Write(statementPath, left);
+        EXPECT_NE(RunTool(sign + " --release " + std::to_string(release - 1), out), 0) << "below the record";
+        EXPECT_EQ(RunTool(sign + " --release " + std::to_string(release), out), 0) << out;
+        ++release;
     }
     EXPECT_EQ(Verify(out), 0) << out;
 }
