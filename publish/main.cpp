@@ -345,6 +345,9 @@ int Verify(int argc, char** argv) {
     std::string error;
     BaseUrl url;
     if (!SplitBaseUrl(v["--url"], url, error)) return Usage(error);
+    if (publicKey.empty()) {
+        std::fprintf(stderr, "dadude-publish: warning: without --key no signature is checked\n");
+    }
     const std::string base = v["--url"];
     const std::vector<std::string> problems = VerifyServer(
         [&base](const std::string& path, int& code) {

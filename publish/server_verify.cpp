@@ -33,8 +33,20 @@ void CheckExpiry(const char* file, uint64_t expires, uint64_t now, std::vector<s
     switch (FreshnessAt(expires, now)) {
     case Freshness::Expired: problems.push_back(std::string(file) + ": expired at " + at + "; sign it again"); break;
     case Freshness::TooFarAhead: problems.push_back(std::string(file) + ": expires too far ahead (" + at + ")"); break;
-    case Freshness::Current: break;
+    case Freshness::Current:
+        // Flagged a week ahead, so that a check run now and then leaves
+        // time to sign again before users refuse the server.
+        if (expires - now <= kExpiryWarningSeconds) {
+            problems.push_back(std::string(file) + ": expires within 7 days (at " + at + "); sign it again");
+        }
+        break;
     }
+}
+
+// A statement that was not checked, for want of the key: its signature is
+// the point of it.
+void NotChecked(const char* file, std::vector<std::string>& problems) {
+    problems.push_back(std::string(file) + ": signed, but the signature was not checked: give --key vendor.pub");
 }
 
 void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now, std::vector<std::string>& problems) {
@@ -98,6 +110,7 @@ void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now
         return;
     }
     CheckExpiry("launchersign.html", statement.expires, now, problems);
+    if (publicKey.empty()) NotChecked("launchersign.html", problems);
     if (versionOk && statement.versionText != versionText) {
         problems.push_back("launchersign.html: signs another version");
     }
@@ -130,6 +143,7 @@ void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, uint64_t 
             if (Sha256Hex(catalogue) != parsed.catalogueSha256) {
                 problems.push_back("listAllsign.html: signs another catalogue");
             }
+            if (publicKey.empty()) NotChecked("listAllsign.html", problems);
         }
     }
     const TextList lines = SplitText(TextFromBytes(catalogue), "\r\n");
@@ -146,6 +160,11 @@ void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, uint64_t 
             const size_t start = secondEnd + 4;
             const size_t end = lines[i].find("----", start);
             digest = lines[i].substr(start, end == Text::npos ? Text::npos : end - start);
+        }
+        if (!publicKey.empty() && digest.empty()) {
+            problems.push_back("listAll.html line " + std::to_string(i + 1) +
+                               ": no SHA-256 as its third field; builds made with the vendor key never install " +
+                               exeName);
         }
         const Bytes body = fetch(exeName, status);
         if (status != 200) {

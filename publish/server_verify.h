@@ -6,7 +6,8 @@
 // version, list, build and size, and that it has not expired by now). The
 // catalogue side: every line names a
 // product, and every product answers 200 and, when its line gives a SHA-256
-// as the third field, has that digest. One line per problem.
+// as the third field, has that digest. One line per problem; any problem
+// makes the tool exit 1.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,12 @@
 using ServerFetch = std::function<Bytes(const std::string& path, int& status)>;
 
 // publicKey: X || Y of the vendor key, or empty to check everything but the
-// signature (and then a missing statement is no problem). now: UTC seconds,
-// against which the statements' expiry is checked.
+// signatures: a missing statement is then no problem, and one that is there
+// is one, as nothing vouches for it. With a key, every catalogue line
+// without a SHA-256 is one too (such a build never installs it). now: UTC
+// seconds, against which the statements' expiry is checked; a statement
+// within kExpiryWarningSeconds of it is flagged as well.
+constexpr uint64_t kExpiryWarningSeconds = 7 * 24 * 60 * 60;
 std::vector<std::string> VerifyServer(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now);
 
 // "http://host[:port][/path]": the parts a request needs (path ends in "/").

@@ -156,7 +156,36 @@ TEST_F(VerifyTool, EachFaultHasItsLine) {
         {"statement missing", [](const fs::path& t, const fs::path&) { fs::remove(t / "launchersign.html"); }, true,
          "launchersign.html: status 404"},
         {"statement missing, no key given",
-         [](const fs::path& t, const fs::path&) { fs::remove(t / "launchersign.html"); }, false, nullptr},
+         [](const fs::path& t, const fs::path&) { fs::remove(t / "launchersign.html"); }, false,
+         "listAllsign.html: signed, but the signature was not checked: give --key vendor.pub"},
+        {"statements not checked without the key", [](const fs::path&, const fs::path&) {}, false,
+         "launchersign.html: signed, but the signature was not checked: give --key vendor.pub\n"
+         "listAllsign.html: signed, but the signature was not checked: give --key vendor.pub"},
+        {"nothing signed, no key given",
+         [](const fs::path& t, const fs::path&) {
+             fs::remove(t / "launchersign.html");
+             fs::remove(t / "listAllsign.html");
+         },
+         false, nullptr},
+        {"a product line without its SHA-256",
+         [](const fs::path& t, const fs::path& k) {
+             Bytes catalogue;
+             ReadFileBytes((t / "listAll.html").string(), catalogue);
+             catalogue += "Three----one.exe\r\n";
+             Write(t / "listAll.html", catalogue);
+             CatalogueStatement statement;
+             Bytes signedPart, signature, publicKey;
+             ReadFileBytes((t / "listAllsign.html").string(), signedPart);
+             ParseCatalogueStatement(Bytes(signedPart), statement, signedPart, signature);
+             statement.catalogueSha256 = Sha256Hex(catalogue);
+             std::string error;
+             SignWithVendorKey((k / "vendor.key").string(), CatalogueStatementBody(statement), signature, publicKey,
+                               error);
+             Write(t / "listAllsign.html", SignedCatalogueStatementText(statement, signature));
+         },
+         true,
+         "listAll.html line 3: no SHA-256 as its third field; builds made with the vendor key never install "
+         "one.exe"},
         {"statement for another list",
          [](const fs::path& t, const fs::path&) {
              Bytes list;
@@ -205,12 +234,16 @@ TEST_F(VerifyTool, EachFaultHasItsLine) {
         c.arrange(tree_, keys_);
         std::string out;
         const int code = Verify(out, c.withKey);
+        // Without the key the tool warns that it checked no signature.
+        const std::string warning =
+            c.withKey ? "" : "dadude-publish: warning: without --key no signature is checked\n";
         if (!c.line) {
             EXPECT_EQ(code, 0) << out;
+            EXPECT_EQ(out, warning + url_ + ": ok\n");
             continue;
         }
         EXPECT_EQ(code, 1);
-        EXPECT_EQ(out, std::string(c.line) + "\n");
+        EXPECT_EQ(out, warning + std::string(c.line) + "\n");
     }
 }
 
@@ -313,7 +346,7 @@ TEST_F(VerifyTool, StatementsExpire) {
         int exit;
         uint64_t days;
     } cases[] = {
-        {publish + key + " --expires 7", tree_ / "launchersign.html", 0, 7},
+        {publish + key + " --expires 8", tree_ / "launchersign.html", 0, 8},
         {sign + " --expires 3", tree_ / "listAllsign.html", 0, 3},
         {sign, tree_ / "listAllsign.html", 0, 30},
         {sign + " --expires 366", tree_ / "listAllsign.html", 0, 366},
@@ -347,6 +380,13 @@ TEST_F(VerifyTool, StatementsExpire) {
     }
     std::string out;
     EXPECT_EQ(Verify(out), 0) << out;
+
+    // A week before its expiry a statement is flagged, to be signed again
+    // before users refuse it.
+    ASSERT_EQ(RunTool(sign + " --expires 7", out), 0) << out;
+    EXPECT_EQ(Verify(out), 1);
+    EXPECT_EQ(out.rfind("listAllsign.html: expires within 7 days (at ", 0), 0u) << out;
+    EXPECT_EQ(Lines(out).size(), 1u) << out;  // that line alone
 
     // Both statements signed again for a time that has passed.
     Bytes signature, publicKey;
