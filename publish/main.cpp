@@ -7,7 +7,9 @@
 //   dadude-publish check-catalogue --file listAll.html --dir DIR
 //   dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]
 //                                 [--expires DAYS]
-//   dadude-publish verify --url http://HOST:PORT/ [--key vendor.pub]
+//   dadude-publish verify --url http[s]://HOST[:PORT]/[PATH/] [--key vendor.pub] [--cacert FILE]
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -41,7 +43,8 @@ const char kUsage[] =
     "                                [--expires DAYS]\n"
     "  (--expires: how long a signed statement vouches, 1 to 366 days, 30 by default;\n"
     "   a build made with the vendor key takes no expired statement, so sign again in time)\n"
-    "  dadude-publish verify --url http://HOST:PORT/ [--key vendor.pub]\n";
+    "  dadude-publish verify --url http[s]://HOST[:PORT]/[PATH/] [--key vendor.pub] [--cacert FILE]\n"
+    "  (--cacert: the certificates to trust for https, in place of the system's)\n";
 
 int Usage(const std::string& problem) {
     if (!problem.empty()) std::fprintf(stderr, "dadude-publish: %s\n", problem.c_str());
@@ -333,7 +336,9 @@ int SignCatalogueCommand(int argc, char** argv) {
 int Verify(int argc, char** argv) {
     std::map<std::string, std::string> v;
     std::string problem;
-    if (!ParseOptions(argc, argv, {{"--url", true}, {"--key", false}}, v, problem)) return Usage(problem);
+    if (!ParseOptions(argc, argv, {{"--url", true}, {"--key", false}, {"--cacert", false}}, v, problem)) {
+        return Usage(problem);
+    }
     Bytes publicKey;
     if (v.count("--key")) {
         Bytes pub;
@@ -348,18 +353,32 @@ int Verify(int argc, char** argv) {
     if (publicKey.empty()) {
         std::fprintf(stderr, "dadude-publish: warning: without --key no signature is checked\n");
     }
-    const std::string base = v["--url"];
-    const std::vector<std::string> problems = VerifyServer(
-        [&base](const std::string& path, int& code) {
-            Bytes body;
-            std::string ignored;
-            HttpGetFrom(base, path, body, code, ignored);
-            return body;
-        },
-        publicKey, static_cast<uint64_t>(std::time(nullptr)));
+    CurlFetch curl(url, v.count("--cacert") ? v["--cacert"] : std::string());
+    // Why an answer did not come is worth a line of its own on the terminal.
+    const ServerFetch fetch = [&curl](const std::string& path, int& status, const BodySink& sink) {
+        curl(path, status, sink);
+        if (status == 0 && !curl.lastError().empty()) {
+            std::fprintf(stderr, "dadude-publish: %s: %s\n", path.c_str(), curl.lastError().c_str());
+        }
+    };
+    // Products of gigabytes take a while: a terminal sees how far each has
+    // come, a log or a pipe nothing but the result.
+    ProgressReport progress;
+    const bool terminal = isatty(fileno(stderr));
+    uint64_t shown = 0;
+    if (terminal) {
+        progress = [&shown](const std::string& path, uint64_t bytes) {
+            if (bytes - shown < (uint64_t(8) << 20) && bytes >= shown) return;
+            shown = bytes;
+            std::fprintf(stderr, "\r%s: %llu MiB ", path.c_str(), static_cast<unsigned long long>(bytes >> 20));
+        };
+    }
+    const std::vector<std::string> problems =
+        VerifyServer(fetch, publicKey, static_cast<uint64_t>(std::time(nullptr)), progress);
+    if (terminal && shown > 0) std::fputs("\r\033[K", stderr);
     for (const std::string& p : problems) std::printf("%s\n", p.c_str());
     if (!problems.empty()) return 1;
-    std::printf("%s: ok\n", base.c_str());
+    std::printf("%s: ok\n", v["--url"].c_str());
     return 0;
 }
 

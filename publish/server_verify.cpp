@@ -1,11 +1,11 @@
 #include "server_verify.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include <curl/curl.h>
+#include <openssl/evp.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <memory>
 
 #include "catalogue/catalogue.h"
 #include "update/piece_name.h"
@@ -18,6 +18,24 @@ namespace {
 
 std::string StatusProblem(const std::string& path, int status) {
     return path + ": " + (status == 0 ? std::string("no answer") : "status " + std::to_string(status));
+}
+
+// A whole answer of at most cap bytes, in memory (the small files and the
+// pieces); a longer one is no answer, as the program would refuse it.
+Bytes FetchBytes(const ServerFetch& fetch, const std::string& path, int& status, size_t cap) {
+    Bytes body;
+    bool tooLong = false;
+    fetch(path, status, [&](const char* data, size_t size) {
+        if (size > cap - body.size()) {
+            tooLong = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    });
+    if (tooLong) status = 0;
+    if (status != 200) body.clear();
+    return body;
 }
 
 bool IsLowerHex(const Text& text, size_t digits) {
@@ -51,7 +69,7 @@ void NotChecked(const char* file, std::vector<std::string>& problems) {
 
 void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now, std::vector<std::string>& problems) {
     int status = 0;
-    const Text versionText = TextFromBytes(fetch("launcherversion.html", status));
+    const Text versionText = TextFromBytes(FetchBytes(fetch, "launcherversion.html", status, kMaxVersionBytes));
     bool versionOk = status == 200 && IsLowerHex(versionText, 32);
     if (status != 200) {
         problems.push_back(StatusProblem("launcherversion.html", status));
@@ -59,7 +77,7 @@ void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now
         problems.push_back("launcherversion.html: not 32 lower-case hex digits");
     }
 
-    const Bytes listBody = fetch("launcherlist.html", status);
+    const Bytes listBody = FetchBytes(fetch, "launcherlist.html", status, kMaxListBytes);
     bool piecesOk = status == 200;
     Bytes build;
     if (status != 200) {
@@ -78,7 +96,7 @@ void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now
                 piecesOk = false;
                 continue;
             }
-            const Bytes piece = fetch(line.substr(1), status);
+            const Bytes piece = FetchBytes(fetch, line.substr(1), status, kMaxBuildBytes);
             if (status != 200) {
                 problems.push_back(StatusProblem(line.substr(1), status));
                 piecesOk = false;
@@ -94,7 +112,7 @@ void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now
         }
     }
 
-    const Bytes statementText = fetch("launchersign.html", status);
+    const Bytes statementText = FetchBytes(fetch, "launchersign.html", status, kMaxStatementBytes);
     if (status != 200) {
         if (!publicKey.empty()) problems.push_back(StatusProblem("launchersign.html", status));
         return;
@@ -120,15 +138,54 @@ void VerifyUpdate(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now
     }
 }
 
-void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now,
+struct DigestCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+// A product streamed through SHA-256 as it arrives, never held: its
+// digest (64 lower-case hex digits; empty when no whole 200 answer of at
+// most the program's cap came).
+Text StreamedSha256(const ServerFetch& fetch, const std::string& path, int& status, const ProgressReport& progress) {
+    std::unique_ptr<EVP_MD_CTX, DigestCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        status = 0;
+        return Text();
+    }
+    uint64_t length = 0;
+    bool tooLong = false;
+    fetch(path, status, [&](const char* data, size_t size) {
+        if (size > kMaxProductBytes - length) {
+            tooLong = true;
+            return false;
+        }
+        length += size;
+        if (progress) progress(path, length);
+        return EVP_DigestUpdate(ctx.get(), data, size) == 1;
+    });
+    unsigned char digest[32];
+    unsigned int digestLength = 0;
+    if (tooLong || status != 200 || EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1) {
+        if (tooLong) status = 0;
+        return Text();
+    }
+    static const char kHex[] = "0123456789abcdef";
+    Text hex;
+    for (unsigned int i = 0; i < digestLength; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now, const ProgressReport& progress,
                      std::vector<std::string>& problems) {
     int status = 0;
-    const Bytes catalogue = fetch("listAll.html", status);
+    const Bytes catalogue = FetchBytes(fetch, "listAll.html", status, kMaxCatalogueBytes);
     if (status != 200) {
         problems.push_back(StatusProblem("listAll.html", status));
         return;
     }
-    const Bytes statement = fetch("listAllsign.html", status);
+    const Bytes statement = FetchBytes(fetch, "listAllsign.html", status, kMaxStatementBytes);
     if (status != 200) {
         if (!publicKey.empty()) problems.push_back(StatusProblem("listAllsign.html", status));
     } else {
@@ -166,10 +223,10 @@ void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, uint64_t 
                                ": no SHA-256 as its third field; builds made with the vendor key never install " +
                                exeName);
         }
-        const Bytes body = fetch(exeName, status);
+        const Text sha256 = StreamedSha256(fetch, exeName, status, progress);
         if (status != 200) {
             problems.push_back(StatusProblem(exeName, status));
-        } else if (!digest.empty() && Sha256Hex(body) != digest) {
+        } else if (!digest.empty() && sha256 != digest) {
             problems.push_back(exeName + ": content does not match the SHA-256 of its line");
         }
     }
@@ -177,79 +234,128 @@ void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, uint64_t 
 
 }  // namespace
 
-std::vector<std::string> VerifyServer(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now) {
+std::vector<std::string> VerifyServer(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now,
+                                      const ProgressReport& progress) {
     std::vector<std::string> problems;
     VerifyUpdate(fetch, publicKey, now, problems);
-    VerifyCatalogue(fetch, publicKey, now, problems);
+    VerifyCatalogue(fetch, publicKey, now, progress, problems);
     return problems;
 }
 
+namespace {
+
+// scheme://authority of an absolute http(s) URL, the scheme lower-cased;
+// empty for anything else.
+std::string OriginOf(const std::string& url) {
+    const size_t colon = url.find("://");
+    if (colon == std::string::npos) return std::string();
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https") return std::string();
+    const size_t end = url.find_first_of("/?#", colon + 3);
+    const std::string authority = url.substr(colon + 3, end == std::string::npos ? std::string::npos : end - colon - 3);
+    if (authority.empty() || authority.find('@') != std::string::npos) return std::string();
+    return scheme + "://" + authority;
+}
+
+}  // namespace
+
 bool SplitBaseUrl(const std::string& base, BaseUrl& url, std::string& error) {
-    const std::string scheme = "http://";
-    if (base.compare(0, scheme.size(), scheme) != 0) {
-        error = "the URL must start with http://";
+    url.origin = OriginOf(base);
+    if (url.origin.empty()) {
+        error = "the URL must be http:// or https:// followed by a host, not " + base;
         return false;
     }
-    const size_t slash = base.find('/', scheme.size());
-    url.authority =
-        base.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
-    url.path = slash == std::string::npos ? "/" : base.substr(slash);
+    const size_t end = base.find_first_of("/?#", base.find("://") + 3);
+    url.path = end == std::string::npos ? "/" : base.substr(end);
+    if (url.path.find_first_of("?#") != std::string::npos) {
+        error = "the URL must not hold a query or a fragment: " + base;
+        return false;
+    }
     if (url.path.back() != '/') url.path += '/';
-    const size_t colon = url.authority.rfind(':');
-    url.host = colon == std::string::npos ? url.authority : url.authority.substr(0, colon);
-    url.port = colon == std::string::npos ? "80" : url.authority.substr(colon + 1);
-    if (url.host.empty() || url.port.empty() || url.port.find_first_not_of("0123456789") != std::string::npos) {
-        error = "no host and port in " + base;
-        return false;
-    }
     return true;
 }
 
-bool HttpGetFrom(const std::string& base, const std::string& path, Bytes& body, int& status, std::string& error) {
-    body.clear();
+CurlFetch::CurlFetch(const BaseUrl& base, const std::string& caFile) : base_(base), caFile_(caFile) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    curl_ = curl_easy_init();
+}
+
+CurlFetch::~CurlFetch() {
+    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    curl_global_cleanup();
+}
+
+namespace {
+
+struct SinkCall {
+    CURL* curl;
+    const BodySink* sink;
+    bool refused = false;
+};
+
+// Only a 200's body is the file: a redirect's or an error page's is dropped.
+size_t WriteToSink(char* data, size_t, size_t size, void* user) {
+    SinkCall& call = *static_cast<SinkCall*>(user);
+    long code = 0;
+    curl_easy_getinfo(call.curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) return size;
+    if (!(*call.sink)(data, size)) {
+        call.refused = true;
+        return 0;  // ends the transfer
+    }
+    return size;
+}
+
+}  // namespace
+
+void CurlFetch::operator()(const std::string& path, int& status, const BodySink& sink) {
     status = 0;
-    BaseUrl url;
-    if (!SplitBaseUrl(base, url, error)) return false;
-    const std::string& host = url.host;
-    const std::string& port = url.port;
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return true;  // no answer
-    int fd = -1;
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            close(fd);
-            fd = -1;
+    lastError_.clear();
+    CURL* curl = static_cast<CURL*>(curl_);
+    if (!curl) {
+        lastError_ = "libcurl did not start";
+        return;
+    }
+    std::string url = base_.origin + base_.path + path;
+    // Redirects are followed here, one at a time, so that each is checked:
+    // only a move within the origin is the vendor's own.
+    for (int redirects = 0;; ++redirects) {
+        curl_easy_reset(curl);
+        SinkCall call{curl, &sink};
+        char errorText[CURL_ERROR_SIZE] = "";
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl decodes
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToSink);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &call);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "dadude-publish verify");
+        if (!caFile_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
+        const CURLcode result = curl_easy_perform(curl);
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (result != CURLE_OK) {
+            lastError_ = call.refused ? "refused while it arrived" : (errorText[0] ? errorText : curl_easy_strerror(result));
+            return;
         }
-    }
-    freeaddrinfo(found);
-    if (fd < 0) return true;
-    timeval timeout{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const std::string request =
-        "GET " + url.path + path + " HTTP/1.0\r\nHost: " + url.authority + "\r\nConnection: close\r\n\r\n";
-    std::string answer;
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char chunk[1 << 16];
-        ssize_t n;
-        // Products are the largest answers; nothing is read past their cap.
-        while (answer.size() <= kMaxProductBytes + 65536 && (n = recv(fd, chunk, sizeof chunk, 0)) > 0) {
-            answer.append(chunk, static_cast<size_t>(n));
+        if (code >= 300 && code < 400) {
+            char* location = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+            if (!location || redirects == 5 || OriginOf(location) != base_.origin) {
+                status = static_cast<int>(code);
+                lastError_ = location ? std::string("redirected to ") + location : "a redirect without a target";
+                return;
+            }
+            url = location;
+            continue;
         }
+        status = static_cast<int>(code);
+        return;
     }
-    close(fd);
-    const size_t end = answer.find("\r\n\r\n");
-    if (answer.compare(0, 5, "HTTP/") != 0 || end == std::string::npos || answer.size() < 12) return true;
-    body = answer.substr(end + 4);
-    // A body cut short is no answer.
-    const std::string head = answer.substr(0, end + 2);
-    const size_t at = head.find("\r\nContent-Length:");
-    if (at != std::string::npos && std::strtoull(head.c_str() + at + 17, nullptr, 10) != body.size()) {
-        body.clear();
-        return true;
-    }
-    status = std::atoi(answer.c_str() + 9);
-    return true;
 }

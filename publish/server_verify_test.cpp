@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "publish_files.h"
 #include "serve_tool_test_support.h"
@@ -437,6 +438,70 @@ TEST_F(VerifyTool, SignCatalogueNumbersReleasesUpwards) {
         ++release;
     }
     EXPECT_EQ(Verify(out), 0) << out;
+}
+
+// What vendors really serve: https with a certificate of their own CA,
+// compressed answers, and files that moved within the origin. A move to
+// another origin is not the vendor's file.
+TEST_F(VerifyTool, ReachesHttpsCompressionAndMovesWithinTheOrigin) {
+    const fs::path cert = root_ / "cert.pem", key = root_ / "key.pem";
+    std::string out;
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
+                           "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key.string() + " -out " +
+                           cert.string() + " >/dev/null 2>&1").c_str()),
+              0);
+    const struct {
+        const char* name;
+        std::vector<std::string> serverOptions;
+        const char* scheme;
+        const char* path;
+        bool trust;  // --cacert with the server's certificate
+        bool ok;
+    } cases[] = {
+        {"gzip", {"--compress", "gzip"}, "http", "", false, true},
+        {"deflate", {"--compress", "deflate"}, "http", "", false, true},
+        {"https, its CA given", {"--tls", cert.string(), key.string()}, "https", "", true, true},
+        {"https, a CA not trusted", {"--tls", cert.string(), key.string()}, "https", "", false, false},
+        {"moved within the origin", {}, "http", "moved/", false, true},
+        {"moved to another origin", {}, "http", "away/", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fromServer[2];
+        ASSERT_EQ(pipe(fromServer), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(fromServer[1], 1);
+            close(fromServer[0]);
+            std::vector<const char*> argv = {"/usr/bin/python3", DADUDE_VERIFY_TEST_SERVER, tree_.c_str()};
+            for (const std::string& option : c.serverOptions) argv.push_back(option.c_str());
+            argv.push_back(nullptr);
+            execv(argv[0], const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        close(fromServer[1]);
+        FILE* lines = fdopen(fromServer[0], "r");
+        char line[128] = {};
+        const bool ready = fgets(line, sizeof line, lines) != nullptr;
+        fclose(lines);
+        const int port = ready ? std::atoi(line + std::strlen("serving on ")) : 0;
+        if (port > 0) {
+            const std::string base = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port) + "/" + c.path;
+            const int code = RunTool("verify --url " + base + " --key " + (keys_ / "vendor.pub").string() +
+                                         (c.trust ? " --cacert " + cert.string() : ""),
+                                     out);
+            EXPECT_EQ(code, c.ok ? 0 : 1) << out;
+            if (c.ok) {
+                EXPECT_EQ(out, base + ": ok\n");
+            } else {
+                EXPECT_NE(out.find("launcherversion.html: "), std::string::npos) << out;
+            }
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        ASSERT_GT(port, 0) << "the test server did not start";
+    }
 }
 
 }  // namespace
