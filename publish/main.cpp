@@ -1,13 +1,6 @@
-// dadude-publish: the vendor's side of the update protocol.
-//
-//   dadude-publish keygen --out DIR
-//   dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]
-//                          [--key vendor.key [--expires DAYS]] [--upload-order]
-//   dadude-publish serve --dir DIR [--port 5173] [--log FILE]
-//   dadude-publish check-catalogue --file listAll.html --dir DIR
-//   dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]
-//                                 [--expires DAYS]
-//   dadude-publish verify --url http[s]://HOST[:PORT]/[PATH/] [--key vendor.pub] [--cacert FILE]
+// dadude-publish: the vendor's side of the update protocol. The commands,
+// their options and the exit codes are in kCommands below, which --help
+// prints.
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,25 +23,90 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] =
-    "usage:\n"
-    "  dadude-publish keygen --out DIR\n"
-    "  dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]\n"
-    "                         [--key vendor.key [--expires DAYS]] [--upload-order]\n"
-    "  (--upload-order: print the files written, relative to DIR, in the order a copy to\n"
-    "   another server must follow: pieces, list, statement, and the version file last)\n"
-    "  dadude-publish serve --dir DIR [--port 5173] [--log FILE]\n"
-    "  dadude-publish check-catalogue --file listAll.html --dir DIR\n"
-    "  dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key [--release N]\n"
-    "                                [--expires DAYS]\n"
-    "  (--expires: how long a signed statement vouches, 1 to 366 days, 30 by default;\n"
-    "   a build made with the vendor key takes no expired statement, so sign again in time)\n"
-    "  dadude-publish verify --url http[s]://HOST[:PORT]/[PATH/] [--key vendor.pub] [--cacert FILE]\n"
-    "  (--cacert: the certificates to trust for https, in place of the system's)\n";
+// One command of the tool: its synopsis and the text of its --help.
+struct Command {
+    const char* name;
+    const char* summary;
+    const char* synopsis;
+    const char* details;
+};
+
+const Command kCommands[] = {
+    {"keygen", "make the vendor's key pair", "dadude-publish keygen --out DIR",
+     "Writes DIR/vendor.key (the private key, readable by its owner only: keep it\n"
+     "offline) and DIR/vendor.pub (what a build is made with: -DDADUDE_VENDOR_KEY).\n"
+     "Never replaces an existing vendor.key.\n"},
+    {"publish", "publish a build of DAdude.exe for the self-update",
+     "dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]\n"
+     "                       [--key vendor.key [--expires DAYS]] [--upload-order]",
+     "Writes the version file, the update list and the MD5-named pieces into DIR:\n"
+     "the pieces first, then the list, the statement and the version file last.\n"
+     "  --piece-size BYTES  the pieces' size (1048576)\n"
+     "  --prefix /files     the folder of the pieces on the server\n"
+     "  --key vendor.key    also sign launchersign.html for the release number the exe\n"
+     "                      carries; refused unless it is above the last one signed (the\n"
+     "                      key's vendor.releases and DIR's statement), or is that very\n"
+     "                      build again\n"
+     "  --expires DAYS      how long the statement vouches: 1 to 366 days (30)\n"
+     "  --upload-order      print the files written, relative to DIR, one a line, in\n"
+     "                      the order a copy to another server must follow\n"},
+    {"serve", "serve a folder on 127.0.0.1 (demos and tests)",
+     "dadude-publish serve --dir DIR [--port 5173] [--log FILE]",
+     "Serves the files below DIR over plain HTTP on 127.0.0.1 (port 0: any free one)\n"
+     "and prints \"serving DIR on http://127.0.0.1:PORT/\" once it listens.\n"
+     "  --log FILE  one line per request\n"},
+    {"check-catalogue", "check listAll.html against the products",
+     "dadude-publish check-catalogue --file listAll.html --dir DIR",
+     "One line per problem, with its line number: whatever the program would skip or\n"
+     "show wrongly (not UTF-8, not in code page 936, a program name that leaves the\n"
+     "install folder, a product missing from DIR or named twice).\n"},
+    {"sign-catalogue", "write each product's SHA-256 into listAll.html and sign it",
+     "dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key\n"
+     "                              [--release N] [--expires DAYS]",
+     "Writes each product's SHA-256 (from DIR) as the third field of its line, then\n"
+     "listAllsign.html beside the catalogue, signed with the key.\n"
+     "  --release N     the statement's number: above the last one signed (the key's\n"
+     "                  vendor.releases and the statement beside the catalogue); the\n"
+     "                  next one when not given\n"
+     "  --expires DAYS  how long the statement vouches: 1 to 366 days (30)\n"},
+    {"verify", "check a live server as a client sees it",
+     "dadude-publish verify --url http[s]://HOST[:PORT]/[PATH/] [--key vendor.pub] [--cacert FILE]",
+     "Fetches every file a client fetches and prints one line per problem.\n"
+     "  --key vendor.pub  check the signatures (without it, none is checked, and a\n"
+     "                    statement that is there counts as a problem)\n"
+     "  --cacert FILE     the certificates to trust for https, in place of the system's\n"},
+};
+
+const char kExitCodes[] =
+    "exit codes: 0 done; 1 it failed, or found problems (verify, check-catalogue);\n"
+    "            2 the command line is wrong\n";
+
+// The command being run, for the messages of a wrong command line.
+const Command* current = nullptr;
+
+void PrintToolHelp(FILE* out) {
+    std::fputs("usage: dadude-publish COMMAND [OPTIONS]\n"
+               "       dadude-publish COMMAND --help\n"
+               "       dadude-publish --version\n\n"
+               "The vendor's side of DAdude's updates and catalogue.\n\ncommands:\n",
+               out);
+    for (const Command& c : kCommands) std::fprintf(out, "  %-16s %s\n", c.name, c.summary);
+    std::fputs("\n", out);
+    std::fputs(kExitCodes, out);
+}
+
+void PrintCommandHelp(const Command& c) {
+    std::printf("usage: %s\n\n%s\n%s", c.synopsis, c.details, kExitCodes);
+}
 
 int Usage(const std::string& problem) {
-    if (!problem.empty()) std::fprintf(stderr, "dadude-publish: %s\n", problem.c_str());
-    std::fputs(kUsage, stderr);
+    const std::string name = current ? std::string(" ") + current->name : std::string();
+    if (!problem.empty()) std::fprintf(stderr, "dadude-publish%s: %s\n", name.c_str(), problem.c_str());
+    if (current) {
+        std::fprintf(stderr, "usage: %s\n(dadude-publish %s --help tells more)\n", current->synopsis, current->name);
+    } else {
+        PrintToolHelp(stderr);
+    }
     return 2;
 }
 
@@ -385,17 +443,29 @@ int Verify(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage("");
+    if (argc < 2) return Usage("no command");
     const std::string command = argv[1];
-    if (command == "publish") return Publish(argc, argv);
-    if (command == "serve") return Serve(argc, argv);
-    if (command == "check-catalogue") return CheckCatalogue(argc, argv);
-    if (command == "keygen") return Keygen(argc, argv);
-    if (command == "verify") return Verify(argc, argv);
-    if (command == "sign-catalogue") return SignCatalogueCommand(argc, argv);
-    if (command == "--help" || command == "help") {
-        std::fputs(kUsage, stdout);
+    if (command == "--help" || command == "-h" || command == "help") {
+        PrintToolHelp(stdout);
         return 0;
+    }
+    if (command == "--version") {
+        std::printf("dadude-publish %s\n", DADUDE_PUBLISH_VERSION);
+        return 0;
+    }
+    const std::map<std::string, int (*)(int, char**)> handlers = {
+        {"keygen", Keygen}, {"publish", Publish}, {"serve", Serve}, {"check-catalogue", CheckCatalogue},
+        {"sign-catalogue", SignCatalogueCommand}, {"verify", Verify}};
+    for (const Command& c : kCommands) {
+        if (command != c.name) continue;
+        current = &c;
+        for (int i = 2; i < argc; ++i) {
+            if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+                PrintCommandHelp(c);
+                return 0;
+            }
+        }
+        return handlers.at(command)(argc, argv);
     }
     return Usage("unknown command " + command);
 }
