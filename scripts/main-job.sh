@@ -1,45 +1,52 @@
 #!/usr/bin/env bash
 # The main job: build, publish the running build and the sample catalogue,
-# serve them on 127.0.0.1:5173, start DAdude under Wine on a virtual display,
-# wait until the main window shows the products, and save a screenshot to
-# build/main-job.png.
+# serve them on 127.0.0.1:5173 with nginx and the recommended configuration
+# (publish/nginx/dadude.conf.in), start DAdude under Wine on a virtual
+# display, wait until the main window shows the products, and save a
+# screenshot to build/main-job.png.
 #
-#   scripts/main-job.sh          run it, then stop everything it started
-#   scripts/main-job.sh --keep   leave the server, the display and DAdude running
-#                                (their PIDs go to build/main-job/pids)
-#   scripts/main-job.sh --stop   stop what an earlier --keep left running
+#   scripts/main-job.sh           run it, then stop everything it started
+#   scripts/main-job.sh --keep    leave nginx, the display and DAdude running
+#                                 (what to stop goes to build/main-job/pids)
+#   scripts/main-job.sh --stop    stop what an earlier --keep left running
+#   scripts/main-job.sh --win64   run the win64 build instead (with --keep too)
 #
-# The exe that runs is the win64 build under the 64-bit Wine loader: the
-# shipped win32 exe needs 32-bit Wine, which runs here only under qemu
-# emulation, a minute or more per start (the test command's win32 smoke test
-# runs it). DAdude runs in its own Wine prefix,
-# build/wineprefix-main, made on first use.
+# The exe that runs is the shipped one: the win32 build, under 32-bit Wine,
+# which runs here under qemu emulation, set up as the test command's 32-bit
+# tier sets up its own (scripts/win32-prefix), in the prefix
+# build/wineprefix-main32. --win64 runs the win64 build under the 64-bit
+# loader in build/wineprefix-main. Each prefix is made on first use.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 job=$root/build/main-job
 pids=$job/pids
-export WINEPREFIX=$root/build/wineprefix-main
 export WINEDEBUG=${WINEDEBUG:--all}
 
 stop_started() {
   [ -f "$pids" ] || return 0
-  while read -r name pid; do
-    if [ "$name" = dadude ]; then
-      # Ends DAdude and anything else of this prefix (its own Wine server only).
-      /usr/lib/wine/wineserver -k 2>/dev/null || true
-    fi
-    kill "$pid" 2>/dev/null || true
+  while read -r name what; do
+    case "$name" in
+      # Ends DAdude and anything else of its prefix (its own Wine server only).
+      dadude) WINEPREFIX=$what /usr/lib/wine/wineserver -k 2>/dev/null || true ;;
+      nginx) scripts/nginx-serve stop "$what" || true ;;
+      wine32) scripts/wine32-setup off || true ;;
+      *) kill "$what" 2>/dev/null || true ;;
+    esac
   done < <(tac "$pids")  # DAdude first, the display last
   rm -f "$pids"
 }
 
-case "${1:-}" in
-  --stop) stop_started; echo "main job: stopped"; exit 0 ;;
-  --keep|"") ;;
-  *) echo "usage: $0 [--keep|--stop]" >&2; exit 2 ;;
-esac
-keep=${1:-}
+arch=win32
+keep=""
+for arg in "$@"; do
+  case "$arg" in
+    --stop) stop_started; echo "main job: stopped"; exit 0 ;;
+    --keep) keep=--keep ;;
+    --win64) arch=win64 ;;
+    *) echo "usage: $0 [--keep] [--win64] | --stop" >&2; exit 2 ;;
+  esac
+done
 stop_started
 
 scripts/deps.sh
@@ -48,11 +55,15 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc)" --target dadude-publish
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$(nproc)" --target DAdude dadude_driver
+if [ "$arch" = win32 ]; then
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$(nproc)" --target DAdude
+fi
 publish=$root/build/native/publish/dadude-publish
-exe=$root/build/win64/DAdude.exe
+exe=$root/build/$arch/DAdude.exe
 driver=$root/build/win64/e2e/dadude_driver.exe
 
-echo "== publish"
+echo "== publish the $arch build"
 rm -rf "$job"
 mkdir -p "$job/app" "$job/server"
 cp "$exe" "$job/app/DAdude.exe"
@@ -62,15 +73,13 @@ cp e2e/sample-catalogue/listAll.html e2e/sample-catalogue/*.exe "$job/server/"
 
 started() { echo "$1 $2" >>"$pids"; }
 
-echo "== serve on 127.0.0.1:5173"
+echo "== serve on 127.0.0.1:5173 with nginx"
 # The end-to-end scenarios use the same port: wait for a running one to end.
 exec 8>/tmp/dadude-port-5173.lock  # machine-wide, like the port
 flock -w 900 8 || { echo "main job: the end-to-end scenarios hold port 5173" >&2; exit 1; }
 for _ in $(seq 600); do (echo >/dev/tcp/127.0.0.1/5173) 2>/dev/null || break; sleep 0.2; done
-"$publish" serve --dir "$job/server" --port 5173 --log "$job/server.log" >"$job/serve.out" 2>&1 &
-started server $!
-for _ in $(seq 50); do grep -q serving "$job/serve.out" 2>/dev/null && break; sleep 0.1; done
-grep -q serving "$job/serve.out" || { cat "$job/serve.out"; stop_started; exit 1; }
+started nginx "$job/nginx"
+scripts/nginx-serve start "$job/server" "$job/nginx" 5173 || { stop_started; exit 1; }
 
 echo "== display"
 display=""
@@ -84,16 +93,26 @@ done
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-echo "== start DAdude (Wine prefix $WINEPREFIX)"
-scripts/wine-prefix >/dev/null
+if [ "$arch" = win32 ]; then
+  export WINEPREFIX=$root/build/wineprefix-main32
+  started wine32 on
+  scripts/win32-prefix "$WINEPREFIX" >/dev/null
+  if [ -f "$WINEPREFIX/.dadude-qemu-env" ]; then export QEMU_SET_ENV=$(cat "$WINEPREFIX/.dadude-qemu-env"); fi
+else
+  export WINEPREFIX=$root/build/wineprefix-main
+  scripts/wine-prefix >/dev/null
+fi
+echo "== start DAdude, $arch (Wine prefix $WINEPREFIX)"
 if [ ! -f "$WINEPREFIX/.dadude-frames" ]; then
   # No window manager runs on the virtual display: Wine draws frames and titles.
   /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   /usr/lib/wine/wineserver -w || true
   touch "$WINEPREFIX/.dadude-frames"
 fi
+# The 64-bit loader starts either build: a 32-bit exe goes on to Wine's
+# 32-bit loader, emulated.
 (cd "$job/app" && exec /usr/lib/wine/wine64 "$job/app/DAdude.exe" >"$job/dadude.log" 2>&1) &
-started dadude $!
+started dadude "$WINEPREFIX"
 
 # The driver waits for the main window and its products, as a person would look.
 answers=$(printf '%s\n' \
@@ -110,11 +129,11 @@ for _ in $(seq 120); do
 done
 sleep 1  # let the list paint
 import -window root "$root/build/main-job.png"
-echo "main job: the main window shows ${rows:-?} products; screenshot: $root/build/main-job.png"
+echo "main job: the main window of the $arch build shows ${rows:-?} products; screenshot: $root/build/main-job.png"
 
 if [ "$keep" = --keep ]; then
-  echo "main job: left running on DISPLAY=$DISPLAY (server, Xvfb, DAdude); stop with: $0 --stop"
+  echo "main job: left running on DISPLAY=$DISPLAY (nginx, Xvfb, DAdude); stop with: $0 --stop"
 else
   stop_started
-  echo "main job: stopped the server, the display and DAdude"
+  echo "main job: stopped nginx, the display and DAdude"
 fi
