@@ -11,7 +11,6 @@
    Exit code 0 when it held FILE, 1 when the pattern never matched, 2 when
    FILE could not be opened, 3 on wrong arguments. */
 #include <windows.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 int wmain(int argc, wchar_t **argv) {
@@ -39,10 +38,14 @@ int wmain(int argc, wchar_t **argv) {
        for it has a later change time than the marker. */
     HANDLE marker = CreateFileW(argv[4], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (marker != INVALID_HANDLE_VALUE) {
-        char text[32];
-        const int n = sprintf(text, "%llu", index);
+        char text[24];
+        int at = (int)sizeof text;
+        do {
+            text[--at] = (char)('0' + index % 10);
+            index /= 10;
+        } while (index > 0);
         DWORD written = 0;
-        WriteFile(marker, text, (DWORD)n, &written, NULL);
+        WriteFile(marker, text + at, (DWORD)(sizeof text - at), &written, NULL);
         CloseHandle(marker);
     }
     CloseHandle(file);

@@ -16,11 +16,12 @@ struct FileIdentity {
 };
 
 // Opened for its attributes only, shared for everything: asking never gets in
-// the way of the program or of the rename that follows.
-bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
+// the way of the program or of the rename that follows. flags: with
+// FILE_FLAG_OPEN_REPARSE_POINT a link is taken as itself.
+bool IdentityOf(const std::wstring& path, DWORD flags, FileIdentity& identity) {
     FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+                                FILE_ATTRIBUTE_NORMAL | flags, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     if (!file || !GetFileInformationByHandle(file.Get(), &info)) return false;
     identity.volume = info.dwVolumeSerialNumber;
@@ -50,8 +51,10 @@ std::wstring ImagePath(DWORD processId) {
 }  // namespace
 
 bool ProgramFileRunning(const Text& path) {
+    // A link that another user put under the program file's name is no
+    // program that runs: the rename replaces the link, not what it points to.
     FileIdentity target;
-    if (!IdentityOf(Widen(path), target)) return false;
+    if (!IdentityOf(Widen(path), FILE_FLAG_OPEN_REPARSE_POINT, target)) return false;
     FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));  // INVALID_HANDLE_VALUE on failure
     if (!snapshot) return false;
     PROCESSENTRY32W entry{};
@@ -59,7 +62,7 @@ bool ProgramFileRunning(const Text& path) {
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
         const std::wstring image = ImagePath(entry.th32ProcessID);
         FileIdentity identity;
-        if (!image.empty() && IdentityOf(image, identity) && identity == target) return true;
+        if (!image.empty() && IdentityOf(image, 0, identity) && identity == target) return true;
     }
     return false;
 }
