@@ -585,6 +585,68 @@ def keyboard_scenario(s, w):
     check_equal(w.cells()[0][2], NOT_INSTALLED, "the row that was not chosen stays as it was")
 
 
+def a_product_that_is_running(s):
+    """Windows refuses to replace an exe that a process runs: the row says to
+    close the program, the checked download is kept, and the next "下载"
+    puts it in place without fetching it again; the program's end removes a
+    download still kept."""
+    shortcuts = ["运行产品.lnk", "另一产品.lnk"]
+    remove_shortcuts(shortcuts)
+    new_build = PRODUCT + b"new build"
+    close_first = ["请先关闭 运行产品 再更新", "请先关闭 另一产品 再更新"]
+    try:
+        server = ScriptedServer(s.server_dir)
+        # Files every user may write read "未安装", so "下载" replaces them.
+        w = MainWindow(s, catalogue(["运行产品----run.exe", "另一产品----other.exe"]),
+                       files={"run.exe": new_build, "other.exe": new_build}, server=server,
+                       planted={"run.exe": PRODUCT, "other.exe": PRODUCT})
+        w.wait_cells([["运行产品", "run.exe", NOT_INSTALLED], ["另一产品", "other.exe", NOT_INSTALLED]])
+        products, boxes = [], []
+        for name in ["run.exe", "other.exe"]:
+            # The sample product runs until its message box is answered.
+            path = f"C:\\RArade\\{name}"
+            products.append(s.start(exe=path))
+            found = []
+            s.wait_until(lambda: found.extend(s.driver.call("processes", under=path)["processes"]) or found, 30,
+                         f"the process of {path}")
+            boxes.append(s.driver.message_box("DAdude sample product", pid=found[0]["pid"], timeout=30000))
+            check_equal(boxes[-1]["text"], path, "the running product's own path")
+
+        started = time.time()
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, close_first[0], timeout=30)
+        check(time.time() - started < 8, "told at once, not after the waits for a briefly held file")
+        check_equal(server.paths.count("run.exe"), 1, "requests for the product")
+        check_equal((INSTALL_DIR / "run.exe").read_bytes(), PRODUCT, "the running program's file")
+        kept = [p.name for p in INSTALL_DIR.iterdir() if p.name.startswith("run.exe.") and p.name.endswith(".part")]
+        check_equal(len(kept), 1, f"the kept download on disk: {sorted(p.name for p in INSTALL_DIR.iterdir())}")
+        check(not (desktop_dir() / shortcuts[0]).exists(), "no shortcut while the file is not in place")
+
+        w.menu(1, DOWNLOAD)  # still running: still kept, nothing fetched
+        w.wait_state(1, close_first[0], timeout=30)
+        check_equal(server.paths.count("run.exe"), 1, "requests for the product after a second try")
+
+        s.driver.call("answer", hwnd=boxes[0]["hwnd"], button="ok")
+        check_equal(products[0].wait(15), 0, "the product's exit code")
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=30)
+        check_equal((INSTALL_DIR / "run.exe").read_bytes(), new_build, "the program file after the product ended")
+        check_equal(server.paths.count("run.exe"), 1, "requests for the product after it ended")
+        link = desktop_dir() / shortcuts[0]
+        s.wait_until(link.exists, 10, f"the shortcut {link}")
+
+        w.menu(2, DOWNLOAD)
+        w.wait_state(2, close_first[1], timeout=30)
+        check(any(p.name.startswith("other.exe.") for p in INSTALL_DIR.iterdir()), "the second kept download")
+        w.d.call("close", hwnd=w.hwnd)
+        check_equal(w.app.wait(15), 0, "exit code after closing")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["other.exe", "run.exe"],
+                    "the program's end removes the kept download")
+        check_equal((INSTALL_DIR / "other.exe").read_bytes(), PRODUCT, "the program that still runs")
+    finally:
+        remove_shortcuts(shortcuts)
+
+
 if __name__ == "__main__":
     run_scenarios([
         rows_states_and_layout,
@@ -604,4 +666,5 @@ if __name__ == "__main__":
         closing_while_the_catalogue_is_fetched_ends_the_program,
         keyboard_tab_order_and_menu,
         the_strip_shows_download_progress,
+        a_product_that_is_running,
     ], time_limit=300)

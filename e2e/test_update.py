@@ -4,11 +4,12 @@ DAdude.exe under Wine against a folder published with dadude-publish."""
 import hashlib
 import os
 import re
+import subprocess
 import time
 from pathlib import Path
 
-from harness import (MAIN_TITLE, RETRY_ID, STATUS_ID, ScenarioFailure, check, check_equal, new_build,
-                     run_scenarios)
+from harness import (MAIN_TITLE, RETRY_ID, STATUS_ID, WINE64_RUN, ScenarioFailure, check, check_equal, new_build,
+                     run_scenarios, windows_path)
 
 CONNECTING = "连接至更新服务...."
 BUSY_PICTURE_ID = 103
@@ -376,6 +377,48 @@ def closing_the_update_window_during_a_check_ends_the_process(s):
     check_equal(app.wait(30), 0, "exit code of the Wine process")
 
 
+def a_held_exe_during_the_self_replacement(s):
+    """A virus scanner that opens the running exe without sharing just as the
+    new build is staged beside it: the move aside waits out the 2 s hold, and
+    the update still goes through and restarts into the new build."""
+    s.install()
+    old = s.source_exe
+    # Padded so that writing and reading back the staged build takes a moment:
+    # the holder starts its hold as soon as the staged file appears.
+    build = new_build(old, s.dir / "new.exe", "held")
+    build.write_bytes(build.read_bytes() + bytes(24 << 20))
+    s.publish(build)
+    serve_catalogue(s)
+    s.server()
+    marker = s.dir / "held.txt"
+    holder = subprocess.Popen(
+        [str(WINE64_RUN), str(Path(os.environ["DADUDE_DRIVER"]).parent / "dadude_holder.exe"),
+         windows_path(s.app_dir) + "\\DAdude.exe.*.part", windows_path(s.app_dir / "DAdude.exe"), "2000",
+         windows_path(marker)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        s.start()
+        window = s.update_window()
+        s.driver.call("watch", pid=window["pid"])
+        texts = wait_for_update(s, window, timeout=90000)
+        check(NETWORK_ERROR not in texts, f"the update goes through: {texts}")
+        check_equal(holder.wait(30), 0, "the holder's exit code (0: it held the exe)")
+        check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0,
+                    "old build's exit code")
+    finally:
+        if holder.poll() is None:
+            holder.kill()
+    bak = s.app_dir / "DAdude.exe.bak"
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), build.read_bytes(), "the exe is the new build")
+    check_equal(bak.read_bytes(), old.read_bytes(), "the .bak is the previous build")
+    check_equal(int(marker.read_text()), bak.stat().st_ino, "the holder held the exe that was moved aside")
+    check(bak.stat().st_ctime_ns >= marker.stat().st_mtime_ns,
+          "the exe was moved aside only after the holder let it go")
+    check_equal([p.name for p in s.app_dir.iterdir() if p.name.endswith((".part", ".new"))], [],
+                "no staged build is left")
+    restarted_main_window(s, window)
+    check_equal(program_log(s), [], "nothing was kept out")
+
+
 if __name__ == "__main__":
     run_scenarios([
         the_build_is_current,
@@ -389,4 +432,5 @@ if __name__ == "__main__":
         a_new_build_that_ends_at_once_is_rolled_back,
         a_read_only_exe_is_updated_twice,
         closing_the_update_window_during_a_check_ends_the_process,
+        a_held_exe_during_the_self_replacement,
     ])

@@ -1,10 +1,13 @@
 #include "catalogue/catalogue_win.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "build_config.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/kept_download.h"
 #include "catalogue/list_helper_win.h"
 #include "catalogue/shortcut_win.h"
 #include "http/http_client.h"
@@ -12,12 +15,24 @@
 #include "util/crypto_win.h"
 #include "util/file_win.h"
 #include "util/path.h"
+#include "util/running_image_win.h"
 
 namespace {
 
 // The rows being downloaded; shared by the window thread, the catalogue
 // thread and the download threads (see DownloadWatch).
 DownloadWatch downloadWatch;
+
+// A finished download on its way into the program file: the staged file and
+// the install folders held for it.
+struct FinishedDownload {
+    StagedFile staged;
+    std::vector<HeldFolder> folders;
+};
+// The downloads kept back while their program runs (see kept_download.h).
+// Never destroyed: the program's end removes their files (DiscardStagedFiles)
+// while download threads may still reach it.
+KeptPerRow<FinishedDownload>& keptDownloads = *new KeptPerRow<FinishedDownload>;
 
 constexpr int kDownloadTimeoutSeconds = 300;
 
@@ -149,6 +164,55 @@ bool HoldFolders(const Text& installDir, const Text& programFile, std::vector<He
     return true;
 }
 
+// Out of the watch before the row reads "网络错误": a new download of this
+// row can only be started after that, and adds it again.
+void ShowDownloadFailed(int row) {
+    downloadWatch.Remove(row);
+    productList->SetCell(row, kColumnState, kStateNetworkError);
+}
+
+// Puts a finished download in place of the program file and makes the
+// shortcut; while the program runs, keeps it for the next "下载" on the row
+// instead, and the row says so. Kept before the row reads so: the next
+// "下载" can only come after that, and must find it.
+void PutInPlace(int row, const Text& friendlyName, const Text& programFile,
+                std::unique_ptr<FinishedDownload> download) {
+    PlacementSteps steps;
+    steps.foldersStillReal = [&] { return AllStillReal(download->folders); };
+    steps.programRunning = [&] { return ProgramFileRunning(programFile); };
+    steps.rename = [&] {
+        switch (download->staged.CommitUnlessBusy()) {
+        case StagedFile::Outcome::Done: return RenameTry::Done;
+        case StagedFile::Outcome::Busy: return RenameTry::Busy;
+        case StagedFile::Outcome::Failed: break;
+        }
+        return RenameTry::Failed;
+    };
+    switch (PlaceDownload(steps)) {
+    case Placement::Installed:
+        break;
+    case Placement::KeptWhileRunning:
+        keptDownloads.Put(row, std::move(download));
+        downloadWatch.Remove(row);
+        productList->SetCell(row, kColumnState, CloseProgramFirstState(friendlyName));
+        return;
+    case Placement::Failed:
+        download.reset();  // its staged file goes before the row says so
+        ShowDownloadFailed(row);
+        return;
+    }
+
+    EnsureComApartment();  // the shell link object needs one
+    const std::wstring desktop = DesktopFolder();
+    // When a file of the user's that is no shell link holds the shortcut's
+    // name, it stays and the product goes without a shortcut. The row still
+    // turns "已安装" through the poll: the state says whether the program
+    // file is there, as it will at the next start, and the program can be
+    // started from the install directory.
+    if (!desktop.empty()) CreateShortcut(desktop + Widen(ShortcutFileName(friendlyName)), programFile);
+    downloadWatch.Wake();
+}
+
 DWORD WINAPI InstallProduct(LPVOID parameter) {
     const int row = static_cast<int>(reinterpret_cast<uintptr_t>(parameter));
     const Text friendlyName = productList->GetCell(row, kColumnFriendlyName);
@@ -157,17 +221,24 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     if (friendlyName.empty() || exeName.empty()) return 0;
 
     const Text programFile = installDir + exeName;
+    // Downloaded and checked before, kept while the program ran: only the
+    // rename is left, and nothing is fetched again.
+    if (std::unique_ptr<FinishedDownload> kept = keptDownloads.Take(row)) {
+        PutInPlace(row, friendlyName, programFile, std::move(kept));
+        return 0;
+    }
     // The body goes to disk as it arrives, so a product of any size within
     // the cap installs with a small, fixed amount of memory. Only a whole 200
     // answer is the program: an error page saved in its place would count as
     // installed. The file appears whole or not at all, so the poll never
     // takes a half-written file for an installed product.
-    StagedFile staged;
+    auto download = std::make_unique<FinishedDownload>();
+    StagedFile& staged = download->staged;
     // The install folder inherits write access for every signed-in user from
     // C:\: whoever replaced it (or a folder of the name below it) with a link
     // would have an elevated install write the product wherever the link
     // points. Only real folders take the product, held until it is in place.
-    std::vector<HeldFolder> folders;
+    std::vector<HeldFolder>& folders = download->folders;
     CountedDownload counted;
     const ProductVoucher& voucher = BuildProductVoucher();
     const Text expectedSha256 = voucher.ExpectedSha256(catalogueText, exeName);
@@ -196,23 +267,11 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
         return staged.Write(data, size);
     };
     if (voucher.MayDownload(expectedSha256)) HttpRequest(baseUrl + exeName, args);
-    if (status != 200 || !voucher.Accepts(expectedSha256, expectedSha256.empty() ? Text() : sha256.HexDigest(), received, announced) ||
-        !AllStillReal(folders) || !staged.Commit()) {
-        // Out of the watch before the row reads "网络错误": a new download
-        // of this row can only be started after that, and adds it again.
-        downloadWatch.Remove(row);
-        productList->SetCell(row, kColumnState, kStateNetworkError);
+    if (status != 200 || !voucher.Accepts(expectedSha256, expectedSha256.empty() ? Text() : sha256.HexDigest(), received, announced)) {
+        download.reset();
+        ShowDownloadFailed(row);
         return 0;
     }
-
-    EnsureComApartment();  // the shell link object needs one
-    const std::wstring desktop = DesktopFolder();
-    // When a file of the user's that is no shell link holds the shortcut's
-    // name, it stays and the product goes without a shortcut. The row still
-    // turns "已安装" through the poll: the state says whether the program
-    // file is there, as it will at the next start, and the program can be
-    // started from the install directory.
-    if (!desktop.empty()) CreateShortcut(desktop + Widen(ShortcutFileName(friendlyName)), programFile);
-    downloadWatch.Wake();
+    PutInPlace(row, friendlyName, programFile, std::move(download));
     return 0;
 }

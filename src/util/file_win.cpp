@@ -373,18 +373,25 @@ bool StagedFile::Holds(const Bytes& content) {
 }
 
 bool StagedFile::Commit(bool flush, unsigned busyCapMs) {
-    if (!file_) return false;
+    const Outcome outcome = CommitUnlessBusy(flush, busyCapMs);
+    if (outcome == Outcome::Busy) Discard();
+    return outcome == Outcome::Done;
+}
+
+StagedFile::Outcome StagedFile::CommitUnlessBusy(bool flush, unsigned busyCapMs) {
+    if (!file_) return Outcome::Failed;
     if (flush && !FlushFileBuffers(file_.Get())) {
         Discard();
-        return false;
+        return Outcome::Failed;
     }
     // Each try holds the lock, the waits between them do not: the program's
     // end is never kept waiting for another program's hold on the target.
+    BusyTry last = BusyTry::Failed;
     const bool renamed = RetryWhileBusy(
-        [this] {
+        [this, &last] {
             std::lock_guard<std::mutex> lock(stagedMutex);
             // Gone from the list: the program's end has marked it for deletion.
-            if (!OpenStagedFiles().count(file_.Get())) return BusyTry::Failed;
+            if (!OpenStagedFiles().count(file_.Get())) return last = BusyTry::Failed;
             bool done = RenameThroughHandle(file_.Get(), target_);
             DWORD error = done ? ERROR_SUCCESS : GetLastError();
             if (!done && error == ERROR_ACCESS_DENIED && ClearReadOnlyOfTarget(target_)) {
@@ -393,23 +400,26 @@ bool StagedFile::Commit(bool flush, unsigned busyCapMs) {
             }
             if (done) {
                 OpenStagedFiles().erase(file_.Get());
-                return BusyTry::Done;
+                return last = BusyTry::Done;
             }
-            return AfterRefusal(error, target_);
+            return last = AfterRefusal(error, target_);
         },
         [](unsigned ms) { Sleep(ms); }, busyCapMs);
     if (!renamed) {
+        // Still open and listed: the program's end removes it if no later
+        // try puts it in place.
+        if (last == BusyTry::Busy) return Outcome::Busy;
         std::lock_guard<std::mutex> lock(stagedMutex);
         OpenStagedFiles().erase(file_.Get());
         DeleteThroughHandle(file_.Get());
         file_.Reset();
         temp_.clear();
-        return false;
+        return Outcome::Failed;
     }
     if (flush) FlushFileBuffers(file_.Get());  // the rename too, as far as the file system writes it with the file
     file_.Reset();
     temp_.clear();
-    return true;
+    return Outcome::Done;
 }
 
 void StagedFile::Discard() {

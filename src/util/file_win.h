@@ -120,6 +120,11 @@ public:
     // A rename that another program's hold refuses is tried again for up to
     // busyCapMs (see MoveFileWhileBusy).
     bool Commit(bool flush = true, unsigned busyCapMs = kBusyWaitCapMs);
+    // Like Commit, but a target still held after the waits (an exe that a
+    // process runs, say) leaves the temporary file open and staged, for a
+    // later try: Busy. Done and Failed are Commit's true and false.
+    enum class Outcome { Done, Busy, Failed };
+    Outcome CommitUnlessBusy(bool flush = true, unsigned busyCapMs = kBusyWaitCapMs);
     // Removes the temporary file; nothing is left of this staging.
     void Discard();
 

@@ -619,6 +619,33 @@ TEST(BusyFiles, RenamesWaitOutABriefHoldAndGiveUpAtTheCap) {
     }
 }
 
+// A target still held after the waits (an exe that a process runs) keeps
+// the staged file open for a later try, which puts it in place once the
+// target is free; the program's end removes one that never got there.
+TEST(BusyFiles, CommitUnlessBusyKeepsTheStagedFileForALaterTry) {
+    TempDir dir("dadude-busy-test");
+    const Text to = dir.path() + "\\tool.exe", other = dir.path() + "\\other.exe";
+    ASSERT_TRUE(WriteFileWithDirs(to, "old build"));
+    ASSERT_TRUE(WriteFileWithDirs(other, "old other"));
+    StagedFile staged, never;
+    ASSERT_TRUE(staged.Open(to) && staged.Write("new build", 9));
+    ASSERT_TRUE(never.Open(other) && never.Write("new other", 9));
+    {
+        BriefHolder holder(to, 1000);
+        BriefHolder otherHolder(other, 1000);
+        ASSERT_TRUE(holder.holding() && otherHolder.holding());
+        EXPECT_EQ(staged.CommitUnlessBusy(true, 200), StagedFile::Outcome::Busy);
+        EXPECT_EQ(never.CommitUnlessBusy(true, 200), StagedFile::Outcome::Busy);
+        EXPECT_EQ(EntryNames(dir.path()).size(), 4u) << "both temporary files are kept";
+    }
+    EXPECT_EQ(staged.CommitUnlessBusy(true, 200), StagedFile::Outcome::Done);
+    EXPECT_EQ(Read(to), "new build");
+    DiscardStagedFiles();  // the program's end
+    EXPECT_EQ(never.CommitUnlessBusy(true, 200), StagedFile::Outcome::Failed);
+    EXPECT_EQ(Read(other), "old other");
+    EXPECT_EQ(EntryNames(dir.path()), (TextList{"other.exe", "tool.exe"})) << "no temporary file left";
+}
+
 // Only a hold is waited out: a refusal for any other reason (a file already
 // under the name of a rename that never replaces, a missing source, a
 // directory in the target's place) fails at once.

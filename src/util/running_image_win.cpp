@@ -1,0 +1,68 @@
+#include "util/running_image_win.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+
+#include "util/file_win.h"
+#include "util/handle_win.h"
+
+namespace {
+
+struct FileIdentity {
+    DWORD volume = 0, high = 0, low = 0;
+    bool operator==(const FileIdentity& o) const { return volume == o.volume && high == o.high && low == o.low; }
+};
+
+// Opened for its attributes only, shared for everything: asking never gets in
+// the way of the program or of the rename that follows. flags: with
+// FILE_FLAG_OPEN_REPARSE_POINT a link is taken as itself.
+bool IdentityOf(const std::wstring& path, DWORD flags, FileIdentity& identity) {
+    FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !GetFileInformationByHandle(file.Get(), &info)) return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.high = info.nFileIndexHigh;
+    identity.low = info.nFileIndexLow;
+    return true;
+}
+
+// The full path of the process's program; empty when the process cannot be
+// asked (a protected one, or one that has just ended).
+std::wstring ImagePath(DWORD processId) {
+    KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process) return std::wstring();
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (QueryFullProcessImageNameW(process.Get(), 0, &buffer[0], &size)) {
+            buffer.resize(size);
+            return buffer;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+        buffer.resize(buffer.size() * 4);
+    }
+    return std::wstring();
+}
+
+}  // namespace
+
+bool ProgramFileRunning(const Text& path) {
+    // A link that another user put under the program file's name is no
+    // program that runs: the rename replaces the link, not what it points to.
+    FileIdentity target;
+    if (!IdentityOf(Widen(path), FILE_FLAG_OPEN_REPARSE_POINT, target)) return false;
+    FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));  // INVALID_HANDLE_VALUE on failure
+    if (!snapshot) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        const std::wstring image = ImagePath(entry.th32ProcessID);
+        FileIdentity identity;
+        if (!image.empty() && IdentityOf(image, 0, identity) && identity == target) return true;
+    }
+    return false;
+}
