@@ -272,6 +272,50 @@ class Server:
         return [line.split(" ")[1] for line in self.requests() if " " in line]
 
 
+class NginxServer:
+    """nginx on 127.0.0.1:5173 for one folder, with the configuration the
+    README recommends to vendors (publish/nginx/dadude.conf.in, through
+    scripts/nginx-serve); the same request log interface as Server."""
+
+    def __init__(self, folder, run_dir):
+        self.folder = Path(folder)
+        self.run_dir = Path(run_dir)
+        self.log_path = self.run_dir / "access.log"
+        self.started = False
+
+    def start(self):
+        _wait_port_free()
+        result = subprocess.run([str(ROOT / "scripts" / "nginx-serve"), "start", str(self.folder), str(self.run_dir),
+                                 str(PORT)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        check(result.returncode == 0 and result.stdout.startswith("serving"), f"nginx did not start: {result.stdout}")
+        self.started = True
+        return self
+
+    def stop(self):
+        if self.started:
+            subprocess.run([str(ROOT / "scripts" / "nginx-serve"), "stop", str(self.run_dir)], timeout=30)
+            self.started = False
+
+    def requests(self):
+        """The request lines so far as "GET /path 200" (nginx writes each
+        one when it has answered it)."""
+        if not self.log_path.exists():
+            return []
+        lines = []
+        for line in self.log_path.read_text(encoding="utf-8", errors="replace").splitlines():
+            # combined format: ... "GET /path HTTP/1.1" 200 size "referer" "agent"
+            try:
+                request, rest = line.split('"', 2)[1:]
+                method, path = request.split(" ")[:2]
+                lines.append(f"{method} {path} {rest.split()[0]}")
+            except ValueError:
+                continue
+        return lines
+
+    def paths(self):
+        return [line.split(" ")[1] for line in self.requests() if " " in line]
+
+
 class _DelayProxy:
     def __init__(self, backend_port, delays):
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -403,6 +447,12 @@ class Scenario:
 
     def publish(self, exe, piece_size=None):
         return publish(exe, self.server_dir, piece_size)
+
+    def nginx(self, folder=None):
+        """Serves folder (the scenario's server folder) with nginx."""
+        server = NginxServer(folder or self.server_dir, self.dir / f"nginx{len(self.servers)}")
+        self.servers.append(server)
+        return server.start()
 
     def server(self, folder=None, delays=None):
         server = Server(folder or self.server_dir, self.dir / f"server{len(self.servers)}.log", delays)

@@ -1,0 +1,84 @@
+"""DAdude against nginx, served with the configuration the README recommends
+to vendors (publish/nginx/dadude.conf.in: keep-alive, sendfile, ETag, byte
+ranges, gzip for every type, no-cache and immutable headers), rather than
+against the servers written for the tests: the self-update, the catalogue
+and an install, and dadude-publish verify of a signed tree."""
+
+import subprocess
+
+from harness import NginxServer, check, check_equal, find_publish_tool, new_build, run_scenarios
+from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NOT_INSTALLED, PRODUCT, MainWindow, catalogue,
+                            remove_shortcuts)
+from test_update import restarted_main_window, serve_catalogue, wait_for_update
+
+RELEASE_TAG = b"DAdude build release "
+
+
+def an_update_under_nginx(s):
+    s.install()
+    old = s.source_exe
+    newer = new_build(old, s.dir / "newer.exe", "nginx")
+    s.publish(newer, piece_size=(newer.stat().st_size + 2) // 3)
+    serve_catalogue(s)
+    server = s.nginx()
+    s.start()
+    window = s.update_window()
+    s.driver.call("watch", pid=window["pid"])
+    wait_for_update(s, window)
+    check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0, "old build's exit code")
+    check_equal((s.app_dir / "DAdude.exe").read_bytes(), newer.read_bytes(), "the exe is the new build")
+    restarted_main_window(s, window)
+    requests = server.requests()
+    pieces = [line for line in requests if line.startswith("GET /files/")]
+    check(len(pieces) == 3 and all(line.endswith(" 200") for line in pieces), f"three pieces served: {requests}")
+
+
+def the_catalogue_and_an_install_under_nginx(s):
+    names = ["nginx产品.lnk"]
+    remove_shortcuts(names)
+    try:
+        product = PRODUCT + b"\0served by nginx" * 4096  # large enough for gzip, if it were asked for
+        w = MainWindow(s, catalogue(["nginx产品----ng.exe"]), files={"ng.exe": product},
+                       server=NginxServer(s.server_dir, s.dir / "nginx"))
+        w.wait_cells([["nginx产品", "ng.exe", NOT_INSTALLED]])
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=30)
+        check_equal((INSTALL_DIR / "ng.exe").read_bytes(), product, "the installed program file")
+    finally:
+        remove_shortcuts(names)
+
+
+def verify_passes_under_nginx(s):
+    """A signed tree, published with a key of the scenario's own, checked by
+    verify through nginx (which compresses what verify accepts)."""
+    tool = str(find_publish_tool())
+    keys = s.dir / "keys"
+
+    def run(*args):
+        result = subprocess.run([tool, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return result.returncode, result.stdout
+
+    check_equal(run("keygen", "--out", str(keys))[0], 0, "keygen")
+    # Only verify reads this build: any bytes with the release marker do.
+    (s.dir / "signed.exe").write_bytes(b"MZ" + bytes(range(256)) * 4000 + RELEASE_TAG + b"%020d" % 7)
+    code, out = run("publish", "--exe", str(s.dir / "signed.exe"), "--out", str(s.server_dir), "--key",
+                    str(keys / "vendor.key"))
+    check_equal(code, 0, f"publish --key ({out})")
+    (s.server_dir / "listAll.html").write_bytes(catalogue(["产品----p.exe"]) + b"\r\n")
+    (s.server_dir / "p.exe").write_bytes(PRODUCT * 8)
+    code, out = run("sign-catalogue", "--file", str(s.server_dir / "listAll.html"), "--dir", str(s.server_dir),
+                    "--key", str(keys / "vendor.key"))
+    check_equal(code, 0, f"sign-catalogue ({out})")
+    (keys / "vendor.key").rename(s.dir / "vendor.key.moved")  # never in the served folder anyway
+    server = s.nginx()
+    code, out = run("verify", "--url", "http://127.0.0.1:5173/", "--key", str(keys / "vendor.pub"))
+    check_equal((code, out), (0, "http://127.0.0.1:5173/: ok\n"), "verify with the key")
+    check(any(line.startswith("GET /p.exe 200") for line in server.requests()), "the product was fetched")
+
+
+if __name__ == "__main__":
+    run_scenarios([
+        an_update_under_nginx,
+        the_catalogue_and_an_install_under_nginx,
+        verify_passes_under_nginx,
+    ])
