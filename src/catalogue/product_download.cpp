@@ -179,6 +179,7 @@ ProductDownload::Head ProductDownload::Restart() {
 }
 
 ProductDownload::Head ProductDownload::JudgeHead(int status, const Text& headers, uint64_t contentLength) {
+    answered_ = true;
     if (status == 200) {
         if (contentLength > maxBytes_) {
             verdict_ = Verdict::Stop;
@@ -241,7 +242,7 @@ bool ProductDownload::MayKeep(uint64_t size) {
 
 ProductDownload::Outcome ProductDownload::FinishTry(bool bodyWhole, int64_t nowUnixSeconds, double random) {
     Outcome outcome;
-    if (verdict_ == Verdict::Stop || overrun_) return outcome;
+    if (verdict_ == Verdict::Stop || overrun_ || !answered_) return outcome;
     if (verdict_ == Verdict::Taken && bodyWhole) {
         if (announced_ == 0 || kept_ == announced_) {
             outcome.next = kept_ > 0 ? Next::Done : Next::Stop;

@@ -78,7 +78,9 @@ public:
         Next next = Next::Stop;
         int pauseMs = 0;  // before the next try (Retry)
     };
-    // The try ended. bodyWhole: the HTTP layer read the body to its announced
+    // The try ended. A first try that got no answer at all (nobody listens,
+    // no such host) ends the download at once: the pauses are for a server
+    // that answers, and a link that breaks off. bodyWhole: the HTTP layer read the body to its announced
     // end (its status was 200 or 206). nowUnixSeconds dates a Retry-After;
     // random in [0, 1) draws the pause's jitter.
     Outcome FinishTry(bool bodyWhole, int64_t nowUnixSeconds, double random);
@@ -106,4 +108,5 @@ private:
     int tries_ = 0;
     int pauseStep_ = 0;  // doublings of the first pause
     bool progressed_ = false;  // the running try kept bytes
+    bool answered_ = false;    // some try got an answer's head
 };

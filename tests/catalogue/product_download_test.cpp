@@ -232,17 +232,18 @@ TEST(ProductDownload, AnswersAndDecisions) {
           {206, "Content-Range: bytes 10-99/100\r\n", 90, 90, true, "bytes=10-", "\"v1\"", true, false, kDone, 0}},
          100, 100},
         {"ten tries at most, pauses up to a minute",
-         {{0, "", 0, 0, false, "", "", false, false, kRetry, 1000},
-          {0, "", 0, 0, false, "", "", false, false, kRetry, 2000},
+         {{503, "", 0, 0, false, "", "", false, false, kRetry, 1000},
+          {503, "", 0, 0, false, "", "", false, false, kRetry, 2000},
           {0, "", 0, 0, false, "", "", false, false, kRetry, 4000},
-          {0, "", 0, 0, false, "", "", false, false, kRetry, 8000},
-          {0, "", 0, 0, false, "", "", false, false, kRetry, 16000},
-          {0, "", 0, 0, false, "", "", false, false, kRetry, 32000},
-          {0, "", 0, 0, false, "", "", false, false, kRetry, 60000},
-          {0, "", 0, 0, false, "", "", false, false, kRetry, 60000},
-          {0, "", 0, 0, false, "", "", false, false, kRetry, 60000},
-          {0, "", 0, 0, false, "", "", false, false, kStop, 0}},
+          {503, "", 0, 0, false, "", "", false, false, kRetry, 8000},
+          {503, "", 0, 0, false, "", "", false, false, kRetry, 16000},
+          {503, "", 0, 0, false, "", "", false, false, kRetry, 32000},
+          {503, "", 0, 0, false, "", "", false, false, kRetry, 60000},
+          {503, "", 0, 0, false, "", "", false, false, kRetry, 60000},
+          {503, "", 0, 0, false, "", "", false, false, kRetry, 60000},
+          {503, "", 0, 0, false, "", "", false, false, kStop, 0}},
          0, 0},
+        {"nobody answers the first try: no waiting", {{0, "", 0, 0, false, "", "", false, false, kStop, 0}}, 0, 0},
         {"the tenth try breaking off ends it, bytes kept or not",
          {{200, tag, 100, 1, false, "", "", true, true, kRetry, 1000},
           {206, "Content-Range: bytes 1-99/100\r\n", 99, 1, false, "bytes=1-", "\"v1\"", true, false, kRetry, 1000},
@@ -296,6 +297,7 @@ TEST(ProductDownload, JitterShortensPausesByAQuarterAtMost) {
         int base = kFirstRetryPauseMs;
         for (int i = 0; i + 1 < kMaxProductTries; ++i) {
             download.StartTry();
+            download.JudgeHead(503, "", 0);
             const ProductDownload::Outcome outcome = download.FinishTry(false, 0, random);
             ASSERT_EQ(static_cast<int>(outcome.next), static_cast<int>(kRetry));
             EXPECT_LE(outcome.pauseMs, base) << random;
