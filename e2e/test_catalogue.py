@@ -4,6 +4,7 @@ catalogue, a large catalogue, the popup menu on empty space, and leaving
 during a download."""
 
 import getpass
+import hashlib
 import http.server
 import os
 import shutil
@@ -636,11 +637,13 @@ def a_resumed_download_against_serve(s):
 def a_server_without_ranges_restarts_from_0(s):
     """A server that answers every request whole: after the first answer
     breaks off, the request for the rest gets the whole file again, and the
-    product is made of that answer alone."""
+    product is made of that answer alone (its line's SHA-256 is checked over
+    the bytes kept, so a digest still fed by the first answer would fail)."""
     big = a_product_of(1 << 20)
     server = ScriptedServer(s.server_dir, cut_first={"big.exe": 300000})
     remove_shortcuts(["整传产品.lnk"])
-    w = MainWindow(s, catalogue(["整传产品----big.exe"]), files={"big.exe": big}, server=server)
+    line = "整传产品----big.exe----" + hashlib.sha256(big).hexdigest()
+    w = MainWindow(s, catalogue([line]), files={"big.exe": big}, server=server)
     try:
         w.wait_cells([["整传产品", "big.exe", NOT_INSTALLED]])
         w.menu(1, DOWNLOAD)
