@@ -382,7 +382,8 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
                     contentType = ContentTypeOf(parsed.relative);
                     const std::string etag = EntityTag(st);
                     const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
-                    validators = "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nLast-Modified: " + lastModified + "\r\n";
+                    validators = "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nLast-Modified: " + lastModified +
+                                 "\r\n";
                     range = AnswerRange(HeaderValue(headers, "range"), HeaderValue(headers, "if-range"),
                                         static_cast<unsigned long long>(size), etag, lastModified);
                     status = range.status;
@@ -407,7 +408,8 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
         const std::string body = sendsFile ? std::string() : std::to_string(status) + " " + ReasonOf(status) + "\n";
         std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
         reply += "Content-Type: " + contentType + "\r\n";
-        reply += "Content-Length: " + std::to_string(sendsFile ? static_cast<long long>(to - from) : static_cast<long long>(body.size())) + "\r\n";
+        const long long length = sendsFile ? static_cast<long long>(to - from) : static_cast<long long>(body.size());
+        reply += "Content-Length: " + std::to_string(length) + "\r\n";
         if (!contentRange.empty()) reply += "Content-Range: " + contentRange + "\r\n";
         reply += validators;
         if (status == 405) reply += "Allow: GET, HEAD\r\n";

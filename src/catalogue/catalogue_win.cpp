@@ -231,8 +231,9 @@ bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, Sta
         HttpRequest(url, args);
         // A local fault (no folder, a full disk) does not mend by waiting.
         if (localFault) return false;
+        const bool whole = status == 200 || status == 206;
         const ProductDownload::Outcome outcome =
-            download.FinishTry(status == 200 || status == 206, static_cast<int64_t>(std::time(nullptr)), jitter(random));
+            download.FinishTry(whole, static_cast<int64_t>(std::time(nullptr)), jitter(random));
         if (outcome.next == ProductDownload::Next::Stop) return false;
         if (outcome.next == ProductDownload::Next::Done) {
             fetched.size = download.kept();
@@ -257,7 +258,8 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     // The body goes to disk as it arrives, so a product of any size within
     // the cap installs with a small, fixed amount of memory. Only a whole
     // answer is the program (a 200, or the ranges that take one up where it
-    // broke off): an error page saved in its place would count as installed. The file appears whole or not at all, so the poll never
+    // broke off): an error page saved in its place would count as
+    // installed. The file appears whole or not at all, so the poll never
     // takes a half-written file for an installed product.
     StagedFile staged;
     // The install folder inherits write access for every signed-in user from
