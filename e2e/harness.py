@@ -233,24 +233,26 @@ class Server:
     the prefixes, so that short-lived states (progress texts, a check in
     flight) last long enough to be seen and acted on."""
 
-    def __init__(self, folder, log_path, delays=None):
+    def __init__(self, folder, log_path, delays=None, cut_after=None):
         self.folder = Path(folder)
         self.log_path = Path(log_path)
         self.delays = delays or {}
+        self.cut_after = cut_after  # bytes a connection carries to the client before it breaks
         self.process = None
         self.proxy = None
 
     def start(self):
         _wait_port_free()
-        port = 0 if self.delays else PORT
+        port = 0 if self.delays or self.cut_after else PORT
         self.process = subprocess.Popen([str(find_publish_tool()), "serve", "--dir", str(self.folder), "--port",
                                          str(port), "--log", str(self.log_path)],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         line = self.process.stdout.readline().decode("utf-8", "replace")
         check(line.startswith("serving"), f"the update server did not start: {line!r}")
-        if self.delays:
+        if self.delays or self.cut_after:
             backend = int(line.rstrip().rstrip("/").rsplit(":", 1)[1])
-            self.proxy = _DelayProxy(backend, self.delays)
+            self.proxy = (_DelayProxy(backend, self.delays) if self.delays
+                          else CuttingRelay(backend, self.cut_after))
         return self
 
     def stop(self):
@@ -348,6 +350,78 @@ class _DelayProxy:
         self.server.shutdown()
         self.server.server_close()
 
+
+
+class CuttingRelay:
+    """A TCP relay on a port (PORT unless named) in front of a server that
+    breaks each connection once it has carried cut_after bytes from the
+    server to the client: a link that drops in the middle of a download.
+    sent counts every byte handed to a client."""
+
+    def __init__(self, backend_port, cut_after, port=PORT):
+        self.backend_port = backend_port
+        self.cut_after = cut_after
+        self.sent = 0
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._relay, args=(client,), daemon=True).start()
+
+    def _relay(self, client):
+        try:
+            backend = socket.create_connection(("127.0.0.1", self.backend_port), timeout=30)
+        except OSError:
+            client.close()
+            return
+
+        def upstream():
+            try:
+                while True:
+                    data = client.recv(65536)
+                    if not data:
+                        break
+                    backend.sendall(data)
+            except OSError:
+                pass
+
+        threading.Thread(target=upstream, daemon=True).start()
+        carried = 0
+        try:
+            while carried < self.cut_after:
+                data = backend.recv(min(65536, self.cut_after - carried))
+                if not data:
+                    break
+                client.sendall(data)
+                carried += len(data)
+                with self.lock:
+                    self.sent += len(data)
+        except OSError:
+            pass
+        finally:
+            for end in (client, backend):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                end.close()
+
+    def stop(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
 
 
 def _wait_port_free(timeout=20):

@@ -4,6 +4,7 @@ catalogue, a large catalogue, the popup menu on empty space, and leaving
 during a download."""
 
 import getpass
+import hashlib
 import http.server
 import os
 import shutil
@@ -14,7 +15,7 @@ import time
 import urllib.parse
 from pathlib import Path
 
-from harness import BUILD, PORT, ScenarioFailure, _wait_port_free, check, check_equal, run_scenarios
+from harness import BUILD, PORT, ScenarioFailure, Server, _wait_port_free, check, check_equal, run_scenarios
 
 MAIN_TITLE = "DAdude"
 LIST_ID = 1000
@@ -74,8 +75,12 @@ class ScriptedServer:
     back (until released or for some seconds) and connections dropped without
     an answer. Everything else is served from folder; a missing file is 404."""
 
-    def __init__(self, folder, hold=None, drop=(), drip=None, drop_first=None):
+    def __init__(self, folder, hold=None, drop=(), drip=None, drop_first=None, cut_first=None):
         self.folder = Path(folder)
+        # path -> bytes of the body sent before its first answer breaks off;
+        # that path's answers name an entity tag, and ignore any Range.
+        self.cut_first = dict(cut_first or {})
+        self.ranges = []  # (path, Range, If-Range) of each request
         self.drop_first = dict(drop_first or {})  # path -> how many of its first requests are dropped
         self.hold = dict(hold or {})  # path -> seconds the body is held back
         self.drip = dict(drip or {})  # path -> seconds over which the body is sent in 20 parts
@@ -97,6 +102,7 @@ class ScriptedServer:
             def do_GET(self):
                 path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/").replace("\\", "/")
                 owner.paths.append(path)
+                owner.ranges.append((path, self.headers.get("Range"), self.headers.get("If-Range")))
                 if path in owner.drop or owner.paths.count(path) <= owner.drop_first.get(path, 0):
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
@@ -109,7 +115,18 @@ class ScriptedServer:
                     body = file.read_bytes()
                     self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
+                if path in owner.cut_first:
+                    self.send_header("ETag", '"scripted"')
                 self.end_headers()
+                if path in owner.cut_first and owner.paths.count(path) == 1:
+                    self.close_connection = True
+                    try:
+                        self.wfile.write(body[:owner.cut_first[path]])
+                        self.wfile.flush()
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                    return
                 if path in owner.hold:
                     owner.release.wait(owner.hold[path])
                 try:
@@ -647,6 +664,63 @@ def a_product_that_is_running(s):
         remove_shortcuts(shortcuts)
 
 
+def a_product_of(size):
+    """The sample product followed by bytes that repeat rarely, size in all."""
+    return (PRODUCT + bytes((i * 7 + i // 251) % 256 for i in range(size)))[:size]
+
+
+def a_resumed_download_against_serve(s):
+    """A link that breaks every connection after 1 MiB: the product still
+    installs whole, each later request asking serve for the rest of it, and
+    hardly more than its size crosses the link."""
+    big = a_product_of(3 << 20)
+    server = Server(s.server_dir, s.dir / "server0.log", cut_after=1 << 20)
+    remove_shortcuts(["续传产品.lnk"])
+    w = MainWindow(s, catalogue(["续传产品----big.exe"]), files={"big.exe": big}, server=server)
+    try:
+        w.wait_cells([["续传产品", "big.exe", NOT_INSTALLED]])
+        sent_before = server.proxy.sent
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=60)
+        check_equal((INSTALL_DIR / "big.exe").read_bytes(), big, "the product file, whole")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["big.exe"], "no temporary file is left")
+        answers = [line.split(" ", 2)[2] for line in server.requests() if line.startswith("GET /big.exe ")]
+        check(len(answers) >= 4 and answers[0] == "200" and all(a.startswith("206 bytes ") for a in answers[1:]),
+              f"one whole answer, then only ranges: {answers}")
+        starts = [int(a.split(" ")[2].split("-")[0]) for a in answers[1:]]
+        check(starts == sorted(starts) and all(a.endswith(f"/{len(big)}") for a in answers[1:]),
+              f"each range starts further on in the same file: {answers}")
+        carried = server.proxy.sent - sent_before
+        check(carried <= 1.05 * len(big), f"{carried} bytes crossed the link for {len(big)}")
+    finally:
+        remove_shortcuts(["续传产品.lnk"])
+
+
+def a_server_without_ranges_restarts_from_0(s):
+    """A server that answers every request whole: after the first answer
+    breaks off, the request for the rest gets the whole file again, and the
+    product is made of that answer alone (its line's SHA-256 is checked over
+    the bytes kept, so a digest still fed by the first answer would fail)."""
+    big = a_product_of(1 << 20)
+    server = ScriptedServer(s.server_dir, cut_first={"big.exe": 300000})
+    remove_shortcuts(["整传产品.lnk"])
+    line = "整传产品----big.exe----" + hashlib.sha256(big).hexdigest()
+    w = MainWindow(s, catalogue([line]), files={"big.exe": big}, server=server)
+    try:
+        w.wait_cells([["整传产品", "big.exe", NOT_INSTALLED]])
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=60)
+        check_equal((INSTALL_DIR / "big.exe").read_bytes(), big, "the product file, whole")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["big.exe"], "no temporary file is left")
+        asked = [(r, i) for path, r, i in server.ranges if path == "big.exe"]
+        check(len(asked) == 2 and asked[0] == (None, None), f"two requests, the first a whole one: {asked}")
+        kept = int(asked[1][0].removeprefix("bytes=").removesuffix("-")) if asked[1][0] else -1
+        check(0 < kept <= 300000 and asked[1][1] == '"scripted"',
+              f"the second asks for the rest, guarded by the entity tag: {asked}")
+    finally:
+        remove_shortcuts(["整传产品.lnk"])
+
+
 if __name__ == "__main__":
     run_scenarios([
         rows_states_and_layout,
@@ -667,4 +741,6 @@ if __name__ == "__main__":
         keyboard_tab_order_and_menu,
         the_strip_shows_download_progress,
         a_product_that_is_running,
+        a_resumed_download_against_serve,
+        a_server_without_ranges_restarts_from_0,
     ], time_limit=300)

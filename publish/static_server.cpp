@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "util/path.h"
@@ -57,10 +58,10 @@ bool SendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool SendFileBody(int fd, int file, off_t size) {
-    off_t offset = 0;
-    while (offset < size) {
-        const ssize_t n = sendfile(fd, file, &offset, static_cast<size_t>(size - offset));
+// The bytes [offset, end) of file.
+bool SendFileBody(int fd, int file, off_t offset, off_t end) {
+    while (offset < end) {
+        const ssize_t n = sendfile(fd, file, &offset, static_cast<size_t>(end - offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
     }
@@ -97,6 +98,8 @@ std::string HeaderValue(const std::string& headers, const std::string& name) {
 const char* ReasonOf(int status) {
     switch (status) {
         case 200: return "OK";
+        case 206: return "Partial Content";
+        case 416: return "Range Not Satisfiable";
         case 400: return "Bad Request";
         case 403: return "Forbidden";
         case 404: return "Not Found";
@@ -114,7 +117,81 @@ std::string ContentTypeOf(const std::string& path) {
     return "application/octet-stream";
 }
 
+// A plain decimal number of 1 to 18 digits, the whole of text.
+bool ParseOffset(const std::string& text, unsigned long long& number) {
+    if (text.empty() || text.size() > 18) return false;
+    number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    return true;
+}
+
+// A strong entity tag from what changes when the file is replaced or
+// rewritten in place: its size, its time to the nanosecond and its inode.
+std::string EntityTag(const struct stat& st) {
+    char tag[96];
+    snprintf(tag, sizeof tag, "\"%llx-%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+             static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ULL +
+                 static_cast<unsigned long long>(st.st_mtim.tv_nsec),
+             static_cast<unsigned long long>(st.st_ino));
+    return tag;
+}
+
+std::string HttpDate(time_t when) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm t;
+    if (!gmtime_r(&when, &t)) return std::string();
+    char text[40];
+    snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday], t.tm_mday,
+             kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
 }  // namespace
+
+RangeAnswer AnswerRange(const std::string& range, const std::string& ifRange, unsigned long long size,
+                        const std::string& etag, const std::string& lastModified) {
+    RangeAnswer whole;
+    if (range.size() < 6 || LowerAscii(range.substr(0, 6)) != "bytes=") return whole;
+    // A range guarded by another version of the file: the whole new one.
+    if (!ifRange.empty() && ifRange != etag && ifRange != lastModified) return whole;
+    // Several ranges would need a multipart answer; the whole file does too.
+    const std::string spec = range.substr(6);
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos || spec.find(',') != std::string::npos) return whole;
+    unsigned long long first = 0, last = 0;
+    RangeAnswer answer;
+    if (dash == 0) {  // the last n bytes
+        if (!ParseOffset(spec.substr(1), last)) return whole;
+        if (last == 0 || size == 0) {
+            answer.status = 416;
+            return answer;
+        }
+        answer.status = 206;
+        answer.first = size - std::min(last, size);
+        answer.last = size - 1;
+        return answer;
+    }
+    if (!ParseOffset(spec.substr(0, dash), first)) return whole;
+    const std::string end = spec.substr(dash + 1);
+    if (end.empty()) {
+        last = size == 0 ? 0 : size - 1;
+    } else if (!ParseOffset(end, last) || last < first) {
+        return whole;  // no valid range: the header is ignored
+    }
+    if (first >= size) {
+        answer.status = 416;
+        return answer;
+    }
+    answer.status = 206;
+    answer.first = first;
+    answer.last = std::min(last, size - 1);
+    return answer;
+}
 
 ParsedTarget ParseRequestTarget(const std::string& target) {
     ParsedTarget result;
@@ -284,6 +361,8 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
         Descriptor file;
         off_t size = 0;
         std::string contentType = "text/plain";
+        std::string validators;  // Accept-Ranges, ETag and Last-Modified of a file answer
+        RangeAnswer range;
         if (version.rfind("HTTP/1.", 0) != 0 || target.empty()) {
             status = 400;
             keepAlive = false;
@@ -301,21 +380,43 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
                 } else {
                     size = st.st_size;
                     contentType = ContentTypeOf(parsed.relative);
+                    const std::string etag = EntityTag(st);
+                    const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
+                    validators = "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nLast-Modified: " + lastModified +
+                                 "\r\n";
+                    range = AnswerRange(HeaderValue(headers, "range"), HeaderValue(headers, "if-range"),
+                                        static_cast<unsigned long long>(size), etag, lastModified);
+                    status = range.status;
                 }
             }
         }
-        if (status != 200) file.Reset();
-        shared->Log(method + " " + target + " " + std::to_string(status));
+        const bool sendsFile = status == 200 || status == 206;
+        if (!sendsFile) {
+            file.Reset();
+            contentType = "text/plain";
+        }
+        const std::string contentRange =
+            status == 206 ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                std::to_string(static_cast<long long>(size))
+            : status == 416 ? "bytes */" + std::to_string(static_cast<long long>(size))
+                            : std::string();
+        shared->Log(method + " " + target + " " + std::to_string(status) +
+                    (status == 206 ? " " + contentRange : std::string()));
 
-        const std::string body = status == 200 ? std::string() : std::to_string(status) + " " + ReasonOf(status) + "\n";
+        const off_t from = status == 206 ? static_cast<off_t>(range.first) : 0;
+        const off_t to = status == 206 ? static_cast<off_t>(range.last) + 1 : size;
+        const std::string body = sendsFile ? std::string() : std::to_string(status) + " " + ReasonOf(status) + "\n";
         std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
         reply += "Content-Type: " + contentType + "\r\n";
-        reply += "Content-Length: " + std::to_string(status == 200 ? static_cast<long long>(size) : static_cast<long long>(body.size())) + "\r\n";
+        const long long length = sendsFile ? static_cast<long long>(to - from) : static_cast<long long>(body.size());
+        reply += "Content-Length: " + std::to_string(length) + "\r\n";
+        if (!contentRange.empty()) reply += "Content-Range: " + contentRange + "\r\n";
+        reply += validators;
         if (status == 405) reply += "Allow: GET, HEAD\r\n";
         reply += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         if (method != "HEAD") reply += body;
         bool ok = SendAll(fd, reply.data(), reply.size());
-        if (ok && file.Valid() && method != "HEAD") ok = SendFileBody(fd, file.Get(), size);
+        if (ok && file.Valid() && method != "HEAD") ok = SendFileBody(fd, file.Get(), from, to);
         if (!ok) return;
     }
 }

@@ -5,6 +5,9 @@
 // detached thread that reads requests (GET or HEAD, kept alive, pipelined
 // requests answered in order) and answers each with the file below the
 // served folder, or 404. Paths that would leave the folder are refused.
+// A request for one byte range of a file gets that range (206), guarded by
+// If-Range; every file answer names its entity tag and date, so a client
+// can take a broken-off download up where it stopped.
 #pragma once
 
 #include <atomic>
@@ -16,7 +19,8 @@
 struct StaticServerOptions {
     std::string dir;
     int port = 5173;          // 0: any free port (see boundPort)
-    std::string logPath;      // when set, one line per request: "GET /path 200"
+    std::string logPath;      // when set, one line per request: "GET /path 200",
+                              // a range answer followed by "bytes first-last/size"
 };
 
 class StaticServer {
@@ -59,3 +63,13 @@ struct ParsedTarget {
     std::string relative;    // decoded path below the folder, without leading "/"
 };
 ParsedTarget ParseRequestTarget(const std::string& target);
+
+// What a file answer is, from its Range and If-Range values (empty when
+// absent), the file's size and its validators. Exposed for tests.
+struct RangeAnswer {
+    int status = 200;              // 200 the whole file, 206 a range, 416 none satisfiable
+    unsigned long long first = 0;  // the range, inclusive (206)
+    unsigned long long last = 0;
+};
+RangeAnswer AnswerRange(const std::string& range, const std::string& ifRange, unsigned long long size,
+                        const std::string& etag, const std::string& lastModified);

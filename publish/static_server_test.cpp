@@ -48,6 +48,54 @@ TEST(ParseRequestTarget, DecodesAndRefusesEscapes) {
     }
 }
 
+TEST(AnswerRange, OneRangeOrTheWholeFile) {
+    const std::string etag = "\"a-b-c\"", date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    struct Case {
+        const char* range;
+        const char* ifRange;
+        unsigned long long size;
+        int status;
+        unsigned long long first, last;
+    };
+    const Case cases[] = {
+        {"", "", 100, 200, 0, 0},
+        {"bytes=0-", "", 100, 206, 0, 99},
+        {"bytes=40-", "", 100, 206, 40, 99},
+        {"Bytes=40-49", "", 100, 206, 40, 49},
+        {"bytes=40-1000", "", 100, 206, 40, 99},  // the end is cut to the file's
+        {"bytes=99-99", "", 100, 206, 99, 99},
+        {"bytes=-10", "", 100, 206, 90, 99},
+        {"bytes=-1000", "", 100, 206, 0, 99},
+        {"bytes=100-", "", 100, 416, 0, 0},
+        {"bytes=100-200", "", 100, 416, 0, 0},
+        {"bytes=-0", "", 100, 416, 0, 0},
+        {"bytes=0-", "", 0, 416, 0, 0},
+        {"bytes=-5", "", 0, 416, 0, 0},
+        {"bytes=50-40", "", 100, 200, 0, 0},      // no valid range: ignored
+        {"bytes=0-9,20-29", "", 100, 200, 0, 0},  // several: the whole file
+        {"bytes=x-", "", 100, 200, 0, 0},
+        {"bytes= 40-", "", 100, 200, 0, 0},
+        {"bytes=40", "", 100, 200, 0, 0},
+        {"bytes=--5", "", 100, 200, 0, 0},
+        {"bytes=99999999999999999999-", "", 100, 200, 0, 0},  // past 64 bits
+        {"items=0-9", "", 100, 200, 0, 0},
+        {"bytes=40-", "\"a-b-c\"", 100, 206, 40, 99},
+        {"bytes=40-", "Sun, 06 Nov 1994 08:49:37 GMT", 100, 206, 40, 99},
+        {"bytes=40-", "\"a-b-d\"", 100, 200, 0, 0},   // another version
+        {"bytes=40-", "W/\"a-b-c\"", 100, 200, 0, 0}, // a weak tag guards no range
+        {"bytes=40-", "Mon, 07 Nov 1994 08:49:37 GMT", 100, 200, 0, 0},
+        {"bytes=100-", "\"a-b-d\"", 100, 200, 0, 0},  // a changed file is sent whole, not refused
+    };
+    for (const Case& c : cases) {
+        const RangeAnswer answer = AnswerRange(c.range, c.ifRange, c.size, etag, date);
+        EXPECT_EQ(answer.status, c.status) << c.range << " " << c.ifRange;
+        if (c.status == 206) {
+            EXPECT_EQ(answer.first, c.first) << c.range;
+            EXPECT_EQ(answer.last, c.last) << c.range;
+        }
+    }
+}
+
 // The real tool, started on any free port, serving a small folder.
 class ServeTool : public ::testing::Test {
 protected:
@@ -155,6 +203,63 @@ TEST_F(ServeTool, AnswersRequestsOnOneKeptAliveConnection) {
     EXPECT_NE(r.headers.find("Connection: close"), std::string::npos);
     char byte;
     EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed after Connection: close";
+    close(fd);
+}
+
+// Header value from a response head, or "<absent>".
+std::string Header(const std::string& head, const std::string& name) {
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "<absent>";
+    const size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+TEST_F(ServeTool, AnswersARangeGuardedByItsValidators) {
+    const int fd = Connect();
+    std::string pending;
+    Send(fd, "GET /files/big.bin HTTP/1.1\r\n\r\n");
+    const Response whole = Read(fd, pending);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(Header(whole.headers, "Accept-Ranges"), "bytes");
+    const std::string etag = Header(whole.headers, "ETag");
+    const std::string date = Header(whole.headers, "Last-Modified");
+    ASSERT_EQ(etag.front(), '"');
+    ASSERT_EQ(date.size(), 29u);
+
+    struct Case {
+        std::string extra;  // request headers
+        int status;
+        const char* contentRange;
+        size_t bodySize;
+    };
+    const Case cases[] = {
+        {"Range: bytes=299990-\r\n", 206, "bytes 299990-299999/300000", 10},
+        {"Range: bytes=100-199\r\nIf-Range: " + etag + "\r\n", 206, "bytes 100-199/300000", 100},
+        {"Range: bytes=100-\r\nIf-Range: " + date + "\r\n", 206, "bytes 100-299999/300000", 299900},
+        {"Range: bytes=100-\r\nIf-Range: \"other\"\r\n", 200, "<absent>", 300000},
+        {"Range: bytes=300000-\r\n", 416, "bytes */300000", 4 + strlen("Range Not Satisfiable") + 1},
+    };
+    for (const Case& c : cases) {
+        Send(fd, "GET /files/big.bin HTTP/1.1\r\n" + c.extra + "\r\n");
+        const Response r = Read(fd, pending);
+        EXPECT_EQ(r.status, c.status) << c.extra;
+        EXPECT_EQ(Header(r.headers, "Content-Range"), c.contentRange) << c.extra;
+        EXPECT_EQ(Header(r.headers, "ETag"), etag) << c.extra;
+        EXPECT_EQ(Header(r.headers, "Accept-Ranges"), "bytes") << c.extra;
+        EXPECT_EQ(r.body.size(), c.bodySize) << c.extra;
+        if (c.status == 206) {
+            const size_t first = std::stoul(c.contentRange + 6);
+            EXPECT_EQ(r.body, whole.body.substr(first, c.bodySize)) << c.extra;
+        }
+    }
+    // The file rewritten: its tag changes, and a range guarded by the old
+    // one gets the new file whole.
+    std::ofstream(dir_ / "files" / "big.bin", std::ios::binary) << std::string(300001, 'y');
+    Send(fd, "GET /files/big.bin HTTP/1.1\r\nRange: bytes=100-\r\nIf-Range: " + etag + "\r\n\r\n");
+    const Response changed = Read(fd, pending);
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_NE(Header(changed.headers, "ETag"), etag);
+    EXPECT_EQ(changed.body, std::string(300001, 'y'));
     close(fd);
 }
 

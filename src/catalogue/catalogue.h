@@ -45,9 +45,11 @@ constexpr size_t kMaxNameBytes = 255;
 // into place), so its size costs no memory. Products run to a few hundred MB;
 // the cap keeps a server from filling the disk with one answer.
 constexpr size_t kMaxProductBytes = size_t(2) << 30;
-// The whole of a product's download, on top of the 300 s per step: a product
-// at its cap arrives within the hour over 5 Mbit/s; a server that sends a
-// byte now and then cannot keep the row "下载中" for ever.
+// The whole of one try of a product's download, on top of the 300 s per
+// step: a product at its cap arrives within the hour over 5 Mbit/s; a server
+// that sends a byte now and then cannot keep the row "下载中" for ever. A try
+// cut off here is taken up where it stopped, at most kMaxProductTries in all
+// (product_download.h).
 constexpr int kProductDeadlineMs = 60 * 60 * 1000;
 
 // The catalogue in the answer to its request, still in UTF-8: only a whole

@@ -1,14 +1,19 @@
 #include "catalogue/catalogue_win.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "build_config.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/kept_download.h"
 #include "catalogue/list_helper_win.h"
+#include "catalogue/product_download.h"
 #include "catalogue/shortcut_win.h"
 #include "http/http_client.h"
 #include "runtime/runtime_win.h"
@@ -63,6 +68,15 @@ public:
         announced_ = bytes > 0;
         expected_ += bytes;
         runningBytes.expected += bytes;
+    }
+    // The download starts again from its first byte: what it had counted is
+    // taken back out.
+    void Restart() {
+        std::lock_guard<std::mutex> lock(bytesMutex);
+        runningBytes.received -= received_;
+        runningBytes.expected -= expected_;
+        received_ = expected_ = 0;
+        announced_ = false;
     }
     void Received(uint64_t bytes) {
         std::lock_guard<std::mutex> lock(bytesMutex);
@@ -213,6 +227,90 @@ void PutInPlace(int row, const Text& friendlyName, const Text& programFile,
     downloadWatch.Wake();
 }
 
+namespace {
+
+// What FetchProduct kept: its size, the whole length first announced (0:
+// none was) and, when asked for, its SHA-256.
+struct FetchedProduct {
+    uint64_t size = 0;
+    uint64_t announced = 0;
+    Text sha256;
+};
+
+// The product at url, streamed into staged (opened for programFile, with its
+// folders held, when the first answer is taken). A try that breaks off keeps
+// what arrived, and the next asks for the rest (ProductDownload decides each
+// step); the row stays "下载中" through the pauses, which end with the program
+// like any other thread. Each try has the whole-download deadline to itself:
+// at most kMaxProductTries of them, each cut off at kProductDeadlineMs. False
+// when the server or a local fault ends it before the file is whole.
+bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, StagedFile& staged,
+                  std::vector<HeldFolder>& folders, CountedDownload& counted, FetchedProduct& fetched) {
+    ProductDownload download(kMaxProductBytes);
+    std::optional<Sha256Stream> sha256;
+    std::minstd_rand random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                            static_cast<unsigned>(GetCurrentThreadId()));
+    std::uniform_real_distribution<double> jitter(0.0, 1.0);
+    bool opened = false, localFault = false;
+    Text headers;
+    for (;;) {
+        int status = 0;
+        HttpRequestArgs args;
+        args.timeoutSeconds = kDownloadTimeoutSeconds;
+        args.maxBodyBytes = kMaxProductBytes;
+        args.deadlineMs = kProductDeadlineMs;
+        args.status = &status;
+        args.responseHeaders = &headers;
+        args.headers = download.StartTry();
+        args.onHead = [&](int answer, uint64_t length) {
+            const ProductDownload::Head head = download.JudgeHead(answer, headers, length);
+            if (head.fromStart) {
+                counted.Restart();
+                if (opened && !staged.Truncate()) localFault = true;
+                if (withSha256) sha256.emplace();
+            }
+            if (!head.takeBody || localFault) return false;
+            if (!opened) {
+                if (!EnsureDirectoryOf(programFile) || !HoldFolders(installDir, programFile, folders) ||
+                    !staged.Open(programFile, FileAccess::ProgramFile) || !AllStillReal(folders)) {
+                    localFault = true;
+                    return false;
+                }
+                opened = true;
+            }
+            if (head.fromStart) counted.Expect(download.announced());
+            return true;
+        };
+        args.onBody = [&](const char* data, size_t size) {
+            if (!download.MayKeep(size)) return false;
+            if (!staged.Write(data, size)) {
+                localFault = true;
+                return false;
+            }
+            download.Kept(size);
+            counted.Received(size);
+            if (sha256) sha256->Update(data, size);
+            return true;
+        };
+        HttpRequest(url, args);
+        // A local fault (no folder, a full disk) does not mend by waiting.
+        if (localFault) return false;
+        const bool whole = status == 200 || status == 206;
+        const ProductDownload::Outcome outcome =
+            download.FinishTry(whole, static_cast<int64_t>(std::time(nullptr)), jitter(random));
+        if (outcome.next == ProductDownload::Next::Stop) return false;
+        if (outcome.next == ProductDownload::Next::Done) {
+            fetched.size = download.kept();
+            fetched.announced = download.announced();
+            if (sha256) fetched.sha256 = sha256->HexDigest();
+            return true;
+        }
+        if (outcome.pauseMs > 0) Sleep(static_cast<DWORD>(outcome.pauseMs));
+    }
+}
+
+}  // namespace
+
 DWORD WINAPI InstallProduct(LPVOID parameter) {
     const int row = static_cast<int>(reinterpret_cast<uintptr_t>(parameter));
     const Text friendlyName = productList->GetCell(row, kColumnFriendlyName);
@@ -228,8 +326,9 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
         return 0;
     }
     // The body goes to disk as it arrives, so a product of any size within
-    // the cap installs with a small, fixed amount of memory. Only a whole 200
-    // answer is the program: an error page saved in its place would count as
+    // the cap installs with a small, fixed amount of memory. Only a whole
+    // answer is the program (a 200, or the ranges that take one up where it
+    // broke off): an error page saved in its place would count as
     // installed. The file appears whole or not at all, so the poll never
     // takes a half-written file for an installed product.
     auto download = std::make_unique<FinishedDownload>();
@@ -242,32 +341,10 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     CountedDownload counted;
     const ProductVoucher& voucher = BuildProductVoucher();
     const Text expectedSha256 = voucher.ExpectedSha256(catalogueText, exeName);
-    Sha256Stream sha256;
-    int status = 0;
-    uint64_t announced = 0;
-    HttpRequestArgs args;
-    args.timeoutSeconds = kDownloadTimeoutSeconds;
-    args.maxBodyBytes = kMaxProductBytes;
-    args.deadlineMs = kProductDeadlineMs;
-    args.status = &status;
-    args.onHead = [&](int answer, uint64_t length) {
-        if (answer != 200 || !EnsureDirectoryOf(programFile) || !HoldFolders(installDir, programFile, folders) ||
-            !staged.Open(programFile, FileAccess::ProgramFile) || !AllStillReal(folders)) {
-            return false;
-        }
-        announced = length;
-        counted.Expect(length);
-        return true;
-    };
-    uint64_t received = 0;
-    args.onBody = [&](const char* data, size_t size) {
-        received += size;
-        counted.Received(size);
-        if (!expectedSha256.empty()) sha256.Update(data, size);
-        return staged.Write(data, size);
-    };
-    if (voucher.MayDownload(expectedSha256)) HttpRequest(baseUrl + exeName, args);
-    if (status != 200 || !voucher.Accepts(expectedSha256, expectedSha256.empty() ? Text() : sha256.HexDigest(), received, announced)) {
+    FetchedProduct fetched;
+    if (!voucher.MayDownload(expectedSha256) ||
+        !FetchProduct(baseUrl + exeName, programFile, !expectedSha256.empty(), staged, folders, counted, fetched) ||
+        !voucher.Accepts(expectedSha256, fetched.sha256, fetched.size, fetched.announced)) {
         download.reset();
         ShowDownloadFailed(row);
         return 0;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "util/text.h"
 
@@ -62,7 +64,13 @@ struct HttpRequestArgs {
     Text* receivedCookies = nullptr;      // unchanged when no "Set-Cookie"
     int* status = nullptr;
     bool* answered = nullptr;             // a status line arrived (see HttpGet)
-    Text* responseHeaders = nullptr;      // raw header lines, CR LF separated
+    // Raw header lines, CR LF separated. With a streamed body they are also
+    // written before onHead is called, so that it can judge them.
+    Text* responseHeaders = nullptr;
+    // More request headers, as name and value. A name that is no plain
+    // token, or a value holding a CR, LF or NUL, fails the request before
+    // anything is sent, like a lost connection.
+    std::vector<std::pair<Text, Text>> headers;
     // An https request whose server certificate must be valid: trusted
     // root, this host's name, within its dates. A certificate that fails
     // fails the request like a lost connection. Off, every certificate error

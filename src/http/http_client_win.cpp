@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -85,6 +86,17 @@ std::wstring HeaderLine(const char* name, const Text& value) {
     const Text text = TextFromBytes(value);
     const size_t end = text.find_first_of("\r\n");
     return Widen(name) + L": " + Widen(text.substr(0, end));
+}
+
+// A caller's extra header: a token name and a value without line breaks.
+bool IsSafeHeader(const std::pair<Text, Text>& header) {
+    static const char kTokenPunctuation[] = "!#$%&'*+-.^_`|~";
+    if (header.first.empty()) return false;
+    for (char c : header.first) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && (c == '\0' || !std::strchr(kTokenPunctuation, c))) return false;
+    }
+    return header.second.find_first_of(Text("\r\n\0", 3)) == Text::npos;
 }
 
 // Empty body, status 0 and empty headers unless a whole response arrived.
@@ -166,6 +178,7 @@ struct Bounds {
 struct BodyStream {
     const std::function<bool(int, uint64_t)>* onHead = nullptr;
     const std::function<bool(const char*, size_t)>* onBody = nullptr;
+    Text* headers = nullptr;  // the response's headers, written before onHead
     bool active() const { return onHead && onBody && *onHead && *onBody; }
 };
 
@@ -196,6 +209,7 @@ bool StreamBody(HINTERNET request, const std::wstring& method, int status, const
     const bool hasBody = !HasNoBody(method, status);
     if (hasBody && QueryContentLength(request, announced, malformed) && announced > cap) return false;
     if (malformed) return false;
+    if (stream.headers) *stream.headers = QueryHeaderText(request);
     if (!(*stream.onHead)(status, hasBody ? announced : 0)) return false;
     std::string buffer;
     length = 0;
@@ -407,12 +421,18 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
                 HeaderLine("Accept-Encoding", "deflate"),
             };
             if (args.cookies) headers.push_back(HeaderLine("Cookie", NormalizeCookies(*args.cookies)));
+            bool safe = true;
+            for (const auto& header : args.headers) {
+                safe = safe && IsSafeHeader(header);
+                headers.push_back(Widen(header.first) + L": " + Widen(header.second));
+            }
             // The session ends with this request, so its connection is not
             // kept for a later one.
             BodyStream stream;
             stream.onHead = &args.onHead;
             stream.onBody = &args.onBody;
-            response = Exchange(connection.Get(), target, L"GET", headers,
+            stream.headers = args.responseHeaders;
+            if (safe) response = Exchange(connection.Get(), target, L"GET", headers,
                                 Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false, stream,
                                 args.checkCertificates);
         }

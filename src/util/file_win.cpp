@@ -344,6 +344,12 @@ bool StagedFile::Write(const char* data, size_t size) {
     return true;
 }
 
+bool StagedFile::Truncate() {
+    if (!file_) return false;
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(file_.Get(), start, nullptr, FILE_BEGIN) && SetEndOfFile(file_.Get());
+}
+
 bool StagedFile::Holds(const Bytes& content) {
     if (!file_) return false;
     LARGE_INTEGER start{};

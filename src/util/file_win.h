@@ -114,6 +114,9 @@ public:
     // Creates the temporary file for target (and target's folders).
     bool Open(const Text& target, FileAccess access = FileAccess::Inherited);
     bool Write(const char* data, size_t size);
+    // Empties the temporary file through its handle, for a download that
+    // starts again from its first byte; the file stays open and held.
+    bool Truncate();
     // True when the temporary file holds exactly content, read back through
     // its handle (compared piecewise: no second copy in memory).
     bool Holds(const Bytes& content);

@@ -187,6 +187,50 @@ TEST_F(HttpClientTest, RequestHeadersOfEachCallShape) {
     }
 }
 
+// A caller's own headers are sent as given, and one that could add a line
+// or is no header at all fails the request before anything is sent. A
+// streamed answer's headers are there when onHead judges it.
+TEST_F(HttpClientTest, CallersHeadersAndHeadersBeforeTheBody) {
+    HttpRequestArgs args;
+    args.headers = {{"Range", "bytes=5-"}, {"If-Range", "\"v1\""}};
+    const TextList lines = HeadLines(HttpRequest(server->Url("/echo?echo=1"), args));
+    EXPECT_EQ(HeaderValue(lines, "Range"), "bytes=5-");
+    EXPECT_EQ(HeaderValue(lines, "If-Range"), "\"v1\"");
+
+    const std::pair<Text, Text> refused[] = {
+        {"X-Test", "a\r\nX-Injected: 1"}, {"X-Test", "a\nb"}, {"X-Test", Text("a\0b", 3)},
+        {"X Test", "1"},                  {"X-Test:", "1"},  {"", "1"},
+        {"X-Test\r\nX-Injected", "1"},
+    };
+    for (const auto& header : refused) {
+        HttpRequestArgs bad;
+        bad.headers = {{"Range", "bytes=5-"}, header};
+        int status = -1;
+        bool answered = true;
+        bad.status = &status;
+        bad.answered = &answered;
+        EXPECT_TRUE(HttpRequest(server->Url("/echo?echo=1"), bad).empty()) << header.first;
+        EXPECT_EQ(status, 0) << header.first;
+        EXPECT_FALSE(answered) << header.first;
+    }
+
+    Text headers, seenAtHead;
+    Bytes body;
+    HttpRequestArgs streamed;
+    streamed.responseHeaders = &headers;
+    streamed.onHead = [&](int, uint64_t) {
+        seenAtHead = headers;
+        return true;
+    };
+    streamed.onBody = [&](const char* data, size_t size) {
+        body.append(data, size);
+        return true;
+    };
+    HttpRequest(server->Url("/r?size=10&header=ETag:%20%22v1%22"), streamed);
+    EXPECT_EQ(HeaderValue(SplitText(seenAtHead, "\r\n"), "ETag", 0), "\"v1\"");
+    EXPECT_TRUE(body == Pattern(10));
+}
+
 TEST_F(HttpClientTest, ReceivedCookies) {
     const struct {
         const char* headers;  // query part: header=... pairs

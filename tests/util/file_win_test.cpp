@@ -156,6 +156,27 @@ TEST(StagedFile, CannotBeSwappedWhileOpenAndCommitsTheBytesWritten) {
     EXPECT_EQ(Read(target), "the real bytes");
 }
 
+// A download that starts again empties its staged file through the handle:
+// the file stays held, and only the bytes written after count.
+TEST(StagedFile, TruncateStartsTheBytesAgainAndKeepsTheHold) {
+    TempDir dir("dadude-file-test");
+    const Text target = dir.path() + "\\x.exe";
+    StagedFile staged;
+    EXPECT_FALSE(staged.Truncate()) << "nothing open";
+    ASSERT_TRUE(staged.Open(target));
+    ASSERT_TRUE(staged.Write("a first, longer answer", 22));
+    ASSERT_TRUE(staged.Truncate());
+    ASSERT_TRUE(staged.Write("again", 5));
+    EXPECT_TRUE(staged.Holds("again"));
+    ASSERT_TRUE(staged.Write("!", 1));  // Holds read it back; writing still appends
+    Text part;
+    for (const Text& name : EntryNames(dir.path())) part = dir.path() + "\\" + name;
+    ASSERT_FALSE(part.empty());
+    EXPECT_FALSE(DeleteFileW(Widen(part).c_str())) << "the staged file was deleted by its path";
+    ASSERT_TRUE(staged.Commit());
+    EXPECT_EQ(Read(target), "again!");
+}
+
 // A program file's access list: protected (nothing inherited from a folder
 // others can write), SYSTEM and the administrators (the running user when
 // not elevated) in full control, every other user reading and running it;

@@ -1,0 +1,112 @@
+// The request loop of a product download that goes on where it broke off,
+// free of Win32: what each try asks for, how an answer's head is judged, and
+// how long to wait before the next try.
+//
+// How it works: the caller keeps one staged file. Before each try it asks
+// StartTry for the extra request headers (a Range from the bytes kept, with
+// the first answer's validator as If-Range). When the answer's head arrives,
+// JudgeHead says whether its body is taken, and whether the file must first
+// be emptied (the answer starts at byte 0: a 200, or a range that starts
+// there). Each piece of the body is offered to MayKeep before it is written
+// and counted by Kept after. When the try is over, FinishTry says whether the
+// file is whole, whether to try again after a pause, or to give up.
+//
+// Everything in the answer's head is untrusted: a header that is missing,
+// repeated, too long, negative, past 64 bits or otherwise malformed never
+// lets a body land at another offset than the one asked for; the answer is
+// then refused and the download starts again from 0, or stops.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "util/text.h"
+
+// At most this many requests for one product, the first one included.
+constexpr int kMaxProductTries = 10;
+// The pause before the second try; it doubles up to the longest pause.
+constexpr int kFirstRetryPauseMs = 1000;
+constexpr int kLongestRetryPauseMs = 60 * 1000;
+
+// The value of the header name (any letter case) in a block of "Name: value"
+// lines separated by CR LF, spaces and tabs around it trimmed. False when the
+// header is absent or appears more than once.
+bool SingleHeaderValue(const Text& headers, const Text& name, Text& value);
+
+// A Content-Range of a partial answer, "bytes first-last/complete": first <=
+// last < complete, each a plain decimal number that fits in 63 bits.
+struct ContentRange {
+    uint64_t first = 0, last = 0, complete = 0;
+};
+bool ParseContentRange(const Text& value, ContentRange& range);
+
+// An HTTP date in its one fixed form ("Sun, 06 Nov 1994 08:49:37 GMT") as
+// seconds since 1970; false for any other form or an impossible date.
+bool ParseHttpDate(const Text& value, int64_t& unixSeconds);
+
+// A Retry-After value (delta seconds, or an HTTP date measured from
+// nowUnixSeconds) in milliseconds, at most kLongestRetryPauseMs; false when
+// it is neither.
+bool ParseRetryAfter(const Text& value, int64_t nowUnixSeconds, int& pauseMs);
+
+class ProductDownload {
+public:
+    // maxBytes: the largest product taken; a longer one is refused.
+    explicit ProductDownload(uint64_t maxBytes) : maxBytes_(maxBytes) {}
+
+    // The headers to add to the next request. Starts a try.
+    std::vector<std::pair<Text, Text>> StartTry();
+
+    struct Head {
+        bool takeBody = false;   // write the body (after emptying the file when fromStart)
+        bool fromStart = false;  // the kept bytes are given up: empty the file and its digest
+    };
+    // status and headers of the answer, contentLength its Content-Length (0
+    // when it has none).
+    Head JudgeHead(int status, const Text& headers, uint64_t contentLength);
+    // Whether size more bytes of the body fit in what the answer announced
+    // (and in maxBytes). False marks the answer as overrunning it.
+    bool MayKeep(uint64_t size);
+    void Kept(uint64_t size) {
+        kept_ += size;
+        if (size > 0) progressed_ = true;
+    }
+
+    enum class Next { Done, Retry, Stop };
+    struct Outcome {
+        Next next = Next::Stop;
+        int pauseMs = 0;  // before the next try (Retry)
+    };
+    // The try ended. A first try that got no answer at all (nobody listens,
+    // no such host) ends the download at once: the pauses are for a server
+    // that answers, and a link that breaks off. bodyWhole: the HTTP layer read the body to its announced
+    // end (its status was 200 or 206). nowUnixSeconds dates a Retry-After;
+    // random in [0, 1) draws the pause's jitter.
+    Outcome FinishTry(bool bodyWhole, int64_t nowUnixSeconds, double random);
+
+    uint64_t kept() const { return kept_; }
+    // The whole length that the answer which started the kept bytes
+    // announced (a 200's Content-Length, a 206's complete length); 0 when
+    // none did.
+    uint64_t announced() const { return announced_; }
+
+private:
+    enum class Verdict { None, Taken, RetryLater, RetryNow, Stop };
+    void TakeValidator(const Text& headers);
+    Head Restart();
+
+    uint64_t maxBytes_;
+    uint64_t kept_ = 0;
+    uint64_t announced_ = 0;
+    uint64_t askedFrom_ = 0;  // the Range of the running try (0: none)
+    uint64_t answerEnd_ = 0;  // the byte after the last the taken answer may bring
+    Text validator_;          // a strong ETag, else a Last-Modified date
+    Verdict verdict_ = Verdict::None;
+    bool overrun_ = false;
+    Text retryAfter_;
+    int tries_ = 0;
+    int pauseStep_ = 0;  // doublings of the first pause
+    bool progressed_ = false;  // the running try kept bytes
+    bool answered_ = false;    // some try got an answer's head
+};
