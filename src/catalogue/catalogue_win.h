@@ -17,6 +17,14 @@ DWORD WINAPI FillCatalogue(LPVOID parameter);
 // and starts InstallProduct for it. Window thread only.
 void DownloadSelectedProduct();
 
+// The popup menu's "全部更新": every row that reads "有更新" is marked
+// "下载中" at once and installed in turn, one download at a time, by one
+// thread. Does nothing while such a run goes on or when no row reads
+// "有更新"; MayUpdateStaleProducts tells the menu whether the item is
+// offered. Window thread only.
+void UpdateStaleProducts();
+bool MayUpdateStaleProducts();
+
 // What vouches for a product in this build: with a vendor key, the signed
 // catalogue line's SHA-256; without one, the line's SHA-256 when it has one.
 const ProductVoucher& BuildProductVoucher();
