@@ -5,9 +5,9 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "util/crypto_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
+#include "util/sha256.h"
 
 const wchar_t kDigestCacheKey[] = L"Software\\DAdude\\ProductDigests";
 
@@ -50,7 +50,7 @@ void WriteRecord(const Text& path, const FileStamp& stamp, const Text& sha256) {
 // The SHA-256 of the whole file behind file, of stamp.size bytes; empty when
 // it reads otherwise or changes meanwhile.
 Text HashWhole(HANDLE file, const FileStamp& stamp) {
-    Sha256Stream sha256;
+    Sha256 sha256;
     std::string buffer(kReadBufferBytes, '\0');
     uint64_t total = 0;
     for (;;) {
@@ -63,7 +63,7 @@ Text HashWhole(HANDLE file, const FileStamp& stamp) {
     }
     FileStamp after;
     if (total != stamp.size || !StampOf(file, after) || !(after == stamp)) return Text();
-    return sha256.HexDigest();
+    return sha256.FinalHex();
 }
 
 }  // namespace
