@@ -711,6 +711,11 @@ def update_all_updates_the_stale_rows_in_turn(s):
         check(not (INSTALL_DIR / "e.exe").exists(), "a product not installed stays so")
         for name in ["甲.lnk", "乙.lnk"]:
             s.wait_until((desktop_dir() / name).exists, 10, f"the shortcut {name}")
+        # With no row reading "有更新" the item does nothing, whatever row is chosen.
+        w.menu(5, UPDATE_ALL)
+        w.expect_no_message_box(2)
+        check_equal(w.state(5), NOT_INSTALLED, "the row not installed after a 全部更新 with nothing stale")
+        check("e.exe" not in server.paths, "nothing downloaded by a 全部更新 with nothing stale")
     finally:
         remove_shortcuts(shortcuts)
 
