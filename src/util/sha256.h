@@ -2,9 +2,10 @@
 // interface, for reading whole installed products on a background thread:
 // the system's hash vouches for a download (util/crypto_win.h); this one
 // tells whether an installed file is still the product its line names. It
-// uses the processor's SHA extensions where they exist (about 0.1 s for
-// 64 MiB, against 1.5 s for plain rounds), so that the answer does not wait
-// on how fast the system's own library happens to be.
+// uses the processor's SHA extensions where they exist: 64 MiB in about
+// 65 ms, as fast as OpenSSL (bench/sha256_bench.cpp), where plain rounds
+// take 450 ms and the system's library under Wine 1.5 s, so the answer does
+// not wait on how fast the system's own library happens to be.
 #pragma once
 
 #include <cstddef>
