@@ -1,11 +1,13 @@
 // The product catalogue and the rules of the product rows, free of Win32:
 // parsing listAll.html (already converted to CP936), the state texts and
-// their transitions, the desktop shortcut's file name, and the poll that
-// turns a finished download into "已安装".
+// their transitions, the desktop shortcut's file name, the poll that turns a
+// finished download into "已安装", and the digests of installed program files
+// that turn a stale one into "有更新".
 //
 // The catalogue's lines are CR LF separated; a line's fields are separated
 // by "----"; field 1 is the display name (friendlyName), field 2 the program
-// file name (exeName), later fields are ignored.
+// file name (exeName), field 3 the product's SHA-256 when it has one (64
+// lower-case hex digits), later fields are ignored.
 #pragma once
 
 #include <chrono>
@@ -181,7 +183,9 @@ void FillRows(const Text& catalogueText, const Text& installDir, ProductRows& ro
 // number of running downloads rather than the size of the catalogue.
 //
 // How it works: the window thread adds a row right after writing "下载中"
-// into it. The catalogue thread's sweep takes a row out only after writing
+// into it, unless the row's program file is installed already (an update):
+// that file says nothing about the download, and the download thread adds
+// the row once the new file is in place. The catalogue thread's sweep takes a row out only after writing
 // "已安装" into it. A download thread that fails takes its row out before it
 // writes "网络错误": a new download of that row can only start after the row
 // reads "网络错误", so its Add always comes after that removal. Wake lets a

@@ -8,8 +8,10 @@
 
 #include "catalogue/catalogue.h"
 
-// The catalogue thread: adds a row per usable catalogue line, then polls the
-// rows being downloaded for the rest of the run. Never returns.
+// The catalogue thread: adds a row per usable catalogue line, starts the
+// thread that hashes the installed program files whose line names a digest,
+// then polls the rows being downloaded, and applies the hashes' results,
+// for the rest of the run. Never returns.
 DWORD WINAPI FillCatalogue(LPVOID parameter);
 [[noreturn]] void PollInstallStates();
 

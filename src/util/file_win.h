@@ -161,17 +161,6 @@ private:
     FileHandle handle_;
 };
 
-// True when a program file is at path that no other user could have put
-// there or changed: a plain file (no folder, no link) owned by the
-// administrators, SYSTEM or the running user (only they can make a file
-// theirs), whose
-// access list lets nobody else write, delete or re-own it. A file that
-// another user planted, or that takes its list from a folder others can
-// write, is no installed product. With stamp, the file's stamp as read
-// through the handle that vouched for it.
-struct FileStamp;
-bool ProgramFileInstalled(const Text& path, FileStamp* stamp = nullptr);
-
 // Which file a handle is, and its size and last-write time (FILETIME ticks).
 struct FileStamp {
     uint64_t size = 0;
@@ -183,6 +172,16 @@ struct FileStamp {
     }
 };
 bool StampOf(HANDLE file, FileStamp& stamp);
+
+// True when a program file is at path that no other user could have put
+// there or changed: a plain file (no folder, no link) owned by the
+// administrators, SYSTEM or the running user (only they can make a file
+// theirs), whose
+// access list lets nobody else write, delete or re-own it. A file that
+// another user planted, or that takes its list from a folder others can
+// write, is no installed product. With stamp, the file's stamp as read
+// through the handle that vouched for it.
+bool ProgramFileInstalled(const Text& path, FileStamp* stamp = nullptr);
 
 // path opened for reading when it is still the very file stamp describes,
 // unchanged; shared for reading and deleting only, so nobody writes it while
