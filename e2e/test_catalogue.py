@@ -649,10 +649,12 @@ def stale_product_is_shown_then_updated(s):
     remove_shortcuts(shortcuts)
     old = PRODUCT[:-100] + b"an older build of the product"
     try:
+        server = ScriptedServer(s.server_dir, hold={"old.exe": 120})
         w = MainWindow(s, catalogue([f"旧版产品----old.exe----{digest}", f"现版产品----cur.exe----{digest}",
                                      f"坏包产品----bad.exe----{digest}", "无摘要产品----plain.exe"]),
                        files={"old.exe": PRODUCT, "cur.exe": PRODUCT, "bad.exe": PRODUCT + b"tampered"},
-                       installed={"old.exe": old, "cur.exe": PRODUCT, "bad.exe": old, "plain.exe": old})
+                       installed={"old.exe": old, "cur.exe": PRODUCT, "bad.exe": old, "plain.exe": old},
+                       server=server)
         w.wait_cells([["旧版产品", "old.exe", UPDATE_AVAILABLE], ["现版产品", "cur.exe", INSTALLED],
                       ["坏包产品", "bad.exe", UPDATE_AVAILABLE], ["无摘要产品", "plain.exe", INSTALLED]])
         s.screenshot("stale")
@@ -660,6 +662,14 @@ def stale_product_is_shown_then_updated(s):
         w.expect_info(ALREADY_INSTALLED)
 
         w.menu(1, DOWNLOAD)
+        w.wait_state(1, DOWNLOADING, timeout=10)
+        # The old file under the program's name is no finished download: the
+        # row waits for the new one over more than one poll sweep.
+        s.wait_until(lambda: "old.exe" in server.paths, 10, "the download request")
+        time.sleep(2.5)
+        check_equal(w.state(1), DOWNLOADING, "the row while the update is held")
+        check_equal((INSTALL_DIR / "old.exe").read_bytes(), old, "the old file while the update is held")
+        server.release.set()
         w.wait_state(1, INSTALLED, timeout=20)
         check_equal(sha256((INSTALL_DIR / "old.exe").read_bytes()), digest, "the updated program file")
         link = desktop_dir() / "旧版产品.lnk"
