@@ -1,8 +1,10 @@
 """The main window's product list under Wine: the catalogue's rows and their
 states, installing a product, failed downloads and their retry, a missing
-catalogue, a large catalogue, the popup menu on empty space, and leaving
-during a download."""
+catalogue, a large catalogue, the popup menu on empty space, leaving during
+a download, and installed products whose digest is not their line's
+("有更新", "全部更新")."""
 
+import ctypes
 import getpass
 import hashlib
 import http.server
@@ -29,6 +31,8 @@ BUTTONS = {  # control ID: caption and client rectangle
 }
 DOWNLOAD, CLEAR_CACHE = 1, 2  # positions in the popup menu "操作"
 NOT_INSTALLED, INSTALLED, DOWNLOADING, NETWORK_ERROR = "未安装", "已安装", "下载中", "网络错误"
+UPDATE_ALL = 3  # "全部更新", after the others
+UPDATE_AVAILABLE = "有更新"
 ALREADY_INSTALLED = "已经安装,请通过桌面快捷方式启动"
 ALREADY_DOWNLOADING = "已经在下载了,请稍等"
 
@@ -158,12 +162,15 @@ class MainWindow:
     """DAdude started against a server that holds the running build (so the
     update check passes), the catalogue and the given product files."""
 
-    def __init__(self, s, catalogue_bytes, files=None, present=(), server=None, planted=None):
+    def __init__(self, s, catalogue_bytes, files=None, present=(), server=None, planted=None, installed=None):
         if INSTALL_DIR.exists():
             shutil.rmtree(INSTALL_DIR)
         for name in present:  # products already installed before the run
             (INSTALL_DIR / name).parent.mkdir(parents=True, exist_ok=True)
             (INSTALL_DIR / name).write_bytes(PRODUCT)
+        for name, data in (installed or {}).items():  # the same, with bytes of their own
+            (INSTALL_DIR / name).parent.mkdir(parents=True, exist_ok=True)
+            (INSTALL_DIR / name).write_bytes(data)
         # Files another user put there, which every user may write: Wine
         # reads a file's access list from its Unix mode.
         for name, data in (planted or {}).items():
@@ -721,6 +728,180 @@ def a_server_without_ranges_restarts_from_0(s):
         remove_shortcuts(["整传产品.lnk"])
 
 
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class FileReads:
+    """Counts the reads of one file's contents by any process (inotify's
+    IN_ACCESS); opening it or reading its attributes is no read."""
+
+    IN_ACCESS = 0x1
+
+    def __init__(self, path):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0, f"inotify_init1: errno {ctypes.get_errno()}")
+        watch = self.libc.inotify_add_watch(self.fd, str(path).encode(), self.IN_ACCESS)
+        check(watch >= 0, f"inotify_add_watch {path}: errno {ctypes.get_errno()}")
+        self.count = 0
+
+    def reads(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.count
+            at = 0
+            while at + 16 <= len(data):
+                _, mask, _, name_len = struct.unpack_from("<iIII", data, at)
+                self.count += bool(mask & self.IN_ACCESS)
+                at += 16 + name_len
+
+    def close(self):
+        os.close(self.fd)
+
+
+def start_again(w):
+    """The program started once more after w's run ended, with the install
+    folder and the server as they are."""
+    again = object.__new__(MainWindow)
+    again.s, again.d = w.s, w.d
+    again.app = w.s.start()
+    window = w.d.find_window(MAIN_TITLE, visible=True, timeout=90000)
+    again.hwnd, again.pid = window["hwnd"], window["pid"]
+    return again
+
+
+def stale_product_is_shown_then_updated(s):
+    """A program file whose SHA-256 is not the one its line names reads
+    "有更新"; "下载" replaces it with the checked product and keeps the
+    shortcut. One whose served bytes do not have the line's digest is
+    refused and the installed file stays. A current one, and one whose line
+    has no digest, keep "已安装"."""
+    digest = sha256(PRODUCT)
+    shortcuts = ["旧版产品.lnk", "坏包产品.lnk"]
+    remove_shortcuts(shortcuts)
+    old = PRODUCT[:-100] + b"an older build of the product"
+    try:
+        server = ScriptedServer(s.server_dir, hold={"old.exe": 120})
+        w = MainWindow(s, catalogue([f"旧版产品----old.exe----{digest}", f"现版产品----cur.exe----{digest}",
+                                     f"坏包产品----bad.exe----{digest}", "无摘要产品----plain.exe"]),
+                       files={"old.exe": PRODUCT, "cur.exe": PRODUCT, "bad.exe": PRODUCT + b"tampered"},
+                       installed={"old.exe": old, "cur.exe": PRODUCT, "bad.exe": old, "plain.exe": old},
+                       server=server)
+        w.wait_cells([["旧版产品", "old.exe", UPDATE_AVAILABLE], ["现版产品", "cur.exe", INSTALLED],
+                      ["坏包产品", "bad.exe", UPDATE_AVAILABLE], ["无摘要产品", "plain.exe", INSTALLED]])
+        s.screenshot("stale")
+        w.menu(2, DOWNLOAD)
+        w.expect_info(ALREADY_INSTALLED)
+
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, DOWNLOADING, timeout=10)
+        # The old file under the program's name is no finished download: the
+        # row waits for the new one over more than one poll sweep.
+        s.wait_until(lambda: "old.exe" in server.paths, 10, "the download request")
+        time.sleep(2.5)
+        check_equal(w.state(1), DOWNLOADING, "the row while the update is held")
+        check_equal((INSTALL_DIR / "old.exe").read_bytes(), old, "the old file while the update is held")
+        server.release.set()
+        w.wait_state(1, INSTALLED, timeout=20)
+        check_equal(sha256((INSTALL_DIR / "old.exe").read_bytes()), digest, "the updated program file")
+        link = desktop_dir() / "旧版产品.lnk"
+        s.wait_until(link.exists, 10, f"the shortcut {link}")
+        check_equal(read_shortcut(link), ("C:\\RArade\\old.exe", 5), "shortcut target and show command")
+
+        w.menu(3, DOWNLOAD)
+        w.wait_state(3, NETWORK_ERROR, timeout=20)
+        check_equal((INSTALL_DIR / "bad.exe").read_bytes(), old, "the refused download leaves the file")
+        check(not (desktop_dir() / "坏包产品.lnk").exists(), "no shortcut for the refused download")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["bad.exe", "cur.exe", "old.exe", "plain.exe"],
+                    "no temporary file left")
+        check_equal([row[2] for row in w.cells()], [INSTALLED, INSTALLED, NETWORK_ERROR, INSTALLED], "final states")
+    finally:
+        remove_shortcuts(shortcuts)
+
+
+def update_all_updates_the_stale_rows_in_turn(s):
+    """"全部更新" takes every "有更新" row, downloads one at a time, and leaves
+    current rows, rows without a digest and rows not installed alone."""
+    digest = sha256(PRODUCT)
+    names = {"甲": "a.exe", "乙": "b.exe", "丙": "c.exe", "丁": "d.exe", "戊": "e.exe"}
+    shortcuts = [f"{n}.lnk" for n in names]
+    remove_shortcuts(shortcuts)
+    old = PRODUCT + b"old"
+    try:
+        server = ScriptedServer(s.server_dir, hold={"a.exe": 120})
+        w = MainWindow(s, catalogue([f"甲----a.exe----{digest}", f"乙----b.exe----{digest}",
+                                     f"丙----c.exe----{digest}", "丁----d.exe", f"戊----e.exe----{digest}"]),
+                       files={name: PRODUCT for name in names.values()}, server=server,
+                       installed={"a.exe": old, "b.exe": old, "c.exe": PRODUCT, "d.exe": old})
+        w.wait_cells([["甲", "a.exe", UPDATE_AVAILABLE], ["乙", "b.exe", UPDATE_AVAILABLE], ["丙", "c.exe", INSTALLED],
+                      ["丁", "d.exe", INSTALLED], ["戊", "e.exe", NOT_INSTALLED]])
+        w.menu(3, UPDATE_ALL)
+        # Both rows are taken at once; the second waits for the first download.
+        w.wait_cells([["甲", "a.exe", DOWNLOADING], ["乙", "b.exe", DOWNLOADING], ["丙", "c.exe", INSTALLED],
+                      ["丁", "d.exe", INSTALLED], ["戊", "e.exe", NOT_INSTALLED]], timeout=10)
+        s.wait_until(lambda: "a.exe" in server.paths, 10, "the first download")
+        time.sleep(2)
+        check_equal([p for p in server.paths if p.endswith(".exe")], ["a.exe"], "one download at a time")
+        w.menu(2, DOWNLOAD)
+        w.expect_info(ALREADY_DOWNLOADING)
+        server.release.set()
+        w.wait_cells([["甲", "a.exe", INSTALLED], ["乙", "b.exe", INSTALLED], ["丙", "c.exe", INSTALLED],
+                      ["丁", "d.exe", INSTALLED], ["戊", "e.exe", NOT_INSTALLED]], timeout=30)
+        check_equal([p for p in server.paths if p.endswith(".exe")], ["a.exe", "b.exe"], "the downloads made")
+        for name, data in [("a.exe", PRODUCT), ("b.exe", PRODUCT), ("c.exe", PRODUCT), ("d.exe", old)]:
+            check_equal(sha256((INSTALL_DIR / name).read_bytes()), sha256(data), name)
+        check(not (INSTALL_DIR / "e.exe").exists(), "a product not installed stays so")
+        for name in ["甲.lnk", "乙.lnk"]:
+            s.wait_until((desktop_dir() / name).exists, 10, f"the shortcut {name}")
+        # With no row reading "有更新" the item does nothing, whatever row is chosen.
+        w.menu(5, UPDATE_ALL)
+        w.expect_no_message_box(2)
+        check_equal(w.state(5), NOT_INSTALLED, "the row not installed after a 全部更新 with nothing stale")
+        check("e.exe" not in server.paths, "nothing downloaded by a 全部更新 with nothing stale")
+    finally:
+        remove_shortcuts(shortcuts)
+
+
+def a_stale_large_product_is_seen_soon_and_remembered(s):
+    """A 64 MiB program file whose line names another digest reads "有更新"
+    within 2 s of the list's fill; at the next start it reads so again
+    without its contents being read (the recorded digest is used)."""
+    big = bytes(64 << 20)
+    w = MainWindow(s, catalogue([f"大产品----big.exe----{sha256(PRODUCT)}"]), files={"big.exe": PRODUCT},
+                   installed={"big.exe": big})
+    reads = FileReads(INSTALL_DIR / "big.exe")
+    try:
+        def fill_to_stale(window):
+            shown = time.time()
+            s.wait_until(lambda: window.cells(), 30, "the list's fill")
+            filled = time.time()
+            s.wait_until(lambda: window.state(1) == UPDATE_AVAILABLE, 30, "the row to read 有更新", interval=0.02)
+            print(f"  (the window on screen to 有更新: {time.time() - shown:.2f} s)")
+            return time.time() - filled
+
+        first = fill_to_stale(w)
+        print(f"  64 MiB product: 有更新 {first:.2f} s after the fill (first start)")
+        check(first <= 2.0, f"有更新 within 2 s of the fill, took {first:.2f} s")
+        check(reads.reads() > 0, "the first start read the file")
+        w.d.call("close", hwnd=w.hwnd)
+        check_equal(w.app.wait(15), 0, "exit code after closing")
+
+        reads.reads()
+        before = reads.count
+        again = start_again(w)
+        second = fill_to_stale(again)
+        print(f"  64 MiB product: 有更新 {second:.2f} s after the fill (next start, from the record)")
+        check(second <= 2.0, f"有更新 within 2 s of the fill at the next start, took {second:.2f} s")
+        time.sleep(1)
+        check_equal(reads.reads() - before, 0, "reads of the file at the next start")
+        check_equal((INSTALL_DIR / "big.exe").stat().st_size, len(big), "the file is untouched")
+    finally:
+        reads.close()
+
+
 if __name__ == "__main__":
     run_scenarios([
         rows_states_and_layout,
@@ -743,4 +924,7 @@ if __name__ == "__main__":
         a_product_that_is_running,
         a_resumed_download_against_serve,
         a_server_without_ranges_restarts_from_0,
+        stale_product_is_shown_then_updated,
+        update_all_updates_the_stale_rows_in_turn,
+        a_stale_large_product_is_seen_soon_and_remembered,
     ], time_limit=300)

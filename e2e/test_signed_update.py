@@ -16,7 +16,8 @@ from pathlib import Path
 from harness import (MAIN_TITLE, RETRY_ID, STATUS_ID, WINE64_RUN, ScenarioFailure, check, check_equal,
                      find_publish_tool, new_build, run_scenarios, windows_path)
 from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NETWORK_ERROR as ROW_NETWORK_ERROR, NOT_INSTALLED,
-                            PRODUCT, MainWindow, catalogue, expect_network_error_and_exit, remove_shortcuts)
+                            PRODUCT, UPDATE_AVAILABLE, MainWindow, catalogue, expect_network_error_and_exit,
+                            remove_shortcuts)
 from test_update import ONE_PRODUCT, restarted_main_window, wait_for_update
 
 NETWORK_ERROR = "网络异常,请重试..."
@@ -316,6 +317,26 @@ def signed_products_install_and_an_altered_one_does_not(s):
         remove_shortcuts(shortcuts)
 
 
+def a_stale_signed_product_reads_update_available_and_updates(s):
+    """An installed program file whose SHA-256 is not the one its signed line
+    names reads "有更新"; "下载" replaces it with the signed product."""
+    current = PRODUCT + b"current"
+    listing, statement = signed_catalogue(s, ["旧产品----old.exe", "新产品----new.exe"],
+                                          {"old.exe": current, "new.exe": current})
+    shortcuts = ["旧产品.lnk"]
+    remove_shortcuts(shortcuts)
+    w = MainWindow(s, listing, files={"listAllsign.html": statement, "old.exe": current, "new.exe": current},
+                   installed={"old.exe": PRODUCT + b"older", "new.exe": current})
+    try:
+        w.wait_cells([["旧产品", "old.exe", UPDATE_AVAILABLE], ["新产品", "new.exe", INSTALLED]])
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=20)
+        check_equal((INSTALL_DIR / "old.exe").read_bytes(), current, "the signed product in place of the old one")
+        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["new.exe", "old.exe"], "no temporary file left")
+    finally:
+        remove_shortcuts(shortcuts)
+
+
 def a_catalogue_without_its_signature_is_no_catalogue(s):
     listing, statement = signed_catalogue(s, ["甲----a.exe"], {"a.exe": PRODUCT})
     cases = [("no statement", listing, {}, "no catalogue statement"),
@@ -419,4 +440,5 @@ if __name__ == "__main__":
         signed_products_install_and_an_altered_one_does_not,
         a_catalogue_without_its_signature_is_no_catalogue,
         an_older_signed_catalogue_is_refused,
+        a_stale_signed_product_reads_update_available_and_updates,
     ])

@@ -1,7 +1,9 @@
 // The catalogue parser on arbitrary bytes: never crashes, every product it
 // keeps has a program name that stays inside the install directory and holds
 // no wildcard, and every display name gives a shortcut name that is one plain
-// file name ending in ".lnk".
+// file name ending in ".lnk". The same bytes as a digest record (read back
+// from the registry): a digest comes only out of a record written exactly as
+// DigestRecord writes it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,5 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!EverySingleByte(Visible(p.exeName), NoPattern)) std::abort();
         if (!IsPlainShortcutName(ShortcutFileName(p.friendlyName))) std::abort();
     }
+    const Text digest = DigestFromRecord(catalogue, 1, 2);
+    if (!digest.empty() && DigestRecord(1, 2, digest) != catalogue) std::abort();
     return 0;
 }

@@ -53,6 +53,7 @@ enum ControlId : int {
 enum MenuCommand : UINT {
     kDownloadCommand = 2001,
     kClearCacheCommand,
+    kUpdateAllCommand,
 };
 
 constexpr UINT kFirstActivationMessage = WM_APP + 0x200;
@@ -267,6 +268,8 @@ void ShowProductMenu(HWND window, POINT at) {
     }
     AppendMenuW(popup, MF_STRING, kDownloadCommand, Widen("下载").c_str());
     AppendMenuW(popup, MF_STRING, kClearCacheCommand, Widen("清理缓存").c_str());
+    AppendMenuW(popup, MF_STRING | (MayUpdateStaleProducts() ? 0 : MF_GRAYED), kUpdateAllCommand,
+                Widen("全部更新").c_str());
     AppendMenuW(bar.Get(), MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Widen("操作").c_str());  // owned by bar now
 
     SetForegroundWindow(window);  // lets a click elsewhere close the menu
@@ -276,6 +279,7 @@ void ShowProductMenu(HWND window, POINT at) {
     PostMessageW(window, WM_NULL, 0, 0);
     if (command == kDownloadCommand) DownloadSelectedProduct();
     if (command == kClearCacheCommand) ClearProductCache();
+    if (command == kUpdateAllCommand) UpdateStaleProducts();
 }
 
 // Where the menu opens when asked for with the keyboard (the context-menu

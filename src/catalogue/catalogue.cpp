@@ -10,6 +10,7 @@ const char kStateNotInstalled[] = "未安装";
 const char kStateInstalled[] = "已安装";
 const char kStateDownloading[] = "下载中";
 const char kStateNetworkError[] = "网络错误";
+const char kStateUpdateAvailable[] = "有更新";
 const char kAlreadyInstalledMessage[] = "已经安装,请通过桌面快捷方式启动";
 const char kAlreadyDownloadingMessage[] = "已经在下载了,请稍等";
 
@@ -71,6 +72,27 @@ const unsigned char kShellLinkHeader[kShellLinkHeaderSize] = {
     0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,  // class id 00021401-0000-0000-C000-000000000046
     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46,
 };
+
+bool IsLowerHexDigest(const Text& text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A decimal number as DigestRecord writes it: digits only, no sign, no
+// leading zero (but "0"), within 64 bits.
+bool ParseDecimal(const Text& text, uint64_t& value) {
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -136,11 +158,7 @@ Text ProductSha256(const Text& catalogueText, const Text& exeName) {
         CatalogueProduct product;
         if (!ParseCatalogueLine(line, product) || product.exeName != exeName) continue;
         const TextList fields = SplitText(line, "----");
-        if (fields.size() < 3 || fields[2].size() != 64) return Text();
-        for (char c : fields[2]) {
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return Text();
-        }
-        return fields[2];
+        return fields.size() >= 3 && IsLowerHexDigest(fields[2]) ? fields[2] : Text();
     }
     return Text();
 }
@@ -234,4 +252,80 @@ void PollSweep(DownloadWatch& watch, const Text& installDir, ProductRows& rows) 
         rows.SetCell(row, kColumnState, kStateInstalled);
         watch.Remove(row);
     }
+}
+
+Text DigestRecord(uint64_t size, uint64_t lastWrite, const Text& sha256) {
+    return std::to_string(static_cast<unsigned long long>(size)) + " " +
+           std::to_string(static_cast<unsigned long long>(lastWrite)) + " " + sha256;
+}
+
+Text DigestFromRecord(const Text& record, uint64_t size, uint64_t lastWrite) {
+    const size_t first = record.find(' ');
+    const size_t second = first == Text::npos ? Text::npos : record.find(' ', first + 1);
+    if (second == Text::npos) return Text();
+    uint64_t recordedSize = 0, recordedTime = 0;
+    const Text sha256 = record.substr(second + 1);
+    if (!ParseDecimal(record.substr(0, first), recordedSize) ||
+        !ParseDecimal(record.substr(first + 1, second - first - 1), recordedTime) || !IsLowerHexDigest(sha256)) {
+        return Text();
+    }
+    return recordedSize == size && recordedTime == lastWrite ? sha256 : Text();
+}
+
+uint64_t DigestResults::Begin(int row) {
+    std::lock_guard<std::mutex> lock(mutex);
+    tickets[row] = nextTicket;
+    return nextTicket++;
+}
+
+void DigestResults::Post(int row, uint64_t ticket, bool stale) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = tickets.find(row);
+    if (it == tickets.end() || it->second != ticket) return;
+    tickets.erase(it);
+    known[row] = stale;
+}
+
+void DigestResults::Forget(int row) {
+    std::lock_guard<std::mutex> lock(mutex);
+    tickets.erase(row);
+    known.erase(row);
+}
+
+std::vector<std::pair<int, bool>> DigestResults::Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::pair<int, bool>> taken(known.begin(), known.end());
+    known.clear();
+    return taken;
+}
+
+void CheckInstalledDigests(int rowCount, const Text& catalogueText, const Text& installDir,
+                           const ProductVoucher& voucher, ProductRows& rows, InstalledDigests& digests,
+                           DigestResults& results, const std::function<void()>& posted) {
+    for (int row = 1; row <= rowCount; ++row) {
+        const uint64_t ticket = results.Begin(row);
+        if (rows.GetCell(row, kColumnState) != kStateInstalled) continue;
+        const Text exeName = rows.GetCell(row, kColumnExeName);
+        const Text expected = voucher.ExpectedSha256(catalogueText, exeName);
+        const Text installed = expected.empty() ? Text() : digests.Sha256Of(installDir + exeName);
+        if (installed.empty()) continue;  // its ticket is never posted
+        results.Post(row, ticket, voucher.Stale(expected, installed));
+        posted();
+    }
+}
+
+void ApplyDigestResults(DigestResults& results, ProductRows& rows) {
+    for (const auto& result : results.Take()) {
+        const Text state = rows.GetCell(result.first, kColumnState);
+        if (state != kStateInstalled && state != kStateUpdateAvailable) continue;
+        const char* now = result.second ? kStateUpdateAvailable : kStateInstalled;
+        if (state != now) rows.SetCell(result.first, kColumnState, now);
+    }
+}
+
+std::vector<int> StaleRows(int rowCount, ProductRows& rows) {
+    std::vector<int> stale;
+    for (int row = 1; row <= rowCount; ++row)
+        if (rows.GetCell(row, kColumnState) == kStateUpdateAvailable) stale.push_back(row);
+    return stale;
 }

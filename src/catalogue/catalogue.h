@@ -1,19 +1,23 @@
 // The product catalogue and the rules of the product rows, free of Win32:
 // parsing listAll.html (already converted to CP936), the state texts and
-// their transitions, the desktop shortcut's file name, and the poll that
-// turns a finished download into "已安装".
+// their transitions, the desktop shortcut's file name, the poll that turns a
+// finished download into "已安装", and the digests of installed program files
+// that turn a stale one into "有更新".
 //
 // The catalogue's lines are CR LF separated; a line's fields are separated
 // by "----"; field 1 is the display name (friendlyName), field 2 the program
-// file name (exeName), later fields are ignored.
+// file name (exeName), field 3 the product's SHA-256 when it has one (64
+// lower-case hex digits), later fields are ignored.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "util/text.h"
@@ -23,6 +27,9 @@ extern const char kStateNotInstalled[];  // "未安装"
 extern const char kStateInstalled[];     // "已安装"
 extern const char kStateDownloading[];   // "下载中"
 extern const char kStateNetworkError[];  // "网络错误"
+// The program file is installed, but its SHA-256 is not the one its line
+// names: "下载" replaces it.
+extern const char kStateUpdateAvailable[];  // "有更新"
 
 // The two information texts of the download command.
 extern const char kAlreadyInstalledMessage[];    // "已经安装,请通过桌面快捷方式启动"
@@ -178,7 +185,9 @@ void FillRows(const Text& catalogueText, const Text& installDir, ProductRows& ro
 // number of running downloads rather than the size of the catalogue.
 //
 // How it works: the window thread adds a row right after writing "下载中"
-// into it. The catalogue thread's sweep takes a row out only after writing
+// into it, unless the row's program file is installed already (an update):
+// that file says nothing about the download, and the download thread adds
+// the row once the new file is in place. The catalogue thread's sweep takes a row out only after writing
 // "已安装" into it. A download thread that fails takes its row out before it
 // writes "网络错误": a new download of that row can only start after the row
 // reads "网络错误", so its Add always comes after that removal. Wake lets a
@@ -204,3 +213,65 @@ private:
 // file is now installed (ProgramFileInstalled) turns "已安装" and leaves the
 // watch.
 void PollSweep(DownloadWatch& watch, const Text& installDir, ProductRows& rows);
+
+// The SHA-256 of an installed program file is kept between runs, so that an
+// unchanged product is not read again at the next start. The record's name
+// is the file's path; the record itself is the text
+// "<size> <lastWrite> <sha256>": the size in bytes and the last-write time
+// (in the platform's ticks) in decimal, then 64 lower-case hex digits. The
+// record says nothing once the file's size or last-write time differ.
+Text DigestRecord(uint64_t size, uint64_t lastWrite, const Text& sha256);
+// The SHA-256 that record keeps for a file of this size and last-write time;
+// empty when it is for another one, or is no record of exactly that form
+// (records are read back from a place other programs can write).
+Text DigestFromRecord(const Text& record, uint64_t size, uint64_t lastWrite);
+
+// What the hashing thread learns about installed program files, on its way
+// to the rows.
+//
+// How it works: the hashing thread takes a ticket for a row (Begin) before
+// it reads the row's state, and posts what the file's digest says with it
+// (Post). The window thread calls Forget before it marks a row "下载中": a
+// result about the file that the download replaces is then dropped, whether
+// it was posted already or is still being computed. The catalogue thread's
+// poll takes the results (Take) and writes them into the rows
+// (ApplyDigestResults), so that it stays the one thread that turns rows.
+class DigestResults {
+public:
+    uint64_t Begin(int row);
+    void Post(int row, uint64_t ticket, bool stale);
+    void Forget(int row);
+    // Each row's result (true: stale), once; in row order.
+    std::vector<std::pair<int, bool>> Take();
+
+private:
+    std::mutex mutex;
+    std::map<int, uint64_t> tickets;
+    std::map<int, bool> known;
+    uint64_t nextTicket = 1;
+};
+
+// The SHA-256 of the installed program file at path, as 64 lower-case hex
+// digits; empty when there is none that ProgramFileInstalled would vouch
+// for, or it cannot be read.
+class InstalledDigests {
+public:
+    virtual ~InstalledDigests() = default;
+    virtual Text Sha256Of(const Text& path) = 0;
+};
+
+// Rows 1 to rowCount, in order: each that reads "已安装" and whose line names
+// a SHA-256 (voucher) has its program file's digest taken, and whether it is
+// stale is posted to results; posted() follows every post. Rows in any other
+// state, and lines without a digest, are left alone.
+void CheckInstalledDigests(int rowCount, const Text& catalogueText, const Text& installDir,
+                           const ProductVoucher& voucher, ProductRows& rows, InstalledDigests& digests,
+                           DigestResults& results, const std::function<void()>& posted);
+
+// The poll's share: a row that reads "已安装" or "有更新" takes what its
+// file's digest says ("有更新" when stale, "已安装" when not). Any other state
+// means the row has moved on since, and keeps its text.
+void ApplyDigestResults(DigestResults& results, ProductRows& rows);
+
+// The rows 1 to rowCount that read "有更新", in order.
+std::vector<int> StaleRows(int rowCount, ProductRows& rows);

@@ -1,5 +1,6 @@
 #include "catalogue/catalogue_win.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -11,6 +12,7 @@
 
 #include "build_config.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/digest_cache_win.h"
 #include "catalogue/kept_download.h"
 #include "catalogue/list_helper_win.h"
 #include "catalogue/product_download.h"
@@ -33,11 +35,19 @@ DownloadWatch downloadWatch;
 struct FinishedDownload {
     StagedFile staged;
     std::vector<HeldFolder> folders;
+    Text sha256;  // the digest it was checked against; empty when its line names none
 };
 // The downloads kept back while their program runs (see kept_download.h).
 // Never destroyed: the program's end removes their files (DiscardStagedFiles)
 // while download threads may still reach it.
 KeptPerRow<FinishedDownload>& keptDownloads = *new KeptPerRow<FinishedDownload>;
+
+// What the hashing thread learned about installed program files, until the
+// catalogue thread's poll writes it into the rows (see DigestResults).
+DigestResults digestResults;
+
+// A "全部更新" is running (UpdateStaleProducts).
+std::atomic<bool> updatingAll{false};
 
 constexpr int kDownloadTimeoutSeconds = 300;
 
@@ -107,6 +117,30 @@ private:
     ListHelper& list;
 };
 
+class CachedDigests : public InstalledDigests {
+public:
+    Text Sha256Of(const Text& path) override { return InstalledProgramSha256(path); }
+};
+
+// The hashing thread, started once the rows are filled: a large product
+// takes seconds to read, and the window never waits for it.
+DWORD WINAPI CheckDigests(LPVOID) {
+    ListRows rows(*productList);
+    CachedDigests digests;
+    CheckInstalledDigests(productList->RowCount(), catalogueText, installDir, BuildProductVoucher(), rows, digests,
+                          digestResults, [] { downloadWatch.Wake(); });
+    return 0;
+}
+
+// The thread of "全部更新": installs the rows given, one after the other,
+// each as "下载" does.
+DWORD WINAPI UpdateRowsInTurn(LPVOID parameter) {
+    const std::unique_ptr<std::vector<int>> rows(static_cast<std::vector<int>*>(parameter));
+    for (const int row : *rows) InstallProduct(reinterpret_cast<LPVOID>(static_cast<uintptr_t>(row)));
+    updatingAll = false;
+    return 0;
+}
+
 }  // namespace
 
 const ProductVoucher& BuildProductVoucher() {
@@ -123,6 +157,7 @@ const ProductVoucher& BuildProductVoucher() {
 DWORD WINAPI FillCatalogue(LPVOID) {
     ListRows rows(*productList);
     FillRows(catalogueText, installDir, rows);
+    StartThread(CheckDigests);
     PollInstallStates();
 }
 
@@ -133,6 +168,7 @@ void PollInstallStates() {
         // regular sweep catches a program file put there by other means.
         downloadWatch.Pause(kPollInterval);
         PollSweep(downloadWatch, installDir, rows);
+        ApplyDigestResults(digestResults, rows);
     }
 }
 
@@ -152,14 +188,45 @@ void DownloadSelectedProduct() {
     case DownloadDecision::TellDownloading:
         ShowInfo(kAlreadyDownloadingMessage);
         return;
-    case DownloadDecision::Start:
+    case DownloadDecision::Start: {
+        // A program file already installed (the row read "有更新", or its
+        // update failed) says nothing about this download: its thread puts
+        // the row in the watch once the new file is in place.
+        const bool watchNow = !ProgramFileInstalled(installDir + productList->GetCell(row, kColumnExeName));
+        digestResults.Forget(row);
         productList->SetCell(row, kColumnState, kStateDownloading);
-        downloadWatch.Add(row);
+        if (watchNow) downloadWatch.Add(row);
         if (!StartThread(InstallProduct, static_cast<uintptr_t>(row))) {
             downloadWatch.Remove(row);
             productList->SetCell(row, kColumnState, kStateNetworkError);
         }
         return;
+    }
+    }
+}
+
+bool MayUpdateStaleProducts() {
+    ListRows rows(*productList);
+    return !updatingAll && !StaleRows(productList->RowCount(), rows).empty();
+}
+
+void UpdateStaleProducts() {
+    if (updatingAll) return;
+    ListRows list(*productList);
+    auto rows = std::make_unique<std::vector<int>>(StaleRows(productList->RowCount(), list));
+    if (rows->empty()) return;
+    // Every row is claimed here, on the window thread, as "下载" claims one:
+    // a "下载" on a row still waiting its turn is told to wait.
+    for (const int row : *rows) {
+        digestResults.Forget(row);
+        productList->SetCell(row, kColumnState, kStateDownloading);
+    }
+    updatingAll = true;
+    std::vector<int>* handed = rows.release();
+    if (!StartThread(UpdateRowsInTurn, reinterpret_cast<uintptr_t>(handed))) {
+        rows.reset(handed);
+        for (const int row : *rows) productList->SetCell(row, kColumnState, kStateNetworkError);
+        updatingAll = false;
     }
 }
 
@@ -224,6 +291,11 @@ void PutInPlace(int row, const Text& friendlyName, const Text& programFile,
     // file is there, as it will at the next start, and the program can be
     // started from the install directory.
     if (!desktop.empty()) CreateShortcut(desktop + Widen(ShortcutFileName(friendlyName)), programFile);
+    // The new file's digest is the one it was checked against: the next
+    // start need not read it. Only now does the row join the watch when it
+    // was installed before (an update).
+    if (!download->sha256.empty()) RememberProgramSha256(programFile, download->sha256);
+    downloadWatch.Add(row);
     downloadWatch.Wake();
 }
 
@@ -349,6 +421,7 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
         ShowDownloadFailed(row);
         return 0;
     }
+    download->sha256 = expectedSha256;
     PutInPlace(row, friendlyName, programFile, std::move(download));
     return 0;
 }

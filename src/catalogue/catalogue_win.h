@@ -8,14 +8,24 @@
 
 #include "catalogue/catalogue.h"
 
-// The catalogue thread: adds a row per usable catalogue line, then polls the
-// rows being downloaded for the rest of the run. Never returns.
+// The catalogue thread: adds a row per usable catalogue line, starts the
+// thread that hashes the installed program files whose line names a digest,
+// then polls the rows being downloaded, and applies the hashes' results,
+// for the rest of the run. Never returns.
 DWORD WINAPI FillCatalogue(LPVOID parameter);
 [[noreturn]] void PollInstallStates();
 
 // The popup menu's "下载": checks the selected row's state, marks it "下载中"
 // and starts InstallProduct for it. Window thread only.
 void DownloadSelectedProduct();
+
+// The popup menu's "全部更新": every row that reads "有更新" is marked
+// "下载中" at once and installed in turn, one download at a time, by one
+// thread. Does nothing while such a run goes on or when no row reads
+// "有更新"; MayUpdateStaleProducts tells the menu whether the item is
+// offered. Window thread only.
+void UpdateStaleProducts();
+bool MayUpdateStaleProducts();
 
 // What vouches for a product in this build: with a vendor key, the signed
 // catalogue line's SHA-256; without one, the line's SHA-256 when it has one.

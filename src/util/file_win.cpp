@@ -592,7 +592,26 @@ bool HeldFolder::CloseToOthers() const {
     return set;
 }
 
-bool ProgramFileInstalled(const Text& path) {
+bool StampOf(HANDLE file, FileStamp& stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    stamp.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.lastWrite = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+FileHandle OpenStampedForReading(const Text& path, const FileStamp& stamp) {
+    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    FileStamp now;
+    if (!file || !StampOf(file.Get(), now) || !(now == stamp)) return FileHandle();
+    return file;
+}
+
+bool ProgramFileInstalled(const Text& path, FileStamp* stamp) {
     const std::wstring wide = Widen(path);
     if (wide.empty() || wide.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
     // A link is no program file of ours, and is not followed.
@@ -607,7 +626,8 @@ bool ProgramFileInstalled(const Text& path) {
     OwnerAndList current;
     return current.Read(file.Get()) && IsTrustedKeeper(current.owner, RunningUserSid()) &&
            !OthersMay(current.dacl, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER |
-                                        GENERIC_WRITE | GENERIC_ALL);
+                                        GENERIC_WRITE | GENERIC_ALL) &&
+           (!stamp || StampOf(file.Get(), *stamp));
 }
 
 bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create) {

@@ -3,6 +3,7 @@
 // explicitly, so the program behaves the same on any display language.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -168,14 +169,32 @@ private:
     FileHandle handle_;
 };
 
+// Which file a handle is, and its size and last-write time (FILETIME ticks).
+struct FileStamp {
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;
+    uint32_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileStamp& o) const {
+        return size == o.size && lastWrite == o.lastWrite && volume == o.volume && index == o.index;
+    }
+};
+bool StampOf(HANDLE file, FileStamp& stamp);
+
 // True when a program file is at path that no other user could have put
 // there or changed: a plain file (no folder, no link) owned by the
 // administrators, SYSTEM or the running user (only they can make a file
 // theirs), whose
 // access list lets nobody else write, delete or re-own it. A file that
 // another user planted, or that takes its list from a folder others can
-// write, is no installed product.
-bool ProgramFileInstalled(const Text& path);
+// write, is no installed product. With stamp, the file's stamp as read
+// through the handle that vouched for it.
+bool ProgramFileInstalled(const Text& path, FileStamp* stamp = nullptr);
+
+// path opened for reading when it is still the very file stamp describes,
+// unchanged; shared for reading and deleting only, so nobody writes it while
+// it is open (a rename over it still goes through). Empty otherwise.
+FileHandle OpenStampedForReading(const Text& path, const FileStamp& stamp);
 
 // Holds top and each folder of file's path below it, from the top down, each
 // a real folder (HeldFolder): a link or junction anywhere on the way would

@@ -162,6 +162,7 @@ TEST(DecideDownload, ByState) {
         {2, kStateDownloading, DownloadDecision::TellDownloading},
         {3, kStateNotInstalled, DownloadDecision::Start},
         {3, kStateNetworkError, DownloadDecision::Start},
+        {3, kStateUpdateAvailable, DownloadDecision::Start},  // replaces the stale file
         {3, "", DownloadDecision::Start},
     };
     for (const auto& c : cases) EXPECT_EQ(DecideDownload(c.row, c.state), c.expected) << c.row << " " << c.state;
@@ -514,6 +515,131 @@ TEST(ProductVoucher, WhatVouchesForAProductWithAndWithoutAKey) {
     EXPECT_FALSE(voucher.Stale(good, good));
     EXPECT_FALSE(voucher.Stale("", other));  // nothing to compare with
     EXPECT_FALSE(voucher.Stale(good, ""));   // not hashed yet
+}
+
+TEST(DigestRecord, KeptOnlyForTheSameSizeAndTimeAndExactlyInItsForm) {
+    const Text sha(64, 'c');
+    const Text good = DigestRecord(67108864, 133400000000000000ull, sha);
+    EXPECT_EQ(good, "67108864 133400000000000000 " + sha);
+    const struct {
+        const char* what;
+        Text record;
+        uint64_t size, lastWrite;
+        Text expected;
+    } cases[] = {
+        {"the same file", good, 67108864, 133400000000000000ull, sha},
+        {"largest numbers", DigestRecord(UINT64_MAX, UINT64_MAX, sha), UINT64_MAX, UINT64_MAX, sha},
+        {"zero size", DigestRecord(0, 5, sha), 0, 5, sha},
+        {"another size", good, 67108865, 133400000000000000ull, ""},
+        {"another time", good, 67108864, 133400000000000001ull, ""},
+        {"empty", "", 0, 0, ""},
+        {"number past 64 bits", "18446744073709551616 5 " + sha, 0, 5, ""},
+        {"leading zero", "067108864 133400000000000000 " + sha, 67108864, 133400000000000000ull, ""},
+        {"sign", "+67108864 133400000000000000 " + sha, 67108864, 133400000000000000ull, ""},
+        {"two blanks", "67108864  133400000000000000 " + sha, 67108864, 133400000000000000ull, ""},
+        {"no time", "67108864 " + sha, 67108864, 0, ""},
+        {"upper-case digest", "1 2 " + Text(64, 'C'), 1, 2, ""},
+        {"short digest", "1 2 " + Text(63, 'c'), 1, 2, ""},
+        {"trailing blank", "1 2 " + sha + " ", 1, 2, ""},
+        {"NUL inside", Text("1\0 2 ", 6) + sha, 1, 2, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DigestFromRecord(c.record, c.size, c.lastWrite), c.expected) << c.what;
+}
+
+// Installed program files' digests as plain data; counts what was read.
+class FakeDigests : public InstalledDigests {
+public:
+    Text Sha256Of(const Text& path) override {
+        read.push_back(path);
+        const auto it = sha256.find(path);
+        return it == sha256.end() ? Text() : it->second;
+    }
+    std::map<Text, Text> sha256;
+    std::vector<Text> read;
+};
+
+TEST(InstalledDigests, StaleRowsReadUpdateAvailableOthersKeepTheirState) {
+    const Text current(64, 'a'), old(64, 'b');
+    const Text catalogue = "甲----stale.exe----" + current + "\r\n" + "乙----same.exe----" + current + "\r\n" +
+                           "丙----plain.exe\r\n" + "丁----absent.exe----" + current + "\r\n" + "戊----unread.exe----" +
+                           current + "\r\n" + "己----busy.exe----" + current + "\r\n";
+    for (const bool keyed : {false, true}) {
+        FakeRows rows;
+        rows.files = {kInstallDir + "stale.exe", kInstallDir + "same.exe", kInstallDir + "plain.exe",
+                      kInstallDir + "unread.exe", kInstallDir + "busy.exe"};
+        FillRows(catalogue, kInstallDir, rows);
+        FakeDigests digests;
+        digests.sha256 = {{kInstallDir + "stale.exe", old},
+                          {kInstallDir + "same.exe", current},
+                          {kInstallDir + "plain.exe", old},
+                          {kInstallDir + "busy.exe", old}};
+        DigestResults results;
+        int posts = 0;
+        CheckInstalledDigests(6, catalogue, kInstallDir, ProductVoucher(keyed), rows, digests, results,
+                              [&] { ++posts; });
+        // Only installed rows whose line names a digest are read.
+        EXPECT_EQ(digests.read, (std::vector<Text>{kInstallDir + "stale.exe", kInstallDir + "same.exe",
+                                                   kInstallDir + "unread.exe", kInstallDir + "busy.exe"}));
+        EXPECT_EQ(posts, 3);
+        // Nothing turns until the poll applies the results; a download of row
+        // 6 started meanwhile keeps its state.
+        EXPECT_EQ(rows.GetCell(1, kColumnState), kStateInstalled);
+        results.Forget(6);
+        rows.SetCell(6, kColumnState, kStateDownloading);
+        ApplyDigestResults(results, rows);
+        std::vector<Text> states;
+        for (int row = 1; row <= 6; ++row) states.push_back(rows.GetCell(row, kColumnState));
+        EXPECT_EQ(states, (std::vector<Text>{kStateUpdateAvailable, kStateInstalled, kStateInstalled,
+                                             kStateNotInstalled, kStateInstalled, kStateDownloading}))
+            << keyed;
+        EXPECT_EQ(StaleRows(6, rows), (std::vector<int>{1}));
+        // The results are applied once.
+        rows.SetCell(1, kColumnState, kStateInstalled);
+        ApplyDigestResults(results, rows);
+        EXPECT_EQ(rows.GetCell(1, kColumnState), kStateInstalled);
+    }
+}
+
+TEST(InstalledDigests, AResultAppliesOnlyToARowThatStillShowsTheHashedFile) {
+    FakeRows rows;
+    rows.files = {kInstallDir + "a.exe"};
+    FillRows("A----a.exe\r\nB----b.exe\r\nC----c.exe\r\nD----d.exe", kInstallDir, rows);
+    DigestResults results;
+    // A download started while the file was being hashed: the result is dropped.
+    const uint64_t first = results.Begin(1);
+    results.Forget(1);
+    results.Post(1, first, true);
+    EXPECT_TRUE(results.Take().empty());
+    // An old ticket is worth nothing once a newer one was taken.
+    const uint64_t older = results.Begin(2);
+    const uint64_t newer = results.Begin(2);
+    results.Post(2, older, true);
+    EXPECT_TRUE(results.Take().empty());
+    results.Post(2, newer, true);
+    results.Post(2, newer, false);  // a ticket is used once
+    EXPECT_EQ(results.Take(), (std::vector<std::pair<int, bool>>{{2, true}}));
+    // A posted result dropped before the poll took it.
+    results.Post(3, results.Begin(3), true);
+    results.Forget(3);
+    EXPECT_TRUE(results.Take().empty());
+    // A file that matches again turns the row back; rows that moved on do not.
+    const struct {
+        Text state;
+        bool stale;
+        Text expected;
+    } cases[] = {
+        {kStateUpdateAvailable, false, kStateInstalled},
+        {kStateInstalled, true, kStateUpdateAvailable},
+        {kStateNotInstalled, true, kStateNotInstalled},
+        {kStateNetworkError, true, kStateNetworkError},
+        {kStateDownloading, false, kStateDownloading},
+    };
+    for (const auto& c : cases) {
+        rows.SetCell(4, kColumnState, c.state);
+        results.Post(4, results.Begin(4), c.stale);
+        ApplyDigestResults(results, rows);
+        EXPECT_EQ(rows.GetCell(4, kColumnState), c.expected) << c.state << " " << c.stale;
+    }
 }
 
 }  // namespace

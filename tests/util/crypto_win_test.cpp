@@ -5,6 +5,7 @@
 
 #include "build_config.h"
 #include "util/crypto_win.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace {
@@ -42,6 +43,21 @@ TEST(Crypto, Sha256KnownAnswers) {
         {"hello world", "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9"},
     };
     for (const auto& [data, digest] : cases) EXPECT_EQ(Sha256HexCng(data), digest) << data.substr(0, 20);
+}
+
+// The program's own SHA-256 (installed products) and the system's (downloads)
+// agree on every length around the block edges, on both of its paths: a
+// product that passed the download's check reads as current.
+TEST(Crypto, OwnSha256AgreesWithTheSystems) {
+    for (size_t length = 0; length <= 300; ++length) {
+        Bytes data(length, '\0');
+        for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>((i * 131 + length) & 0xFF);
+        for (const Sha256Path path : {Sha256Path::Best, Sha256Path::Portable}) {
+            Sha256 own(path);
+            own.Update(data);
+            ASSERT_EQ(own.FinalHex(), Sha256HexCng(data)) << "length " << length << " path " << int(path);
+        }
+    }
 }
 
 // Verified by CNG: the real signature passes, and any one changed byte of
