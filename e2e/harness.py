@@ -279,21 +279,33 @@ class NginxServer:
     README recommends to vendors (publish/nginx/dadude.conf.in, through
     scripts/nginx-serve); the same request log interface as Server."""
 
-    def __init__(self, folder, run_dir):
+    def __init__(self, folder, run_dir, cut_after=None):
         self.folder = Path(folder)
         self.run_dir = Path(run_dir)
         self.log_path = self.run_dir / "access.log"
+        self.cut_after = cut_after  # as Server's: a relay on PORT breaks each connection after so many bytes
+        self.relay = None
         self.started = False
 
     def start(self):
         _wait_port_free()
+        port = PORT
+        if self.cut_after:
+            with socket.socket() as probe:  # a free port for nginx behind the relay
+                probe.bind(("127.0.0.1", 0))
+                port = probe.getsockname()[1]
         result = subprocess.run([str(ROOT / "scripts" / "nginx-serve"), "start", str(self.folder), str(self.run_dir),
-                                 str(PORT)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                 str(port)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         check(result.returncode == 0 and result.stdout.startswith("serving"), f"nginx did not start: {result.stdout}")
         self.started = True
+        if self.cut_after:
+            self.relay = CuttingRelay(port, self.cut_after)
         return self
 
     def stop(self):
+        if self.relay:
+            self.relay.stop()
+            self.relay = None
         if self.started:
             subprocess.run([str(ROOT / "scripts" / "nginx-serve"), "stop", str(self.run_dir)], timeout=30)
             self.started = False

@@ -2,13 +2,14 @@
 to vendors (publish/nginx/dadude.conf.in: keep-alive, sendfile, ETag, byte
 ranges, gzip for every type, no-cache and immutable headers), rather than
 against the servers written for the tests: the self-update, the catalogue
-and an install, and dadude-publish verify of a signed tree."""
+and an install, a download resumed over a link that breaks, and
+dadude-publish verify of a signed tree."""
 
 import subprocess
 
 from harness import NginxServer, check, check_equal, find_publish_tool, new_build, run_scenarios
-from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NOT_INSTALLED, PRODUCT, MainWindow, catalogue,
-                            remove_shortcuts)
+from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NOT_INSTALLED, PRODUCT, MainWindow, a_product_of,
+                            catalogue, remove_shortcuts, sha256)
 from test_update import restarted_main_window, serve_catalogue, wait_for_update
 
 RELEASE_TAG = b"DAdude build release "
@@ -48,6 +49,30 @@ def the_catalogue_and_an_install_under_nginx(s):
         remove_shortcuts(names)
 
 
+def a_resumed_download_under_nginx(s):
+    """A link that breaks every connection after 1 MiB, in front of nginx:
+    the product (its line naming its SHA-256) installs whole, nginx answering
+    each later request with the rest of it."""
+    big = a_product_of(3 << 20)
+    server = NginxServer(s.server_dir, s.dir / "nginx", cut_after=1 << 20)
+    names = ["续传nginx.lnk"]
+    remove_shortcuts(names)
+    w = MainWindow(s, catalogue([f"续传nginx----big.exe----{sha256(big)}"]), files={"big.exe": big}, server=server)
+    try:
+        w.wait_cells([["续传nginx", "big.exe", NOT_INSTALLED]])
+        sent_before = server.relay.sent
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=60)
+        check_equal((INSTALL_DIR / "big.exe").read_bytes(), big, "the product file, whole")
+        statuses = [line.rsplit(" ", 1)[1] for line in server.requests() if line.startswith("GET /big.exe ")]
+        check(len(statuses) >= 3 and statuses[0] == "200" and set(statuses[1:]) == {"206"},
+              f"one whole answer, then only ranges: {statuses}")
+        carried = server.relay.sent - sent_before
+        check(carried <= 1.05 * len(big), f"{carried} bytes crossed the link for {len(big)}")
+    finally:
+        remove_shortcuts(names)
+
+
 def verify_passes_under_nginx(s):
     """A signed tree, published with a key of the scenario's own, checked by
     verify through nginx (which compresses what verify accepts)."""
@@ -80,5 +105,6 @@ if __name__ == "__main__":
     run_scenarios([
         an_update_under_nginx,
         the_catalogue_and_an_install_under_nginx,
+        a_resumed_download_under_nginx,
         verify_passes_under_nginx,
     ])
