@@ -244,8 +244,10 @@ class Server:
     def start(self):
         _wait_port_free()
         port = 0 if self.delays or self.cut_after else PORT
+        # The relay in front passes the program's Host (port 5173) on.
+        relayed = ["--host", f"127.0.0.1:{PORT}"] if self.cut_after else []
         self.process = subprocess.Popen([str(find_publish_tool()), "serve", "--dir", str(self.folder), "--port",
-                                         str(port), "--log", str(self.log_path)],
+                                         str(port), "--log", str(self.log_path)] + relayed,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         line = self.process.stdout.readline().decode("utf-8", "replace")
         check(line.startswith("serving"), f"the update server did not start: {line!r}")

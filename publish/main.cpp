@@ -51,10 +51,13 @@ const Command kCommands[] = {
      "  --upload-order      print the files written, relative to DIR, one a line, in\n"
      "                      the order a copy to another server must follow\n"},
     {"serve", "serve a folder on 127.0.0.1 (demos and tests)",
-     "dadude-publish serve --dir DIR [--port 5173] [--log FILE]",
+     "dadude-publish serve --dir DIR [--port 5173] [--log FILE] [--host HOST:PORT]",
      "Serves the files below DIR over plain HTTP on 127.0.0.1 (port 0: any free one)\n"
-     "and prints \"serving DIR on http://127.0.0.1:PORT/\" once it listens.\n"
-     "  --log FILE  one line per request\n"},
+     "and prints \"serving DIR on http://127.0.0.1:PORT/\" once it listens. Only regular\n"
+     "files reached without a symbolic link, never a dot-file or a key (*.key, *.pem),\n"
+     "and only to requests for Host 127.0.0.1:PORT (421 otherwise).\n"
+     "  --log FILE        one line per request\n"
+     "  --host HOST:PORT  another Host to answer (a relay in front passes its own on)\n"},
     {"check-catalogue", "check listAll.html against the products",
      "dadude-publish check-catalogue --file listAll.html --dir DIR",
      "One line per problem, with its line number: whatever the program would skip or\n"
@@ -293,12 +296,14 @@ int Publish(int argc, char** argv) {
 int Serve(int argc, char** argv) {
     std::map<std::string, std::string> v;
     std::string problem;
-    if (!ParseOptions(argc, argv, {{"--dir", true}, {"--port", false}, {"--log", false}}, v, problem)) {
+    if (!ParseOptions(argc, argv, {{"--dir", true}, {"--port", false}, {"--log", false}, {"--host", false}}, v,
+                      problem)) {
         return Usage(problem);
     }
     StaticServerOptions options;
     options.dir = v["--dir"];
     options.logPath = v["--log"];
+    if (v.count("--host")) options.extraHosts.push_back(v["--host"]);
     unsigned long long port = 5173;
     if (v.count("--port") && (!ParseNumber(v["--port"], port) || port > 65535)) {
         return Usage("--port takes a number from 0 to 65535");

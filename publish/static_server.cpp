@@ -11,10 +11,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "util/path.h"
 
@@ -31,6 +33,11 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void Reset(int fd = -1) {
         if (fd_ >= 0) close(fd_);
         fd_ = fd;
@@ -102,6 +109,7 @@ const char* ReasonOf(int status) {
         case 416: return "Range Not Satisfiable";
         case 400: return "Bad Request";
         case 403: return "Forbidden";
+        case 421: return "Misdirected Request";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 431: return "Request Header Fields Too Large";
@@ -229,6 +237,37 @@ ParsedTarget ParseRequestTarget(const std::string& target) {
     return result;
 }
 
+int OpenServedFile(int dirFd, const std::string& relative) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = relative.find('/', start);
+        parts.push_back(relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    for (const std::string& part : parts) {
+        if (part.empty() || part[0] == '.') return -1;
+    }
+    const std::string last = LowerAscii(parts.back());
+    for (const std::string key : {".key", ".pem"}) {
+        if (last.size() >= key.size() && last.compare(last.size() - key.size(), key.size(), key) == 0) return -1;
+    }
+    Descriptor folder(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    for (size_t i = 0; i + 1 < parts.size() && folder.Valid(); ++i) {
+        folder.Reset(openat(folder.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!folder.Valid()) return -1;
+    // O_NONBLOCK: a FIFO under a file's name does not hold the connection's
+    // thread in open; it is then refused as no regular file.
+    Descriptor file(openat(folder.Get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!file.Valid() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int flags = fcntl(file.Get(), F_GETFL);
+    if (flags < 0 || fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    return file.Release();
+}
+
 StaticServer::~StaticServer() {
     Stop();
     if (listenFd_ >= 0) close(listenFd_);
@@ -270,6 +309,9 @@ bool StaticServer::Listen(const StaticServerOptions& options, std::string& error
     socklen_t len = sizeof addr;
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
+    shared_->hosts = {"127.0.0.1:" + std::to_string(port_)};
+    if (port_ == 80) shared_->hosts.push_back("127.0.0.1");
+    for (const std::string& host : options_.extraHosts) shared_->hosts.push_back(LowerAscii(host));
     return true;
 }
 
@@ -366,14 +408,20 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
         if (version.rfind("HTTP/1.", 0) != 0 || target.empty()) {
             status = 400;
             keepAlive = false;
+        } else if (std::find(shared->hosts.begin(), shared->hosts.end(),
+                             LowerAscii(HeaderValue(headers, "host"))) == shared->hosts.end()) {
+            status = 421;  // another name for this address: not the vendor's own request
         } else if (method != "GET" && method != "HEAD") {
             status = 405;
         } else {
             const ParsedTarget parsed = ParseRequestTarget(target);
             status = parsed.status ? parsed.status : 200;
             if (status == 200) {
-                const std::string path = shared->dir + "/" + parsed.relative;
-                file.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                // The folder is opened by its name for each request (a
+                // vendor may put a new one in its place); nothing below it
+                // is reached through a link.
+                const Descriptor folder(open(shared->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (folder.Valid()) file.Reset(OpenServedFile(folder.Get(), parsed.relative));
                 struct stat st;
                 if (!file.Valid() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
                     status = 404;

@@ -8,6 +8,13 @@
 // A request for one byte range of a file gets that range (206), guarded by
 // If-Range; every file answer names its entity tag and date, so a client
 // can take a broken-off download up where it stopped.
+//
+// What it serves: only regular files inside the folder, each reached from
+// the folder without following a symbolic link on the way (a link to /etc/passwd or to the vendor's key folder is 404); never a
+// dot-file or anything below a dot-folder, nor a key (*.key, *.pem), which
+// keygen --out may have put there. And only to requests whose Host is the
+// address it listens on (or one named in extraHosts): a page in the
+// vendor's browser that rebinds its own name to 127.0.0.1 gets 421.
 #pragma once
 
 #include <atomic>
@@ -15,12 +22,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct StaticServerOptions {
     std::string dir;
     int port = 5173;          // 0: any free port (see boundPort)
     std::string logPath;      // when set, one line per request: "GET /path 200",
                               // a range answer followed by "bytes first-last/size"
+    // Host header values answered besides "127.0.0.1:<port>" (a relay or
+    // proxy in front that passes its own on), compared without case.
+    std::vector<std::string> extraHosts;
 };
 
 class StaticServer {
@@ -43,6 +54,7 @@ private:
     // answering after the server object is gone never reads freed memory.
     struct Shared {
         std::string dir;
+        std::vector<std::string> hosts;  // the Host values answered, lower-case
         std::mutex logMutex;
         FILE* log = nullptr;
         ~Shared();
@@ -63,6 +75,12 @@ struct ParsedTarget {
     std::string relative;    // decoded path below the folder, without leading "/"
 };
 ParsedTarget ParseRequestTarget(const std::string& target);
+
+// Opens relative (as ParseRequestTarget gives it) below the folder dirFd,
+// one component at a time, never following a symbolic link; -1 when any
+// component is a link, a dot-name or missing, when the last one names a key
+// (*.key, *.pem), or when it is no regular file.
+int OpenServedFile(int dirFd, const std::string& relative);
 
 // What a file answer is, from its Range and If-Range values (empty when
 // absent), the file's size and its validators. Exposed for tests.

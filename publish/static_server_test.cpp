@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -154,8 +155,34 @@ protected:
         pending.erase(0, length);
         return r;
     }
-    static void Send(int fd, const std::string& request) {
-        ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    // Sends request, with the Host of the address the tool listens on
+    // added to each request in it that names none (a request of these tests
+    // that names its own Host is about that Host).
+    void Send(int fd, const std::string& request) {
+        std::string sent;
+        size_t at = 0;
+        while (at < request.size()) {
+            const size_t lineEnd = request.find("\r\n", at);
+            size_t headEnd = request.find("\r\n\r\n", at);
+            if (lineEnd == std::string::npos || headEnd == std::string::npos) {
+                sent += request.substr(at);
+                break;
+            }
+            std::string head = request.substr(at, headEnd + 4 - at);
+            if (head.find("\r\nHost:") == std::string::npos) {
+                head.insert(lineEnd - at + 2, "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n");
+            }
+            sent += head;
+            at = headEnd + 4;
+            // A body (by Content-Length) goes as it is.
+            const size_t cl = head.find("Content-Length: ");
+            if (cl != std::string::npos) {
+                const size_t length = std::stoul(head.substr(cl + 16));
+                sent += request.substr(at, length);
+                at += length;
+            }
+        }
+        ASSERT_EQ(send(fd, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
     }
 
     fs::path dir_;
@@ -168,9 +195,9 @@ TEST_F(ServeTool, AnswersRequestsOnOneKeptAliveConnection) {
     std::string pending;
     // Pipelined: three requests sent at once, answered in order.
     Send(fd,
-         "GET /launcherversion.html HTTP/1.1\r\nHost: x\r\n\r\n"
-         "GET /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"
-         "HEAD /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+         "GET /launcherversion.html HTTP/1.1\r\n\r\n"
+         "GET /files/big.bin HTTP/1.1\r\n\r\n"
+         "HEAD /files/big.bin HTTP/1.1\r\n\r\n");
     Response r = Read(fd, pending);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "0123456789abcdef0123456789abcdef");
@@ -261,6 +288,58 @@ TEST_F(ServeTool, AnswersARangeGuardedByItsValidators) {
     EXPECT_NE(Header(changed.headers, "ETag"), etag);
     EXPECT_EQ(changed.body, std::string(300001, 'y'));
     close(fd);
+}
+
+// Only plain files of the folder, reached without a link, never a dot-file
+// or a key, and only to requests for the address it listens on.
+TEST_F(ServeTool, ServesOnlyPlainFilesToItsOwnHost) {
+    const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.txt", std::ios::binary) << "secret";
+    fs::create_symlink(outside / "secret.txt", dir_ / "linked.txt");
+    fs::create_directory_symlink(outside, dir_ / "linkdir");
+    fs::create_symlink(dir_ / "launcherversion.html", dir_ / "inside-link.html");
+    std::ofstream(dir_ / ".hidden", std::ios::binary) << "dot";
+    fs::create_directories(dir_ / ".git");
+    std::ofstream(dir_ / ".git" / "config", std::ios::binary) << "dot folder";
+    std::ofstream(dir_ / "vendor.key", std::ios::binary) << "private";
+    std::ofstream(dir_ / "files" / "CERT.PEM", std::ios::binary) << "private";
+    ASSERT_EQ(mkfifo((dir_ / "fifo.html").c_str(), 0644), 0);
+    const std::string own = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"a plain file", "GET /launcherversion.html HTTP/1.1\r\n\r\n", 200},
+        {"its Host in capitals", "GET /launcherversion.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                     "\r\n\r\n", 200},
+        {"a link out of the folder", "GET /linked.txt HTTP/1.1\r\n\r\n", 404},
+        {"a folder that is a link", "GET /linkdir/secret.txt HTTP/1.1\r\n\r\n", 404},
+        {"a link even to a file inside", "GET /inside-link.html HTTP/1.1\r\n\r\n", 404},
+        {"a dot-file", "GET /.hidden HTTP/1.1\r\n\r\n", 404},
+        {"below a dot-folder", "GET /.git/config HTTP/1.1\r\n\r\n", 404},
+        {"the vendor's key", "GET /vendor.key HTTP/1.1\r\n\r\n", 404},
+        {"a certificate's key", "GET /files/CERT.PEM HTTP/1.1\r\n\r\n", 404},
+        {"a FIFO does not hold the answer", "GET /fifo.html HTTP/1.1\r\n\r\n", 404},
+        {"another name for the address", "GET /launcherversion.html HTTP/1.1\r\nHost: rebound.example:" +
+                                             std::to_string(port_) + "\r\n\r\n", 421},
+        {"another port", "GET /launcherversion.html HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 421},
+        {"an empty Host", "GET /launcherversion.html HTTP/1.1\r\nHost: \r\n\r\n", 421},
+    };
+    const int fd = Connect();
+    std::string pending;
+    for (const auto& c : cases) {
+        Send(fd, c.request);
+        const Response r = Read(fd, pending);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.status != 200) {
+            EXPECT_EQ(r.body.find("secret"), std::string::npos) << c.name;
+            EXPECT_EQ(r.body.find("private"), std::string::npos) << c.name;
+        }
+    }
+    close(fd);
+    fs::remove_all(outside);
 }
 
 TEST_F(ServeTool, CurlFetchesAFile) {
