@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "util/hash_blocks.h"
+
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
@@ -140,23 +142,9 @@ void Md5::Blocks(const uint8_t* p, size_t count) {
 
 void Md5::Update(const void* data, size_t size) {
     if (size == 0) return;
-    auto p = static_cast<const uint8_t*>(data);
     length_ += size;
-    if (buffered_) {
-        const size_t take = 64 - buffered_ < size ? 64 - buffered_ : size;
-        std::memcpy(buffer_ + buffered_, p, take);
-        buffered_ += take;
-        p += take;
-        size -= take;
-        if (buffered_ < 64) return;
-        Blocks(buffer_, 1);
-        buffered_ = 0;
-    }
-    Blocks(p, size / 64);
-    p += size / 64 * 64;
-    size %= 64;
-    if (size) std::memcpy(buffer_, p, size);
-    buffered_ = size;
+    FeedBlocks(buffer_, buffered_, static_cast<const uint8_t*>(data), size,
+               [this](const uint8_t* p, size_t count) { Blocks(p, count); });
 }
 
 void Md5::Final(uint8_t digest[16]) {

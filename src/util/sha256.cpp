@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "util/hash_blocks.h"
 #include "util/sha256_shani.h"
 
 namespace {
@@ -82,23 +83,9 @@ void Sha256::Blocks(const uint8_t* p, size_t count) {
 }
 
 void Sha256::Update(const void* data, size_t size) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
     length_ += size;
-    if (buffered_) {
-        const size_t take = size < 64 - buffered_ ? size : 64 - buffered_;
-        std::memcpy(buffer_ + buffered_, p, take);
-        buffered_ += take;
-        p += take;
-        size -= take;
-        if (buffered_ < 64) return;
-        Blocks(buffer_, 1);
-        buffered_ = 0;
-    }
-    Blocks(p, size / 64);
-    p += size / 64 * 64;
-    size %= 64;
-    if (size) std::memcpy(buffer_, p, size);
-    buffered_ = size;
+    FeedBlocks(buffer_, buffered_, static_cast<const uint8_t*>(data), size,
+               [this](const uint8_t* p, size_t count) { Blocks(p, count); });
 }
 
 void Sha256::Final(uint8_t digest[32]) {
