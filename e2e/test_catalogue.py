@@ -15,6 +15,7 @@ import struct
 import threading
 import time
 import urllib.parse
+import zlib
 from pathlib import Path
 
 from harness import BUILD, PORT, ScenarioFailure, Server, _wait_port_free, check, check_equal, run_scenarios
@@ -79,8 +80,12 @@ class ScriptedServer:
     back (until released or for some seconds) and connections dropped without
     an answer. Everything else is served from folder; a missing file is 404."""
 
-    def __init__(self, folder, hold=None, drop=(), drip=None, drop_first=None, cut_first=None):
+    def __init__(self, folder, hold=None, drop=(), drip=None, drop_first=None, cut_first=None, deflate=None):
         self.folder = Path(folder)
+        # path -> "asked" (sent deflate-encoded when the request's
+        # Accept-Encoding names deflate) or "always"
+        self.deflate = dict(deflate or {})
+        self.accept_encodings = []  # (path, Accept-Encoding) of each request
         # path -> bytes of the body sent before its first answer breaks off;
         # that path's answers name an entity tag, and ignore any Range.
         self.cut_first = dict(cut_first or {})
@@ -107,6 +112,8 @@ class ScriptedServer:
                 path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/").replace("\\", "/")
                 owner.paths.append(path)
                 owner.ranges.append((path, self.headers.get("Range"), self.headers.get("If-Range")))
+                asked = self.headers.get("Accept-Encoding")
+                owner.accept_encodings.append((path, asked))
                 if path in owner.drop or owner.paths.count(path) <= owner.drop_first.get(path, 0):
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
@@ -118,6 +125,10 @@ class ScriptedServer:
                 else:
                     body = file.read_bytes()
                     self.send_response(200)
+                    takes_deflate = "deflate" in [c.split(";")[0].strip().lower() for c in (asked or "").split(",")]
+                    if owner.deflate.get(path) == "always" or (owner.deflate.get(path) == "asked" and takes_deflate):
+                        body = zlib.compress(body, 9)  # HTTP's "deflate" is the zlib format
+                        self.send_header("Content-Encoding", "deflate")
                 self.send_header("Content-Length", str(len(body)))
                 if path in owner.cut_first:
                     self.send_header("ETag", '"scripted"')
@@ -902,6 +913,42 @@ def a_stale_large_product_is_seen_soon_and_remembered(s):
         reads.close()
 
 
+def answers_compressed_when_asked_for(s):
+    """A server that compresses the catalogue and a product whenever a request
+    takes deflate: the list fills and the installed product is the file
+    itself, byte for byte (deflate is asked for only where WinHTTP undoes it,
+    and a product always as stored)."""
+    remove_shortcuts(["压缩产品.lnk"])
+    server = ScriptedServer(s.server_dir, deflate={"listAll.html": "asked", "packed.exe": "asked"})
+    w = MainWindow(s, catalogue(["压缩产品----packed.exe"]), files={"packed.exe": PRODUCT}, server=server)
+    try:
+        w.wait_cells([["压缩产品", "packed.exe", NOT_INSTALLED]])
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=30)
+        check_equal((INSTALL_DIR / "packed.exe").read_bytes(), PRODUCT, "the installed product")
+        asked = [e for path, e in server.accept_encodings if path == "packed.exe"]
+        check(asked == ["identity"], f"the product is asked for as stored: {asked}")
+    finally:
+        remove_shortcuts(["压缩产品.lnk"])
+
+
+def a_product_compressed_unasked_is_not_saved(s):
+    """A server that compresses a product although the request asked for it
+    as stored: the row reads "网络错误" and nothing is written."""
+    remove_shortcuts(["硬压产品.lnk"])
+    server = ScriptedServer(s.server_dir, deflate={"forced.exe": "always"})
+    w = MainWindow(s, catalogue(["硬压产品----forced.exe"]), files={"forced.exe": PRODUCT}, server=server)
+    try:
+        w.wait_cells([["硬压产品", "forced.exe", NOT_INSTALLED]])
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, NETWORK_ERROR, timeout=30)
+        check(not INSTALL_DIR.exists() or not any(INSTALL_DIR.iterdir()),
+              f"nothing written: {sorted(p.name for p in INSTALL_DIR.iterdir()) if INSTALL_DIR.exists() else []}")
+        check(not (desktop_dir() / "硬压产品.lnk").exists(), "no shortcut")
+    finally:
+        remove_shortcuts(["硬压产品.lnk"])
+
+
 if __name__ == "__main__":
     run_scenarios([
         rows_states_and_layout,
@@ -927,4 +974,6 @@ if __name__ == "__main__":
         stale_product_is_shown_then_updated,
         update_all_updates_the_stale_rows_in_turn,
         a_stale_large_product_is_seen_soon_and_remembered,
+        answers_compressed_when_asked_for,
+        a_product_compressed_unasked_is_not_saved,
     ], time_limit=300)

@@ -330,6 +330,9 @@ bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, Sta
         HttpRequestArgs args;
         args.timeoutSeconds = kDownloadTimeoutSeconds;
         args.maxBodyBytes = kMaxProductBytes;
+        // The file's own bytes: a later try asks for a range of them, and
+        // the length check holds only for them.
+        args.asStored = true;
         args.deadlineMs = kProductDeadlineMs;
         args.status = &status;
         args.responseHeaders = &headers;

@@ -18,7 +18,8 @@
 // longer than its cap (announced in Content-Length, or while it arrives) and
 // a request still running at its deadline fail like a lost connection: empty
 // body, status 0, empty headers. Reading stops at the cap, so memory never
-// grows past it.
+// grows past it. A body that arrives compressed is decompressed as it is
+// read, and the cap counts the decompressed bytes.
 //
 // The largest body a caller takes without naming its own cap. The answers
 // that use it are small (the WebView2 bootstrapper is about 2 MB); 64 MiB is
@@ -41,6 +42,8 @@ void EnsureComApartment();
 // The update check's request: one process-wide session (sharedGetRequest)
 // created by the first call and reused, so consecutive requests to the same
 // server share a kept-alive connection. 10 s connect/send/receive time-outs.
+// A gzip or deflate answer is decompressed where WinHTTP can; where it
+// cannot, a compressed answer fails like a lost connection.
 // status is written only when supplied. Calls must not overlap.
 // maxBodyBytes and deadlineMs: see the bounds above. answered, when supplied,
 // tells a server that sent a status line (even one whose body was then
@@ -76,6 +79,14 @@ struct HttpRequestArgs {
     // fails the request like a lost connection. Off, every certificate error
     // is ignored.
     bool checkCertificates = false;
+    // The body exactly as the server stores it: the request asks for the
+    // identity coding and WinHTTP does not decompress, so a compressed
+    // answer fails like a lost connection. Its lengths and ranges are then
+    // of the stored bytes, which a resumed download and a length check need.
+    // Otherwise "deflate" is asked for where WinHTTP decompresses (and
+    // "identity" where it cannot), and a gzip or deflate answer arrives
+    // decompressed, its cap counting the decompressed bytes.
+    bool asStored = false;
     // A body streamed instead of returned (both set, or neither): onHead is
     // told the status and the announced length (0 when none) before any of
     // the body is read, and onBody gets the body piece by piece, in order.

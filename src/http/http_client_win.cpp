@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "http/content_coding.h"
 #include "http/content_length.h"
 #include "http/cookies.h"
 #include "util/file_win.h"
@@ -197,18 +198,21 @@ bool HasNoBody(const std::wstring& method, int status) {
 }
 
 // A streamed body: read into one buffer of at most 1 MiB at a time and handed
-// on; length is what arrived. False when the body passes its cap (announced
-// so, which refuses it before any of it is read, or as it arrives), when the
+// on; length is what arrived, after any decompression, and it is what the
+// cap counts. False when the body passes its cap (announced so, which
+// refuses it before any of it is read, or as it arrives), when the
 // announced length is no number, a read fails or the deadline passes, or
-// when onHead or onBody refuse.
-bool StreamBody(HINTERNET request, const std::wstring& method, int status, const Bounds& bounds,
+// when onHead or onBody refuse. A decompressed body's Content-Length is the
+// compressed length: it announces nothing about the body read here.
+bool StreamBody(HINTERNET request, const std::wstring& method, int status, bool decompressed, const Bounds& bounds,
                 const BodyStream& stream, size_t& length) {
     const size_t cap = bounds.maxBodyBytes;
     uint64_t announced = 0;
     bool malformed = false;
     const bool hasBody = !HasNoBody(method, status);
-    if (hasBody && QueryContentLength(request, announced, malformed) && announced > cap) return false;
+    if (hasBody && QueryContentLength(request, announced, malformed) && !decompressed && announced > cap) return false;
     if (malformed) return false;
+    if (decompressed) announced = 0;
     if (stream.headers) *stream.headers = QueryHeaderText(request);
     if (!(*stream.onHead)(status, hasBody ? announced : 0)) return false;
     std::string buffer;
@@ -232,7 +236,8 @@ bool StreamBody(HINTERNET request, const std::wstring& method, int status, const
 // The whole body, through StreamBody: false when it passes its cap,
 // announced so (refused before any of it is read) or as it arrives (reading
 // stops before the buffer grows past the cap).
-bool ReadBody(HINTERNET request, const std::wstring& method, int status, const Bounds& bounds, Bytes& body) {
+bool ReadBody(HINTERNET request, const std::wstring& method, int status, bool decompressed, const Bounds& bounds,
+              Bytes& body) {
     const size_t cap = bounds.maxBodyBytes;
     const std::function<bool(int, uint64_t)> onHead = [&body](int, uint64_t announced) {
         // Only a hint: the announced length comes from the server.
@@ -251,14 +256,16 @@ bool ReadBody(HINTERNET request, const std::wstring& method, int status, const B
     stream.onHead = &onHead;
     stream.onBody = &onBody;
     size_t length = 0;
-    return StreamBody(request, method, status, bounds, stream, length);
+    return StreamBody(request, method, status, decompressed, bounds, stream, length);
 }
 
 // A body shorter or longer than its Content-Length means the connection
 // broke off or the answer is malformed: a cut file must not pass for a
-// whole one.
-bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status, size_t length) {
-    if (HasNoBody(method, status)) return true;
+// whole one. A decompressed body is checked by WinHTTP's decoder instead
+// (a deflate stream marks its own end, gzip's trailer holds the length),
+// since its Content-Length is of the compressed bytes.
+bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status, bool decompressed, size_t length) {
+    if (HasNoBody(method, status) || decompressed) return true;
     // A plain chunked body: WinHTTP checks its framing itself. A value too
     // long for the buffer is no plain "chunked".
     wchar_t encoding[32];
@@ -276,10 +283,31 @@ bool BodyLengthMatches(HINTERNET request, const std::wstring& method, int status
     return announced == length;
 }
 
-// One request on an open connection. Headers are "Name: value" lines.
+// Which answers a request takes compressed. With decompress, WinHTTP is
+// asked to undo a gzip or deflate layer (Windows 8.1 on; older systems, and
+// Wine, refuse the option). With askDeflate, the request names the coding it
+// takes: "deflate" where WinHTTP decompresses, "identity" where it cannot,
+// so that a server is never asked for a body nobody can read.
+struct Coding {
+    bool decompress;
+    bool askDeflate;
+};
+
+// Switches on WinHTTP's decompression of gzip and deflate; false where the
+// system does not have it.
+bool SwitchOnDecompression(HINTERNET request) {
+    DWORD flags = WINHTTP_DECOMPRESSION_FLAG_ALL;
+    return WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &flags, sizeof(flags)) != FALSE;
+}
+
+// One request on an open connection. Headers are "Name: value" lines. An
+// answer whose body is in a coding that cannot be undone here (any coding
+// where WinHTTP does not decompress, and anything but one gzip or deflate
+// layer where it does) fails like a lost connection: its bytes are not the
+// file.
 Response Exchange(HINTERNET connection, const Target& target, const std::wstring& method,
-                  const std::vector<std::wstring>& headers, const Bounds& bounds, bool keepAlive,
-                  const BodyStream& stream = BodyStream(), bool checkCertificates = false) {
+                  const std::vector<std::wstring>& headers, const Coding& coding, const Bounds& bounds,
+                  bool keepAlive, const BodyStream& stream = BodyStream(), bool checkCertificates = false) {
     Response response;
     WinHttpHandle request(WinHttpOpenRequest(connection, method.c_str(), target.object.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -300,7 +328,11 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
         DWORD flags = kIgnoredCertificateErrors;
         WinHttpSetOption(request.Get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
     }
-    for (const std::wstring& line : headers) {
+    const bool decompressing = coding.decompress && SwitchOnDecompression(request.Get());
+    std::vector<std::wstring> lines;
+    if (coding.askDeflate) lines.push_back(decompressing ? L"Accept-Encoding: deflate" : L"Accept-Encoding: identity");
+    lines.insert(lines.end(), headers.begin(), headers.end());
+    for (const std::wstring& line : lines) {
         WinHttpAddRequestHeaders(request.Get(), line.c_str(), static_cast<DWORD>(line.size()),
                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
     }
@@ -315,14 +347,20 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     DWORD status = 0;
     if (!QueryNumber(request.Get(), WINHTTP_QUERY_STATUS_CODE, status)) return response;
     response.answered = true;
+    const ContentCoding bodyCoding = ClassifyContentCoding(QueryHeaderText(request.Get()));
+    const bool decompressed = decompressing && bodyCoding == ContentCoding::Compressed;
+    if (!HasNoBody(method, static_cast<int>(status)) && bodyCoding != ContentCoding::Identity && !decompressed) {
+        return response;
+    }
     Bytes body;
     try {
         size_t length = 0;
+        const int code = static_cast<int>(status);
         const bool read = stream.active()
-                              ? StreamBody(request.Get(), method, static_cast<int>(status), bounds, stream, length)
-                              : ReadBody(request.Get(), method, static_cast<int>(status), bounds, body);
+                              ? StreamBody(request.Get(), method, code, decompressed, bounds, stream, length)
+                              : ReadBody(request.Get(), method, code, decompressed, bounds, body);
         if (!stream.active()) length = body.size();
-        if (!read || !BodyLengthMatches(request.Get(), method, static_cast<int>(status), length)) return response;
+        if (!read || !BodyLengthMatches(request.Get(), method, code, decompressed, length)) return response;
     } catch (const std::bad_alloc&) {
         return response;  // no room for a body within its cap: like a lost connection
     }
@@ -385,7 +423,7 @@ Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBy
         if (shared.connection) {
             const Text name = TextFromBytes(method);
             response = Exchange(shared.connection.Get(), target, name.empty() ? L"GET" : Widen(name),
-                                {HeaderLine("Connection", "keep-alive")},
+                                {HeaderLine("Connection", "keep-alive")}, Coding{true, false},
                                 Bounds{kDefaultTimeoutMs, maxBodyBytes, Deadline(deadlineMs)}, true);
         }
     }
@@ -418,7 +456,6 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
         if (connection) {
             std::vector<std::wstring> headers = {
                 HeaderLine("Referer", args.referer ? *args.referer : url),
-                HeaderLine("Accept-Encoding", "deflate"),
             };
             if (args.cookies) headers.push_back(HeaderLine("Cookie", NormalizeCookies(*args.cookies)));
             bool safe = true;
@@ -432,7 +469,8 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
             stream.onHead = &args.onHead;
             stream.onBody = &args.onBody;
             stream.headers = args.responseHeaders;
-            if (safe) response = Exchange(connection.Get(), target, L"GET", headers,
+            const Coding coding{!args.asStored, true};
+            if (safe) response = Exchange(connection.Get(), target, L"GET", headers, coding,
                                 Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false, stream,
                                 args.checkCertificates);
         }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +46,20 @@ Text HeaderValue(const TextList& lines, const Text& name, size_t first = 1) {
         }
     }
     return count > 1 ? Text("<repeated>") : found;
+}
+
+// Whether this system's WinHTTP decompresses gzip and deflate (Windows 8.1
+// on; Wine and older systems refuse the option). What a compressed answer
+// gives depends on it, and each test expects exactly one outcome.
+bool WinHttpDecompresses() {
+    WinHttpHandle session(WinHttpOpen(L"probe", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0));
+    WinHttpHandle connection(session ? WinHttpConnect(session.Get(), L"127.0.0.1", 9, 0) : nullptr);
+    WinHttpHandle request(connection ? WinHttpOpenRequest(connection.Get(), L"GET", L"/", nullptr, WINHTTP_NO_REFERER,
+                                                          WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+                                     : nullptr);
+    DWORD flags = WINHTTP_DECOMPRESSION_FLAG_ALL;
+    return request && WinHttpSetOption(request.Get(), WINHTTP_OPTION_DECOMPRESSION, &flags, sizeof(flags));
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -146,6 +162,11 @@ TEST_F(HttpClientTest, RequestHeadersOfEachCallShape) {
     full.cookies = "a=1; b=2; x; a=3";
     full.userAgent = "TestAgent/1";
     full.referer = "http://referer.invalid/page";
+    HttpRequestArgs stored;
+    stored.asStored = true;
+    // Deflate is asked for only where it can be undone; a stored file is
+    // always asked for as it is.
+    const char* const asked = WinHttpDecompresses() ? "deflate" : "identity";
     HttpRequestArgs injected;  // CR LF in values must not add headers
     injected.referer = "http://referer.invalid/\r\nX-Injected: 1";
     injected.userAgent = "Agent\r\nX-Injected: 2";
@@ -156,11 +177,13 @@ TEST_F(HttpClientTest, RequestHeadersOfEachCallShape) {
         {"HttpGet with method", [&] { return HttpGet(url, "DELETE"); }, "DELETE /echo?echo=1 HTTP/1.1",
          "keep-alive", automationAgent, nullptr, nullptr, nullptr},
         {"HttpRequest defaults", [&] { return HttpRequest(url); }, "GET /echo?echo=1 HTTP/1.1", nullptr,
-         kDefaultUserAgent, url.c_str(), "deflate", nullptr},
+         kDefaultUserAgent, url.c_str(), asked, nullptr},
         {"HttpRequest all arguments", [&] { return HttpRequest(url, full); }, "GET /echo?echo=1 HTTP/1.1",
-         nullptr, "TestAgent/1", "http://referer.invalid/page", "deflate", "a=3; b=2"},
+         nullptr, "TestAgent/1", "http://referer.invalid/page", asked, "a=3; b=2"},
         {"HttpRequest values with CR LF", [&] { return HttpRequest(url, injected); },
-         "GET /echo?echo=1 HTTP/1.1", nullptr, "Agent", "http://referer.invalid/", "deflate", "a=1"},
+         "GET /echo?echo=1 HTTP/1.1", nullptr, "Agent", "http://referer.invalid/", asked, "a=1"},
+        {"HttpRequest for a stored file", [&] { return HttpRequest(url, stored); }, "GET /echo?echo=1 HTTP/1.1",
+         nullptr, kDefaultUserAgent, url.c_str(), "identity", nullptr},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -172,7 +195,13 @@ TEST_F(HttpClientTest, RequestHeadersOfEachCallShape) {
         };
         expect("User-Agent", shape.userAgent);
         expect("Referer", shape.referer);
-        expect("Accept-Encoding", shape.acceptEncoding);
+        if (shape.acceptEncoding || !WinHttpDecompresses()) {
+            expect("Accept-Encoding", shape.acceptEncoding);
+        } else {
+            // Where WinHTTP decompresses it may name what it takes itself,
+            // but once.
+            EXPECT_NE(HeaderValue(lines, "Accept-Encoding"), "<repeated>");
+        }
         expect("Cookie", shape.cookie);
         expect("Host", ("127.0.0.1:" + std::to_string(server->httpPort)).c_str());
         if (shape.connection) expect("Connection", shape.connection);
@@ -516,6 +545,76 @@ TEST_F(HttpClientTest, HttpRequestFromSeveralThreadsAtOnce) {
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(statuses[i], 200) << i;
         EXPECT_TRUE(bodies[i] == Pattern(100000 + i)) << i << ": " << bodies[i].size() << " bytes";
+    }
+}
+
+// A compressed answer is either decompressed into the very bytes that were
+// compressed or fails like a lost connection: never are the compressed bytes
+// taken for the file. Decompression is had where WinHTTP offers it, for one
+// gzip or deflate layer only, and never for a request of a stored file.
+TEST_F(HttpClientTest, CompressedAnswersArriveDecompressedOrNotAtAll) {
+    const bool decompresses = WinHttpDecompresses();
+    const Bytes file = Pattern(50000);
+    enum Coding { kIdentity, kOneLayer, kNone };  // which coding there is to undo
+    const struct {
+        const char* query;
+        Coding coding;
+    } cases[] = {
+        {"/r?size=50000&encode=gzip", kOneLayer},
+        {"/r?size=50000&encode=deflate", kOneLayer},
+        {"/r?size=50000&encode=deflate&nolength=1", kOneLayer},
+        {"/r?size=50000&encode=br", kNone},  // only named: the body is the file, but says it is not
+        {"/r?size=50000&encode=gzip&header=Content-Encoding:%20gzip", kNone},  // two layers
+        {"/r?size=50000&header=Content-Encoding:%20identity", kIdentity},
+        {"/r?size=50000&header=Content-Encoding:%20Identity", kIdentity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const bool identity = c.coding == kIdentity;
+        const bool undone = c.coding == kOneLayer && decompresses;
+        const Text url = server->Url(c.query);
+        const struct {
+            const char* how;
+            std::function<Bytes(int&)> fetch;
+            bool arrives;
+        } calls[] = {
+            {"HttpGet", [&](int& status) { return HttpGet(url, "", &status); },
+             identity || undone},
+            {"HttpRequest",
+             [&](int& status) {
+                 HttpRequestArgs args;
+                 args.status = &status;
+                 return HttpRequest(url, args);
+             },
+             identity || undone},
+            {"HttpRequest for a stored file",
+             [&](int& status) {
+                 HttpRequestArgs args;
+                 args.status = &status;
+                 args.asStored = true;
+                 return HttpRequest(url, args);
+             },
+             identity},
+        };
+        for (const auto& call : calls) {
+            SCOPED_TRACE(call.how);
+            int status = -1;
+            const Bytes body = call.fetch(status);
+            EXPECT_EQ(status, call.arrives ? 200 : 0);
+            EXPECT_TRUE(body == (call.arrives ? file : Bytes())) << body.size() << " bytes";
+        }
+    }
+}
+
+// 4 GiB of zeros sent as some 4 MiB of gzip or deflate: the cap counts what
+// the body becomes, so the client stops at its cap (or, where WinHTTP cannot
+// decompress, at the answer's head) within seconds, holding no more than
+// the cap.
+TEST_F(HttpClientTest, ACompressionBombStopsAtTheCap) {
+    for (const char* query : {"/r?bomb=4", "/r?bomb=4&encode=deflate"}) {
+        SCOPED_TRACE(query);
+        ExpectBoundedFetch(server->Url(query), kMaxCatalogueBytes, kDefaultDeadlineMs, "", 0, 10);
+        ExpectBoundedFetch(server->Url(query), kDefaultMaxBodyBytes, kDefaultDeadlineMs, "", 0, 20);
     }
 }
 

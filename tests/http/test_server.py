@@ -20,6 +20,11 @@ Every request path answers as its query asks (parameters may repeat):
   nolength=1      no Content-Length: the body ends when the connection closes
   trickle=S       send the body a byte at a time, S seconds apart
   hold=S          after the body, keep the connection open S seconds
+  encode=C        send the body with Content-Encoding C, whether asked for
+                  or not: gzip or deflate (the zlib format, as HTTP names
+                  it) compress it; any other value is only named
+  bomb=G          the body is G GiB of zeros, gzip-encoded (deflate with
+                  encode=deflate), about 1 KiB per MiB, made as it is sent
 
 The tests (a Windows program under Wine) start this script with
 --report-port P: it connects to 127.0.0.1:P, writes one line
@@ -39,6 +44,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MAX_LIFETIME_SECONDS = 900
@@ -49,6 +55,54 @@ serial_lock = threading.Lock()
 
 def pattern_bytes(size):
     return bytes((i * 7 + i // 251) % 256 for i in range(size))
+
+
+def encode(body, coding):
+    if coding == "gzip":
+        return gzip_or_zlib(body, 31)
+    if coding == "deflate":
+        return gzip_or_zlib(body, 15)
+    return body
+
+
+def gzip_or_zlib(body, wbits):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, wbits)
+    return compressor.compress(body) + compressor.flush()
+
+
+class ZeroBomb:
+    """gibibytes GiB of zeros, compressed, without ever holding them: a full
+    flush after each MiB resets the compressor, so every MiB after the first
+    compresses to the same bytes. Only the trailer's checksum is computed
+    over the whole, MiB by MiB, as the body goes out."""
+
+    MIB = 1 << 20
+
+    def __init__(self, gibibytes, coding):
+        self.gzip = coding != "deflate"
+        self.mebibytes = gibibytes * 1024
+        compressor = zlib.compressobj(9, zlib.DEFLATED, 31 if self.gzip else 15)
+        zeros = bytes(self.MIB)
+        first = compressor.compress(zeros) + compressor.flush(zlib.Z_FULL_FLUSH)
+        self.segment = compressor.compress(zeros) + compressor.flush(zlib.Z_FULL_FLUSH)
+        self.head = first[:len(first) - len(self.segment)]
+        assert first.endswith(self.segment)
+        self.final_block = compressor.flush()[:2]  # an empty last block
+        self.length = len(self.head) + self.mebibytes * len(self.segment) + len(self.final_block) + (8 if self.gzip else 4)
+
+    def write(self, out):
+        zeros = bytes(self.MIB)
+        check = zlib.crc32(b"") if self.gzip else zlib.adler32(b"")
+        out.write(self.head)
+        for _ in range(self.mebibytes):
+            out.write(self.segment)
+            check = zlib.crc32(zeros, check) if self.gzip else zlib.adler32(zeros, check)
+        out.write(self.final_block)
+        if self.gzip:
+            size = self.mebibytes * self.MIB
+            out.write(check.to_bytes(4, "little") + (size % (1 << 32)).to_bytes(4, "little"))
+        else:
+            out.write(check.to_bytes(4, "big"))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -84,6 +138,9 @@ class Handler(BaseHTTPRequestHandler):
             body = self.request_head()
         if first("conn", "") == "1":
             body = str(self.connection_id).encode()
+        coding = first("encode", "")
+        body = encode(body, coding)
+        bomb = ZeroBomb(int(first("bomb", "0")), coding) if "bomb" in query else None
 
         delay = float(first("delay", "0"))
         if delay > 0:
@@ -97,10 +154,12 @@ class Handler(BaseHTTPRequestHandler):
         for header in query.get("header", []):
             name, _, value = header.partition(":")
             self.send_header(name, value.strip())
+        if coding or bomb:
+            self.send_header("Content-Encoding", coding or "gzip")
         if nolength:
             self.send_header("Connection", "close")
         else:
-            self.send_header("Content-Length", str(len(body) + short))
+            self.send_header("Content-Length", str((bomb.length if bomb else len(body)) + short))
         self.end_headers()
         self.wfile.flush()
         try:
@@ -110,6 +169,8 @@ class Handler(BaseHTTPRequestHandler):
                         time.sleep(trickle)
                     self.wfile.write(body[i:i + 1])
                     self.wfile.flush()
+            elif self.command != "HEAD" and bomb:
+                bomb.write(self.wfile)
             elif self.command != "HEAD":
                 self.wfile.write(body)
             self.wfile.flush()
