@@ -144,6 +144,20 @@ def report(minimal, dadude):
     return {"minimal_median": m, "dadude_median": filled, "goal": goal}
 
 
+def interleaved(runs, first, second, line):
+    """runs starts of each of two programs, taking turns at going first; the
+    results of each, in order, with a line printed per round."""
+    firsts, seconds = [], []
+    for i in range(runs):
+        order = [(first, firsts), (second, seconds)]
+        if i % 2:
+            order.reverse()
+        for start, results in order:
+            results.append(start())
+        print(f"  start {i + 1}: {line(firsts[-1], seconds[-1])}", flush=True)
+    return firsts, seconds
+
+
 def report_against(other, dadude, against):
     o = median([r["rows_filled"] for r in other])
     d = median([r["rows_filled"] for r in dadude])
@@ -169,17 +183,10 @@ def measure_against(s, runs, json_path, against):
     try:
         start_dadude(s, clock, exe)  # not counted: fills the file cache
         start_dadude(s, clock, other_exe)
-        others, dadude = [], []
-        for i in range(runs):
-            order = [("other", lambda: start_dadude(s, clock, other_exe)),
-                     ("dadude", lambda: start_dadude(s, clock, exe))]
-            if i % 2:
-                order.reverse()
-            for name, run in order:
-                result = run()
-                (others if name == "other" else dadude).append(result)
-            print(f"  start {i + 1}: {against} filled {others[-1]['rows_filled']:.3f} s, this build filled "
-                  f"{dadude[-1]['rows_filled']:.3f} s", flush=True)
+        others, dadude = interleaved(runs, lambda: start_dadude(s, clock, other_exe),
+                                     lambda: start_dadude(s, clock, exe),
+                                     lambda o, d: f"{against} filled {o['rows_filled']:.3f} s, this build "
+                                                  f"filled {d['rows_filled']:.3f} s")
     finally:
         clock.stop()
     summary = report_against(others, dadude, against)
@@ -205,16 +212,9 @@ def measure(s, runs, json_path):
     try:
         start_minimal(s, minimal_copy)  # not counted: fills the file cache
         start_dadude(s, clock)
-        minimal, dadude = [], []
-        for i in range(runs):
-            order = [("minimal", lambda: start_minimal(s, minimal_copy)), ("dadude", lambda: start_dadude(s, clock))]
-            if i % 2:
-                order.reverse()
-            for name, run in order:
-                result = run()
-                (minimal if name == "minimal" else dadude).append(result)
-            print(f"  start {i + 1}: minimal {minimal[-1]['window_visible']:.3f} s, DAdude filled "
-                  f"{dadude[-1]['rows_filled']:.3f} s (main window {dadude[-1]['main_visible']:.3f} s)", flush=True)
+        minimal, dadude = interleaved(runs, lambda: start_minimal(s, minimal_copy), lambda: start_dadude(s, clock),
+                                      lambda m, d: f"minimal {m['window_visible']:.3f} s, DAdude filled "
+                                                   f"{d['rows_filled']:.3f} s (main window {d['main_visible']:.3f} s)")
     finally:
         clock.stop()
     summary = report(minimal, dadude)

@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "support/byte_pattern.h"
 #include "util/md5.h"
 
 namespace {
-
-// Bytes (i * 7 + 3) mod 256: every byte value, no runs.
-Bytes Pattern(size_t n) {
-    Bytes b(n, '\0');
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-    return b;
-}
 
 struct Known {
     Bytes input;
@@ -31,12 +25,12 @@ const Known kKnown[] = {
     {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
     {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "57edf4a22be3c955ac49da2e2107b67a"},
-    {Pattern(55), "52c0e574e1198de5fe3f8f11440dcb1b"},
-    {Pattern(56), "46c9907fc908ee68b1e7b8e71286a518"},
-    {Pattern(63), "a62f6d59e837867693f042f5b8f5a236"},
-    {Pattern(64), "7160b8fb5e9e4023d549c3971fbaeead"},
-    {Pattern(65), "70bd662e7aefbda85a0f7244167b7897"},
-    {Pattern(128), "10b2da1a82f16d99a81a7203fe9f02cb"},
+    {BytePattern(55), "52c0e574e1198de5fe3f8f11440dcb1b"},
+    {BytePattern(56), "46c9907fc908ee68b1e7b8e71286a518"},
+    {BytePattern(63), "a62f6d59e837867693f042f5b8f5a236"},
+    {BytePattern(64), "7160b8fb5e9e4023d549c3971fbaeead"},
+    {BytePattern(65), "70bd662e7aefbda85a0f7244167b7897"},
+    {BytePattern(128), "10b2da1a82f16d99a81a7203fe9f02cb"},
     {Bytes("ab\0cd", 5), "5d622b3d4d8cc07754fd386e7f29326e"},  // NULs are data
 };
 
