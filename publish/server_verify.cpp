@@ -168,13 +168,7 @@ Text StreamedSha256(const ServerFetch& fetch, const std::string& path, int& stat
         if (tooLong) status = 0;
         return Text();
     }
-    static const char kHex[] = "0123456789abcdef";
-    Text hex;
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
+    return HexOf(Bytes(reinterpret_cast<const char*>(digest), digestLength));
 }
 
 void VerifyCatalogue(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now, const ProgressReport& progress,

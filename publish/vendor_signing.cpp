@@ -230,13 +230,7 @@ bool EarlierFormRelease(const Bytes& text, const char* header, uint64_t& number)
     if (text.compare(0, start.size(), start) != 0) return false;
     const size_t end = text.find('\n', start.size());
     if (end == Text::npos) return false;
-    const Text digits = text.substr(start.size(), end - start.size());
-    if (digits.empty() || digits.size() > 19 || digits[0] == '0' ||
-        digits.find_first_not_of("0123456789") != Text::npos) {
-        return false;
-    }
-    number = std::stoull(digits);
-    return true;
+    return ParseCanonicalDecimal(text.substr(start.size(), end - start.size()), number) && number != 0;
 }
 
 }  // namespace
@@ -299,12 +293,7 @@ bool ReadNumberLine(const Bytes& text, size_t& at, const char* name, uint64_t& n
     if (text.compare(at, start.size(), start) != 0) return false;
     const size_t end = text.find('\n', at + start.size());
     if (end == Text::npos) return false;
-    const Text digits = text.substr(at + start.size(), end - at - start.size());
-    if (digits.empty() || digits.size() > 19 || (digits[0] == '0' && digits.size() > 1) ||
-        digits.find_first_not_of("0123456789") != Text::npos) {
-        return false;
-    }
-    number = std::stoull(digits);
+    if (!ParseCanonicalDecimal(text.substr(at + start.size(), end - at - start.size()), number)) return false;
     at = end + 1;
     return true;
 }
@@ -356,11 +345,8 @@ bool ReadReleaseRecord(const std::string& keyPath, ReleaseRecord& record, std::s
         return false;
     }
     if (read.update != 0) read.buildSha256 = build;
-    Bytes signature;
-    for (size_t i = 0; i < signatureHex.size(); i += 2) {
-        signature.push_back(static_cast<char>(std::stoi(signatureHex.substr(i, 2), nullptr, 16)));
-    }
-    Bytes ignored, publicKey;
+    Bytes signature, ignored, publicKey;
+    BytesOfHex(signatureHex, signature);  // ReadHexLine took only lower-case hex
     if (!SignWithVendorKey(keyPath, "", ignored, publicKey, error)) return false;
     if (!VerifyVendorSignature(publicKey, text.substr(0, signedEnd), signature)) {
         error = path + " was not signed with " + keyPath + ": it was changed, or belongs to another key";
@@ -374,13 +360,7 @@ bool WriteReleaseRecord(const std::string& keyPath, const ReleaseRecord& record,
     const Text body = ReleaseRecordBody(record);
     Bytes signature, publicKey;
     if (!SignWithVendorKey(keyPath, body, signature, publicKey, error)) return false;
-    static const char kHex[] = "0123456789abcdef";
-    Text line = "signature ";
-    for (unsigned char c : signature) {
-        line += kHex[c >> 4];
-        line += kHex[c & 15];
-    }
-    return WriteFileReplacing(ReleaseRecordPath(keyPath), body + line + "\n", error);
+    return WriteFileReplacing(ReleaseRecordPath(keyPath), body + "signature " + HexOf(signature) + "\n", error);
 }
 
 bool BuildReleaseFollows(uint64_t release, const Text& buildSha256, uint64_t lastRelease,

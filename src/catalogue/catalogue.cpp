@@ -80,20 +80,6 @@ bool IsLowerHexDigest(const Text& text) {
     return true;
 }
 
-// A decimal number as DigestRecord writes it: digits only, no sign, no
-// leading zero (but "0"), within 64 bits.
-bool ParseDecimal(const Text& text, uint64_t& value) {
-    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
-}
-
 }  // namespace
 
 Bytes CatalogueFromAnswer(int status, const Bytes& body) {
@@ -265,8 +251,8 @@ Text DigestFromRecord(const Text& record, uint64_t size, uint64_t lastWrite) {
     if (second == Text::npos) return Text();
     uint64_t recordedSize = 0, recordedTime = 0;
     const Text sha256 = record.substr(second + 1);
-    if (!ParseDecimal(record.substr(0, first), recordedSize) ||
-        !ParseDecimal(record.substr(first + 1, second - first - 1), recordedTime) || !IsLowerHexDigest(sha256)) {
+    if (!ParseCanonicalDecimal(record.substr(0, first), recordedSize) ||
+        !ParseCanonicalDecimal(record.substr(first + 1, second - first - 1), recordedTime) || !IsLowerHexDigest(sha256)) {
         return Text();
     }
     return recordedSize == size && recordedTime == lastWrite ? sha256 : Text();

@@ -65,8 +65,7 @@ public:
     }
     ~CountedDownload() {
         std::lock_guard<std::mutex> lock(bytesMutex);
-        runningBytes.received -= received_;
-        runningBytes.expected -= expected_;
+        TakeBack();
         if (--runningDownloads == 0) runningBytes = DownloadBytes();
     }
     CountedDownload(const CountedDownload&) = delete;
@@ -83,9 +82,7 @@ public:
     // taken back out.
     void Restart() {
         std::lock_guard<std::mutex> lock(bytesMutex);
-        runningBytes.received -= received_;
-        runningBytes.expected -= expected_;
-        received_ = expected_ = 0;
+        TakeBack();
         announced_ = false;
     }
     void Received(uint64_t bytes) {
@@ -99,6 +96,13 @@ public:
     }
 
 private:
+    // This download's counts out of the running ones (bytesMutex held).
+    void TakeBack() {
+        runningBytes.received -= received_;
+        runningBytes.expected -= expected_;
+        received_ = expected_ = 0;
+    }
+
     uint64_t received_ = 0, expected_ = 0;
     bool announced_ = false;
 };

@@ -213,7 +213,6 @@ bool StreamBody(HINTERNET request, const std::wstring& method, int status, bool 
     if (hasBody && QueryContentLength(request, announced, malformed) && !decompressed && announced > cap) return false;
     if (malformed) return false;
     if (decompressed) announced = 0;
-    if (stream.headers) *stream.headers = QueryHeaderText(request);
     if (!(*stream.onHead)(status, hasBody ? announced : 0)) return false;
     std::string buffer;
     length = 0;
@@ -347,7 +346,8 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     DWORD status = 0;
     if (!QueryNumber(request.Get(), WINHTTP_QUERY_STATUS_CODE, status)) return response;
     response.answered = true;
-    const ContentCoding bodyCoding = ClassifyContentCoding(QueryHeaderText(request.Get()));
+    const Text headerText = QueryHeaderText(request.Get());
+    const ContentCoding bodyCoding = ClassifyContentCoding(headerText);
     const bool decompressed = decompressing && bodyCoding == ContentCoding::Compressed;
     if (!HasNoBody(method, static_cast<int>(status)) && bodyCoding != ContentCoding::Identity && !decompressed) {
         return response;
@@ -356,6 +356,7 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     try {
         size_t length = 0;
         const int code = static_cast<int>(status);
+        if (stream.active() && stream.headers) *stream.headers = headerText;  // for onHead to judge
         const bool read = stream.active()
                               ? StreamBody(request.Get(), method, code, decompressed, bounds, stream, length)
                               : ReadBody(request.Get(), method, code, decompressed, bounds, body);
@@ -365,7 +366,7 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
         return response;  // no room for a body within its cap: like a lost connection
     }
     response.status = static_cast<int>(status);
-    response.headers = QueryHeaderText(request.Get());
+    response.headers = headerText;
     response.body = std::move(body);
     return response;
 }

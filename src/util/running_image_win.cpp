@@ -10,24 +10,14 @@
 
 namespace {
 
-struct FileIdentity {
-    DWORD volume = 0, high = 0, low = 0;
-    bool operator==(const FileIdentity& o) const { return volume == o.volume && high == o.high && low == o.low; }
-};
-
 // Opened for its attributes only, shared for everything: asking never gets in
 // the way of the program or of the rename that follows. flags: with
 // FILE_FLAG_OPEN_REPARSE_POINT a link is taken as itself.
-bool IdentityOf(const std::wstring& path, DWORD flags, FileIdentity& identity) {
+bool StampOfPath(const std::wstring& path, DWORD flags, FileStamp& stamp) {
     FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | flags, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!file || !GetFileInformationByHandle(file.Get(), &info)) return false;
-    identity.volume = info.dwVolumeSerialNumber;
-    identity.high = info.nFileIndexHigh;
-    identity.low = info.nFileIndexLow;
-    return true;
+    return file && StampOf(file.Get(), stamp);
 }
 
 // The full path of the process's program; empty when the process cannot be
@@ -53,16 +43,19 @@ std::wstring ImagePath(DWORD processId) {
 bool ProgramFileRunning(const Text& path) {
     // A link that another user put under the program file's name is no
     // program that runs: the rename replaces the link, not what it points to.
-    FileIdentity target;
-    if (!IdentityOf(Widen(path), FILE_FLAG_OPEN_REPARSE_POINT, target)) return false;
+    FileStamp target;
+    if (!StampOfPath(Widen(path), FILE_FLAG_OPEN_REPARSE_POINT, target)) return false;
     FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));  // INVALID_HANDLE_VALUE on failure
     if (!snapshot) return false;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
         const std::wstring image = ImagePath(entry.th32ProcessID);
-        FileIdentity identity;
-        if (!image.empty() && IdentityOf(image, 0, identity) && identity == target) return true;
+        FileStamp running;
+        if (!image.empty() && StampOfPath(image, 0, running) && running.volume == target.volume &&
+            running.index == target.index) {
+            return true;
+        }
     }
     return false;
 }

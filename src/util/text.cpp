@@ -46,6 +46,19 @@ TextList SplitText(const Text& input, const Text& separator) {
 
 // Written out by hand: the printf family of the Windows builds' own C library
 // would add some 30 KB of formatting code to the exe for this one use.
+bool ParseCanonicalDecimal(const Text& text, uint64_t& value) {
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+    uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (number > (UINT64_MAX - digit) / 10) return false;
+        number = number * 10 + digit;
+    }
+    value = number;
+    return true;
+}
+
 Text NumberToText(long long value) {
     char digits[24];
     size_t at = sizeof digits;

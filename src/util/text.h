@@ -38,6 +38,11 @@ TextList SplitText(const Text& text, const Text& separator);
 Text NumberToText(long long value);
 Text NumberToText(double value);
 
+// A number written as NumberToText writes it, and nothing else: decimal
+// digits without sign, space or leading zero ("0" itself is one), within 64
+// bits. For records the program reads back, where one text is one number.
+bool ParseCanonicalDecimal(const Text& text, uint64_t& value);
+
 // Lower-case hex of bytes, and back (false for odd lengths and non-hex or
 // upper-case digits).
 Text HexOf(const Bytes& bytes);

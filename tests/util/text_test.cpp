@@ -56,6 +56,33 @@ TEST(NumberToText, IntegersAndDoubles) {
     EXPECT_TRUE(large == "1e+20" || large == "1e+020") << large;
 }
 
+TEST(ParseCanonicalDecimal, OneTextOneNumber) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    } cases[] = {
+        {"0", true, 0},
+        {"7", true, 7},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},  // past 64 bits
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {"07", false, 0},  // a leading zero: another text for 7
+        {"00", false, 0},
+        {"+7", false, 0},
+        {"-7", false, 0},
+        {" 7", false, 0},
+        {"7 ", false, 0},
+        {"7a", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t value = 12345;
+        EXPECT_EQ(ParseCanonicalDecimal(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 12345u) << c.text;
+    }
+}
+
 TEST(TextFromBytes, StopsAtNul) {
     EXPECT_EQ(TextFromBytes(Bytes("ab\0cd", 5)), "ab");
     EXPECT_EQ(TextFromBytes(Bytes("abcd")), "abcd");
