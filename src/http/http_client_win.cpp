@@ -99,19 +99,22 @@ ProxyChoice SystemProxyChoice(bool secure) {
     return ChooseProxy(user, machine, secure);
 }
 
+bool SameProxy(const ProxyChoice& a, const ProxyChoice& b) {
+    return a.way == b.way && a.server == b.server && a.bypass == b.bypass && a.mayLogOn == b.mayLogOn;
+}
+
 struct Session {
     WinHttpHandle handle;
-    bool mayLogOn = false;  // see ProxyChoice
+    ProxyChoice proxy;
 };
 
-// A session that goes where the system's proxy settings send a request of
-// the scheme. Discovery is the automatic mode's (Windows 8.1 on); where the
-// system refuses that access type, the WinHTTP default configuration.
-Session OpenSession(const std::wstring& agent, int timeoutMs, bool secure) {
+// A session that goes where the proxy choice sends it. Discovery is the
+// automatic mode's (Windows 8.1 on); where the system refuses that access
+// type, the WinHTTP default configuration.
+Session OpenSession(const std::wstring& agent, int timeoutMs, const ProxyChoice& proxy) {
     const wchar_t* agentText = agent.empty() ? nullptr : agent.c_str();
-    const ProxyChoice proxy = SystemProxyChoice(secure);
     Session session;
-    session.mayLogOn = proxy.mayLogOn;
+    session.proxy = proxy;
     if (proxy.way == ProxyWay::Named) {
         const std::wstring server = Widen(proxy.server);
         const std::wstring bypass = Widen(proxy.bypass);
@@ -433,7 +436,6 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
 // asked. WinHTTP keeps the TCP connection of a session alive between requests.
 struct SharedGetRequest {
     Session session;
-    bool secure = false;  // the scheme the session's proxy was chosen for
     WinHttpHandle connection;
     std::wstring host;
     INTERNET_PORT port = 0;
@@ -469,10 +471,12 @@ Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBy
     Response response;
     Target target;
     if (CrackUrl(url, target)) {
-        if (!shared.session.handle || shared.secure != target.secure) {
+        // The settings are read for every request: a retry after the user
+        // changed them goes the new way.
+        const ProxyChoice proxy = SystemProxyChoice(target.secure);
+        if (!shared.session.handle || !SameProxy(shared.session.proxy, proxy)) {
             shared.connection.Reset();
-            shared.session = OpenSession(kAutomationAgent, kDefaultTimeoutMs, target.secure);
-            shared.secure = target.secure;
+            shared.session = OpenSession(kAutomationAgent, kDefaultTimeoutMs, proxy);
             shared.host.clear();
         }
         if (shared.session.handle &&
@@ -487,7 +491,7 @@ Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBy
             response = Exchange(shared.connection.Get(), target, name.empty() ? L"GET" : Widen(name),
                                 {HeaderLine("Connection", "keep-alive")}, Coding{true, false},
                                 Bounds{kDefaultTimeoutMs, maxBodyBytes, Deadline(deadlineMs)}, true,
-                                shared.session.mayLogOn);
+                                shared.session.proxy.mayLogOn);
         }
     }
     if (status) *status = response.status;
@@ -512,7 +516,7 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
     Response response;
     Target target;
     if (CrackUrl(url, target)) {
-        const Session session = OpenSession(agent, timeoutMs, target.secure);
+        const Session session = OpenSession(agent, timeoutMs, SystemProxyChoice(target.secure));
         WinHttpHandle connection(
             session.handle ? WinHttpConnect(session.handle.Get(), target.host.c_str(), target.port, 0) : nullptr);
         if (connection) {
@@ -534,7 +538,7 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
             const Coding coding{!args.asStored, true};
             if (safe) response = Exchange(connection.Get(), target, L"GET", headers, coding,
                                 Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false,
-                                session.mayLogOn, stream,
+                                session.proxy.mayLogOn, stream,
                                 args.checkCertificates);
         }
     }
