@@ -408,6 +408,18 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     if (!QueryNumber(request.Get(), WINHTTP_QUERY_STATUS_CODE, status)) return response;
     response.answered = true;
     const Text headerText = QueryHeaderText(request.Get());
+    // A proxy's demand for credentials is told by its status alone: its
+    // page is never read, whatever its size or coding, and a streamed
+    // request's onHead still hears of it.
+    if (status == kProxyAuthenticationStatus) {
+        if (stream.active()) {
+            if (stream.headers) *stream.headers = headerText;
+            (*stream.onHead)(static_cast<int>(status), 0);
+        }
+        response.status = static_cast<int>(status);
+        response.headers = headerText;
+        return response;
+    }
     const ContentCoding bodyCoding = ClassifyContentCoding(headerText);
     const bool decompressed = decompressing && bodyCoding == ContentCoding::Compressed;
     if (!HasNoBody(method, static_cast<int>(status)) && bodyCoding != ContentCoding::Identity && !decompressed) {

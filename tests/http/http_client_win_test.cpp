@@ -360,6 +360,49 @@ TEST_F(HttpClientTest, AnsweredTellsAStatusLineFromNoAnswer) {
     }
 }
 
+// A proxy that wants credentials sends a page of its own, larger than the
+// small caps or in a coding nobody reads: its status must still reach the
+// caller, who tells the user so, and a streamed download's onHead hears it.
+// Any other refused body still gives status 0.
+TEST_F(HttpClientTest, AProxysDemandForCredentialsKeepsItsStatus) {
+    const struct {
+        const char* query;
+        int status;
+    } cases[] = {
+        {"/r?status=407&size=5000", 407},
+        {"/r?status=407&body=page&encode=br", 407},
+        {"/r?status=407&body=page", 407},
+        {"/r?status=404&size=5000", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Text url = server->Url(c.query);
+        int status = -1;
+        EXPECT_TRUE(HttpGet(url, "", &status, 1000).empty());
+        EXPECT_EQ(status, c.status) << "HttpGet";
+        status = -1;
+        HttpRequestArgs args;
+        args.maxBodyBytes = 1000;
+        args.status = &status;
+        EXPECT_TRUE(HttpRequest(url, args).empty());
+        EXPECT_EQ(status, c.status) << "HttpRequest";
+        int heard = 0;
+        status = -1;
+        HttpRequestArgs streamed;
+        streamed.status = &status;
+        streamed.asStored = true;
+        streamed.maxBodyBytes = 1000;
+        streamed.onHead = [&heard](int answer, uint64_t) {
+            heard = answer;
+            return false;
+        };
+        streamed.onBody = [](const char*, size_t) { return true; };
+        HttpRequest(url, streamed);
+        EXPECT_EQ(status, c.status) << "streamed";
+        EXPECT_EQ(heard, c.status == 407 ? 407 : 0);
+    }
+}
+
 TEST_F(HttpClientTest, SelfSignedCertificateIsAccepted) {
     const Text url = server->SecureUrl("/r?body=secret&status=203");
     int status = 0;
