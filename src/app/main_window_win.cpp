@@ -13,6 +13,7 @@
 #include "catalogue/catalogue_win.h"
 #include "catalogue/list_helper_win.h"
 #include "http/http_client.h"
+#include "http/proxy_choice.h"
 #include "runtime/runtime_win.h"
 #include "tools/tools_win.h"
 #include "update/accepted_release_win.h"
@@ -57,7 +58,9 @@ enum MenuCommand : UINT {
 };
 
 constexpr UINT kFirstActivationMessage = WM_APP + 0x200;
-constexpr UINT kCatalogueMessage = WM_APP + 0x201;  // sent by the fetch thread, lParam: const Text*
+// Sent by the fetch thread; lParam: const Text*, wParam: 1 when a proxy asked
+// for credentials.
+constexpr UINT kCatalogueMessage = WM_APP + 0x201;
 constexpr UINT_PTR kProgressTimer = 1;
 constexpr UINT kProgressMilliseconds = 200;
 constexpr int kProgressRange = 1000;
@@ -84,6 +87,7 @@ bool activatedOnce = false;
 HWND focusedControl = nullptr;  // kept while the window is inactive
 bool catalogueArrived = false;  // the fetch thread has answered
 bool catalogueShown = false;    // the rows' thread started, or the program is ending
+bool catalogueProxyAsked = false;  // no catalogue because a proxy asked for credentials
 
 // The list's rectangle at 96 DPI (its width then follows its columns) and its
 // columns' widths.
@@ -183,6 +187,7 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
         },
         [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }, status);
     Text text = Utf8ToCp936(CatalogueFromAnswer(status, body));
+    bool proxyAsked = status == kProxyAuthenticationStatus;
 #ifdef DADUDE_VENDOR_KEY_HEX
     // Made with a vendor key: a catalogue without the vendor's signature over
     // exactly these bytes is no catalogue.
@@ -192,6 +197,7 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
         signArgs.status = &signStatus;
         signArgs.maxBodyBytes = kMaxStatementBytes;
         const Bytes statement = HttpRequest(baseUrl + "listAllsign.html", signArgs);
+        proxyAsked = signStatus == kProxyAuthenticationStatus;
         // An older signed catalogue than one taken here is refused like an
         // unsigned one (it may name products since replaced), and so is an
         // expired one (a server that no longer vouches for it).
@@ -209,7 +215,7 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
         }
     }
 #endif
-    SendMessageW(window, kCatalogueMessage, 0, reinterpret_cast<LPARAM>(&text));
+    SendMessageW(window, kCatalogueMessage, proxyAsked ? 1 : 0, reinterpret_cast<LPARAM>(&text));
     return 0;
 }
 
@@ -251,7 +257,7 @@ void FirstActivation() {
     if (!activatedOnce || !catalogueArrived || catalogueShown) return;
     catalogueShown = true;
     if (catalogueText.empty()) {
-        ShowError("网络错误,稍后再试!");
+        ShowError(catalogueProxyAsked ? kProxyAuthenticationText : "网络错误,稍后再试!");
         ExitProgram();
     }
     StartThread(FillCatalogue);
@@ -332,6 +338,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case kCatalogueMessage:
         catalogueText = *reinterpret_cast<const Text*>(lParam);
+        catalogueProxyAsked = wParam == 1;
         catalogueArrived = true;
         // From the queue, as the activation's step: a message box must not
         // open inside this sent message, which the fetch thread waits on.

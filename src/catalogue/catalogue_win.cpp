@@ -18,6 +18,7 @@
 #include "catalogue/product_download.h"
 #include "catalogue/shortcut_win.h"
 #include "http/http_client.h"
+#include "http/proxy_choice.h"
 #include "runtime/runtime_win.h"
 #include "util/crypto_win.h"
 #include "util/file_win.h"
@@ -250,10 +251,13 @@ bool HoldFolders(const Text& installDir, const Text& programFile, std::vector<He
 }
 
 // Out of the watch before the row reads "网络错误": a new download of this
-// row can only be started after that, and adds it again.
-void ShowDownloadFailed(int row) {
+// row can only be started after that, and adds it again. A proxy that asked
+// for credentials is named instead: no later try gets past it until the
+// user gives it some.
+void ShowDownloadFailed(int row, int lastStatus = 0) {
     downloadWatch.Remove(row);
-    productList->SetCell(row, kColumnState, kStateNetworkError);
+    productList->SetCell(row, kColumnState,
+                         lastStatus == kProxyAuthenticationStatus ? kProxyAuthenticationText : kStateNetworkError);
 }
 
 // Puts a finished download in place of the program file and makes the
@@ -311,6 +315,7 @@ struct FetchedProduct {
     uint64_t size = 0;
     uint64_t announced = 0;
     Text sha256;
+    int lastStatus = 0;  // of the last try's answer (0: none came)
 };
 
 // The product at url, streamed into staged (opened for programFile, with its
@@ -372,6 +377,7 @@ bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, Sta
             return true;
         };
         HttpRequest(url, args);
+        fetched.lastStatus = status;
         // A local fault (no folder, a full disk) does not mend by waiting.
         if (localFault) return false;
         const bool whole = status == 200 || status == 206;
@@ -425,7 +431,7 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
         !FetchProduct(baseUrl + exeName, programFile, !expectedSha256.empty(), staged, folders, counted, fetched) ||
         !voucher.Accepts(expectedSha256, fetched.sha256, fetched.size, fetched.announced)) {
         download.reset();
-        ShowDownloadFailed(row);
+        ShowDownloadFailed(row, fetched.lastStatus);
         return 0;
     }
     download->sha256 = expectedSha256;

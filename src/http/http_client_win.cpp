@@ -17,6 +17,7 @@
 #include "http/content_coding.h"
 #include "http/content_length.h"
 #include "http/cookies.h"
+#include "http/proxy_choice.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 #include "util/text_search.h"
@@ -65,19 +66,73 @@ bool CrackUrl(const Text& url, Target& target) {
     return true;
 }
 
-// The system's proxy choice as a user expects it: automatic detection and
-// configuration where the system offers it (Windows 8.1 on), the WinHTTP
-// default configuration where it refuses that access type.
-WinHttpHandle OpenSession(const std::wstring& agent, int timeoutMs) {
+// A text the system allocated for a proxy setting, freed.
+Text TakeSystemText(LPWSTR text) {
+    if (!text) return Text();
+    const Text narrow = Narrow(text);
+    GlobalFree(text);
+    return narrow;
+}
+
+// The proxy for a request of the scheme, from the user's settings and the
+// machine's WinHTTP setting (proxy_choice.h). Settings that cannot be read
+// count as none.
+ProxyChoice SystemProxyChoice(bool secure) {
+    UserProxySettings user;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (WinHttpGetIEProxyConfigForCurrentUser(&config)) {
+        user.autoDetect = config.fAutoDetect != FALSE;
+        user.autoConfigUrl = TakeSystemText(config.lpszAutoConfigUrl);
+        user.proxy = TakeSystemText(config.lpszProxy);
+        user.bypass = TakeSystemText(config.lpszProxyBypass);
+    }
+    MachineProxySettings machine;
+    WINHTTP_PROXY_INFO info{};
+    if (WinHttpGetDefaultProxyConfiguration(&info)) {
+        Text proxy = TakeSystemText(info.lpszProxy);
+        Text bypass = TakeSystemText(info.lpszProxyBypass);
+        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+            machine.proxy = std::move(proxy);
+            machine.bypass = std::move(bypass);
+        }
+    }
+    return ChooseProxy(user, machine, secure);
+}
+
+bool SameProxy(const ProxyChoice& a, const ProxyChoice& b) {
+    return a.way == b.way && a.server == b.server && a.bypass == b.bypass && a.mayLogOn == b.mayLogOn;
+}
+
+struct Session {
+    WinHttpHandle handle;
+    ProxyChoice proxy;
+};
+
+// A session that goes where the proxy choice sends it. Discovery is the
+// automatic mode's (Windows 8.1 on); where the system refuses that access
+// type, the WinHTTP default configuration.
+Session OpenSession(const std::wstring& agent, int timeoutMs, const ProxyChoice& proxy) {
     const wchar_t* agentText = agent.empty() ? nullptr : agent.c_str();
-    WinHttpHandle session(WinHttpOpen(agentText, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) {
-        session.Reset(WinHttpOpen(agentText, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    Session session;
+    session.proxy = proxy;
+    if (proxy.way == ProxyWay::Named) {
+        const std::wstring server = Widen(proxy.server);
+        const std::wstring bypass = Widen(proxy.bypass);
+        session.handle.Reset(WinHttpOpen(agentText, WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(),
+                                         bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0));
+    } else if (proxy.way == ProxyWay::Direct) {
+        session.handle.Reset(
+            WinHttpOpen(agentText, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    } else {
+        session.handle.Reset(WinHttpOpen(agentText, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session.handle) {
+            session.handle.Reset(WinHttpOpen(agentText, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                             WINHTTP_NO_PROXY_BYPASS, 0));
+        }
     }
     // Name resolution is not limited; connect, send and receive are.
-    if (session) WinHttpSetTimeouts(session.Get(), 0, timeoutMs, timeoutMs, timeoutMs);
+    if (session.handle) WinHttpSetTimeouts(session.handle.Get(), 0, timeoutMs, timeoutMs, timeoutMs);
     return session;
 }
 
@@ -306,7 +361,8 @@ bool SwitchOnDecompression(HINTERNET request) {
 // file.
 Response Exchange(HINTERNET connection, const Target& target, const std::wstring& method,
                   const std::vector<std::wstring>& headers, const Coding& coding, const Bounds& bounds,
-                  bool keepAlive, const BodyStream& stream = BodyStream(), bool checkCertificates = false) {
+                  bool keepAlive, bool mayLogOn, const BodyStream& stream = BodyStream(),
+                  bool checkCertificates = false) {
     Response response;
     WinHttpHandle request(WinHttpOpenRequest(connection, method.c_str(), target.object.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -323,6 +379,11 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     // when it opens it, and a silent server would otherwise be waited for
     // without end.
     SetReceiveTimeouts(request.Get(), bounds);
+    // Credentials are never sent in plain text: the program gives WinHTTP
+    // none, so a Basic challenge stays unanswered. The user's Windows logon
+    // goes only to a proxy the user or the machine configured.
+    DWORD logon = mayLogOn ? WINHTTP_AUTOLOGON_SECURITY_LEVEL_MEDIUM : WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    WinHttpSetOption(request.Get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
     if (target.secure && !checkCertificates) {
         DWORD flags = kIgnoredCertificateErrors;
         WinHttpSetOption(request.Get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
@@ -374,7 +435,7 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
 // The process-wide session of HttpGet and its connection to the last server
 // asked. WinHTTP keeps the TCP connection of a session alive between requests.
 struct SharedGetRequest {
-    WinHttpHandle session;
+    Session session;
     WinHttpHandle connection;
     std::wstring host;
     INTERNET_PORT port = 0;
@@ -407,17 +468,21 @@ Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBy
               bool* answered) {
     EnsureComApartment();
     SharedGetRequest& shared = sharedGetRequest();
-    if (!shared.session) {
-        shared.session = OpenSession(kAutomationAgent, kDefaultTimeoutMs);
-        if (!shared.session) return Bytes();
-    }
-
     Response response;
     Target target;
     if (CrackUrl(url, target)) {
-        if (!shared.connection || shared.host != target.host || shared.port != target.port) {
+        // The settings are read for every request: a retry after the user
+        // changed them goes the new way.
+        const ProxyChoice proxy = SystemProxyChoice(target.secure);
+        if (!shared.session.handle || !SameProxy(shared.session.proxy, proxy)) {
             shared.connection.Reset();
-            shared.connection.Reset(WinHttpConnect(shared.session.Get(), target.host.c_str(), target.port, 0));
+            shared.session = OpenSession(kAutomationAgent, kDefaultTimeoutMs, proxy);
+            shared.host.clear();
+        }
+        if (shared.session.handle &&
+            (!shared.connection || shared.host != target.host || shared.port != target.port)) {
+            shared.connection.Reset();
+            shared.connection.Reset(WinHttpConnect(shared.session.handle.Get(), target.host.c_str(), target.port, 0));
             shared.host = target.host;
             shared.port = target.port;
         }
@@ -425,7 +490,8 @@ Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBy
             const Text name = TextFromBytes(method);
             response = Exchange(shared.connection.Get(), target, name.empty() ? L"GET" : Widen(name),
                                 {HeaderLine("Connection", "keep-alive")}, Coding{true, false},
-                                Bounds{kDefaultTimeoutMs, maxBodyBytes, Deadline(deadlineMs)}, true);
+                                Bounds{kDefaultTimeoutMs, maxBodyBytes, Deadline(deadlineMs)}, true,
+                                shared.session.proxy.mayLogOn);
         }
     }
     if (status) *status = response.status;
@@ -436,7 +502,7 @@ Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBy
 void ReleaseSharedGetRequest() {
     SharedGetRequest& shared = sharedGetRequest();
     shared.connection.Reset();
-    shared.session.Reset();
+    shared.session.handle.Reset();
     shared.host.clear();
     shared.port = 0;
 }
@@ -447,13 +513,12 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
     // The agent text is the User-Agent header; cut like any other value.
     const std::wstring agent = Widen(userAgent.substr(0, userAgent.find_first_of("\r\n")));
     const int timeoutMs = TimeoutMilliseconds(args.timeoutSeconds);
-    WinHttpHandle session = OpenSession(agent, timeoutMs);
-    if (!session) return Bytes();
-
     Response response;
     Target target;
     if (CrackUrl(url, target)) {
-        WinHttpHandle connection(WinHttpConnect(session.Get(), target.host.c_str(), target.port, 0));
+        const Session session = OpenSession(agent, timeoutMs, SystemProxyChoice(target.secure));
+        WinHttpHandle connection(
+            session.handle ? WinHttpConnect(session.handle.Get(), target.host.c_str(), target.port, 0) : nullptr);
         if (connection) {
             std::vector<std::wstring> headers = {
                 HeaderLine("Referer", args.referer ? *args.referer : url),
@@ -472,7 +537,8 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
             stream.headers = args.responseHeaders;
             const Coding coding{!args.asStored, true};
             if (safe) response = Exchange(connection.Get(), target, L"GET", headers, coding,
-                                Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false, stream,
+                                Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false,
+                                session.proxy.mayLogOn, stream,
                                 args.checkCertificates);
         }
     }

@@ -1,5 +1,6 @@
 #include "update/update_check.h"
 
+#include "http/proxy_choice.h"
 #include "update/build_assembly.h"
 #include "update/piece_cache.h"
 #include "update/update_progress.h"
@@ -78,7 +79,9 @@ void RemovePiece(const UpdateEnvironment& env, const Text& path) {
 
 }  // namespace
 
-UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
+namespace {
+
+UpdateOutcome Check(const UpdateEnvironment& env) {
     env.SetStatus(kCheckingText);
 
     // An unreadable executable hashes as empty input and so never matches.
@@ -181,4 +184,25 @@ UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
     Text whyNot;
     if (!env.ReplaceSelfAndRestart(build.build(), whyNot)) return KeepRunningBuild(env, whyNot);
     return UpdateOutcome::Replaced;
+}
+
+}  // namespace
+
+UpdateOutcome RunUpdateCheck(const UpdateEnvironment& env) {
+    // A proxy that asks for credentials answers every request alike, and no
+    // retry gets past it until the user gives it some in the system's
+    // settings: a failure after its answer names it instead of the network.
+    bool proxyAsked = false;
+    UpdateEnvironment watched = env;
+    watched.HttpGet = [&env, &proxyAsked](const Text& url, size_t maxBytes, int* status) {
+        int got = 0;
+        Bytes body = env.HttpGet(url, maxBytes, &got);
+        proxyAsked = got == kProxyAuthenticationStatus;
+        if (status) *status = got;
+        return body;
+    };
+    watched.SetStatus = [&env, &proxyAsked](const Text& text) {
+        env.SetStatus(proxyAsked && text == kNetworkErrorText ? Text(kProxyAuthenticationText) : text);
+    };
+    return Check(watched);
 }

@@ -148,6 +148,10 @@ DADUDE_SYSTEM_FUNCTION(WinHttp, WINBOOL, FALSE, WinHttpCloseHandle, (HINTERNET h
 DADUDE_SYSTEM_FUNCTION(WinHttp, WINBOOL, FALSE, WinHttpCrackUrl,
                        (LPCWSTR url, DWORD length, DWORD flags, LPURL_COMPONENTS components),
                        (url, length, flags, components))
+DADUDE_SYSTEM_FUNCTION(WinHttp, WINBOOL, FALSE, WinHttpGetIEProxyConfigForCurrentUser,
+                       (WINHTTP_CURRENT_USER_IE_PROXY_CONFIG * config), (config))
+DADUDE_SYSTEM_FUNCTION(WinHttp, WINBOOL, FALSE, WinHttpGetDefaultProxyConfiguration, (WINHTTP_PROXY_INFO * info),
+                       (info))
 
 // bcrypt.dll: SHA-256 and the vendor key's signatures (src/util/crypto_win.cpp).
 DADUDE_SYSTEM_FUNCTION(BCrypt, NTSTATUS, kProcedureNotFound, BCryptOpenAlgorithmProvider,

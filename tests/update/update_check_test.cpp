@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/proxy_choice.h"
 #include "update/fake_files.h"
 #include "update/release_statement.h"
 #include "update/signed_release.h"
@@ -357,6 +358,43 @@ TEST(UpdateCheck, OnlyTheVersionFileIsAskedForAgainAndOnlyWhenNoAnswerCame) {
             EXPECT_EQ(std::count(h.statuses.begin(), h.statuses.end(), Text(kNetworkErrorText)), 1);
         }
     }
+}
+
+// A proxy that asks for credentials (407) is named in the status line
+// wherever in the run it answers, the retry label is offered as for any
+// failure, and its answer is final: nothing is asked for again.
+TEST(UpdateCheck, AProxyAskingForCredentialsIsNamedNotTheNetwork) {
+    const Bytes build = "a newer build";
+    const struct {
+        const char* name;
+        const char* path;  // the request the proxy answers with 407; nullptr: a piece
+    } cases[] = {
+        {"the version file", "/launcherversion.html"},
+        {"the list", "/launcherlist.html"},
+        {"a piece", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const TextList lines = h.server.Publish(build, 4);
+        h.server.Serve(c.path ? Text(c.path) : lines[1], "<html>Proxy Authentication Required</html>",
+                       kProxyAuthenticationStatus);
+        EXPECT_EQ(h.Run(), UpdateOutcome::Failed);
+        ASSERT_FALSE(h.statuses.empty());
+        EXPECT_EQ(h.statuses.back(), kProxyAuthenticationText);
+        EXPECT_EQ(std::count(h.statuses.begin(), h.statuses.end(), Text(kNetworkErrorText)), 0);
+        EXPECT_EQ(h.retryStates, std::vector<bool>{true});
+        EXPECT_TRUE(h.pauses.empty());
+        EXPECT_EQ(std::count(h.server.requests.begin(), h.server.requests.end(), h.server.requests.back()), 1);
+        EXPECT_EQ(h.hidden + h.signalled, 0);
+    }
+    // Another failure after the proxy let the request through is the
+    // network's again.
+    Harness h;
+    h.server.Publish(build, 4);
+    h.server.Serve("/launcherlist.html", "", 404);
+    EXPECT_EQ(h.Run(), UpdateOutcome::Failed);
+    h.ExpectFailedRun();
 }
 
 // A local obstacle (a folder without write access, a full disk, a directory

@@ -1,0 +1,80 @@
+#include "http/proxy_choice.h"
+
+const char kProxyAuthenticationText[] = "代理服务器需要身份验证";
+
+namespace {
+
+bool IsSeparator(char c) { return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+Text Lower(Text text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A host name or address and an optional port: letters, digits, '.', '-',
+// '_', and the brackets and colons of an IPv6 address. Anything else (a
+// path, user information, spaces) is no server WinHTTP should be given.
+bool IsPlainServer(const Text& server) {
+    if (server.empty() || server.size() > 261) return false;
+    for (char c : server) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                           c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+        if (!plain) return false;
+    }
+    return server.front() != ':';
+}
+
+// The server of an entry without its "http://"; empty for another scheme.
+Text ServerOf(const Text& value) {
+    const size_t scheme = value.find("://");
+    if (scheme == Text::npos) return IsPlainServer(value) ? value : Text();
+    if (Lower(value.substr(0, scheme)) != "http") return Text();
+    Text server = value.substr(scheme + 3);
+    if (!server.empty() && server.back() == '/') server.pop_back();
+    return IsPlainServer(server) ? server : Text();
+}
+
+}  // namespace
+
+Text ProxyForScheme(const Text& list, bool secure) {
+    const Text wanted = secure ? "https" : "http";
+    Text bare;
+    bool bareSeen = false;
+    size_t at = 0;
+    while (at < list.size()) {
+        while (at < list.size() && IsSeparator(list[at])) ++at;
+        size_t end = at;
+        while (end < list.size() && !IsSeparator(list[end])) ++end;
+        if (end == at) break;
+        const Text entry = list.substr(at, end - at);
+        at = end;
+        const size_t equals = entry.find('=');
+        if (equals == Text::npos) {
+            // The first entry without a scheme counts, usable or not.
+            if (!bareSeen) bare = ServerOf(entry);
+            bareSeen = true;
+            continue;
+        }
+        if (Lower(entry.substr(0, equals)) == wanted) return ServerOf(entry.substr(equals + 1));
+    }
+    return bare;
+}
+
+ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySettings& machine, bool secure) {
+    ProxyChoice choice;
+    if (user.autoDetect || !user.autoConfigUrl.empty()) {
+        // Detection alone may find anybody's proxy; the user's own script
+        // names the user's.
+        choice.mayLogOn = !user.autoConfigUrl.empty();
+        return choice;
+    }
+    const bool userNames = !user.proxy.empty();
+    if (!userNames && machine.proxy.empty()) return choice;
+    const Text& list = userNames ? user.proxy : machine.proxy;
+    choice.server = ProxyForScheme(list, secure);
+    choice.way = choice.server.empty() ? ProxyWay::Direct : ProxyWay::Named;
+    choice.bypass = choice.server.empty() ? Text() : (userNames ? user.bypass : machine.bypass);
+    choice.mayLogOn = !choice.server.empty();
+    return choice;
+}

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "http/proxy_choice.h"
+
+namespace {
+
+// A proxy list as the system's settings hold it: one server for every
+// scheme, or one per scheme; only an entry a request of the scheme may use
+// is ever taken.
+TEST(ProxyForScheme, TheSchemesEntryOrTheFirstWithoutAScheme) {
+    const struct {
+        const char* list;
+        const char* http;
+        const char* https;
+    } cases[] = {
+        {"", "", ""},
+        {"proxy:8080", "proxy:8080", "proxy:8080"},
+        {"  proxy:8080 ; ", "proxy:8080", "proxy:8080"},
+        {"http://proxy:8080", "proxy:8080", "proxy:8080"},
+        {"HTTP://proxy:8080/", "proxy:8080", "proxy:8080"},
+        {"http=a:1;https=b:2", "a:1", "b:2"},
+        {"HTTPS=b:2 HTTP=a:1", "a:1", "b:2"},
+        {"http=a:1", "a:1", ""},               // no https entry: an https request goes direct
+        {"https=b:2;c:3", "c:3", "b:2"},       // the entry without a scheme serves the rest
+        {"c:3;d:4", "c:3", "c:3"},             // the first one
+        {"socks=s:1080", "", ""},              // WinHTTP speaks no SOCKS
+        {"ftp=f:21;socks=s:1;x:9", "x:9", "x:9"},
+        {"http=socks://s:1;https=https://t:2", "", ""},  // another protocol to the proxy
+        {"http=", "", ""},
+        {"http=user:pw@p:1", "", ""},          // user information is no server
+        {"p:1/path", "", ""},
+        {"bad/entry;p:1", "", ""},             // the first bare entry counts, usable or not
+        {"[::1]:3128", "[::1]:3128", "[::1]:3128"},
+        {":8080", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProxyForScheme(c.list, false), c.http) << '"' << c.list << '"';
+        EXPECT_EQ(ProxyForScheme(c.list, true), c.https) << '"' << c.list << '"';
+    }
+}
+
+// The user's settings before the machine's; discovery is the system's
+// automatic mode; the Windows logon is offered only to a proxy somebody
+// configured, never to one found on the network.
+TEST(ChooseProxy, UsersBeforeMachinesDiscoveryLeftToTheSystem) {
+    const struct {
+        const char* what;
+        UserProxySettings user;
+        MachineProxySettings machine;
+        bool secure;
+        ProxyWay way;
+        const char* server;
+        const char* bypass;
+        bool mayLogOn;
+    } cases[] = {
+        {"nothing set", {}, {}, false, ProxyWay::Automatic, "", "", false},
+        {"detection only", {true, "", "", ""}, {}, false, ProxyWay::Automatic, "", "", false},
+        {"detection before the named proxy", {true, "", "p:1", "<local>"}, {}, false, ProxyWay::Automatic, "", "",
+         false},
+        {"the user's script", {false, "http://wpad/proxy.pac", "p:1", ""}, {}, false, ProxyWay::Automatic, "", "",
+         true},
+        {"the user's proxy", {false, "", "p:1", "<local>"}, {"m:2", "x"}, false, ProxyWay::Named, "p:1", "<local>",
+         true},
+        {"the user's proxy for another scheme", {false, "", "https=p:1", "<local>"}, {"m:2", ""}, false,
+         ProxyWay::Direct, "", "", false},
+        {"the machine's proxy", {}, {"m:2", "*.local"}, true, ProxyWay::Named, "m:2", "*.local", true},
+        {"the machine's per scheme", {}, {"http=m:2", ""}, true, ProxyWay::Direct, "", "", false},
+    };
+    for (const auto& c : cases) {
+        const ProxyChoice choice = ChooseProxy(c.user, c.machine, c.secure);
+        EXPECT_EQ(static_cast<int>(choice.way), static_cast<int>(c.way)) << c.what;
+        EXPECT_EQ(choice.server, c.server) << c.what;
+        EXPECT_EQ(choice.bypass, c.bypass) << c.what;
+        EXPECT_EQ(choice.mayLogOn, c.mayLogOn) << c.what;
+    }
+}
+
+}  // namespace
