@@ -499,14 +499,19 @@ def _reg_binary(data):
 
 
 def set_user_proxy(proxy, bypass="<local>"):
-    """The user's settings name proxy (auto-detect and auto-config off), as
-    the system's dialog writes them: the binary value that WinHTTP reads, and
+    """The user's settings name proxy (auto-detect and auto-config off), or
+    with proxy None say "direct" (auto-detect unticked, no proxy), as the
+    system's dialog writes them: the binary value that WinHTTP reads, and
     ProxyEnable, ProxyServer and ProxyOverride beside it."""
     PROXY_SETTINGS_MARK.touch()
-    blob = user_connection_settings(PROXY_DIRECT | PROXY_NAMED, proxy, bypass)
+    if proxy is None:
+        blob = user_connection_settings(PROXY_DIRECT)
+        values = ['"ProxyEnable"=dword:00000000']
+    else:
+        blob = user_connection_settings(PROXY_DIRECT | PROXY_NAMED, proxy, bypass)
+        values = ['"ProxyEnable"=dword:00000001', f'"ProxyServer"="{proxy}"', f'"ProxyOverride"="{bypass}"']
     _reg_import([f"[{USER_SETTINGS}\\Connections]", f'"DefaultConnectionSettings"={_reg_binary(blob)}', "",
-                 f"[{USER_SETTINGS}]", '"ProxyEnable"=dword:00000001', f'"ProxyServer"="{proxy}"',
-                 f'"ProxyOverride"="{bypass}"'])
+                 f"[{USER_SETTINGS}]", *values])
 
 
 def set_machine_proxy(proxy, bypass=""):
@@ -758,8 +763,8 @@ class Scenario:
         return server.start()
 
     def user_proxy(self, proxy, bypass="<local>"):
-        """The user's proxy settings in the prefix name proxy, until the
-        scenario's clean-up removes them."""
+        """The user's proxy settings in the prefix name proxy (None: direct,
+        no detection), until the scenario's clean-up removes them."""
         self.proxy_settings = True
         set_user_proxy(proxy, bypass)
 

@@ -72,7 +72,7 @@ def update_catalogue_and_install_through_the_users_proxy(s):
         check((desktop_dir() / names[0]).exists(), "the product's shortcut")
         check_nothing_on_the_origin()
 
-        pieces = [line for line in (s.server_dir / "launcherlist.html").read_text().split("\r\n") if line]
+        pieces = [line for line in (s.server_dir / "launcherlist.html").read_bytes().decode().split("\r\n") if line]
         for path in ["/launcherversion.html", "/launcherlist.html", *pieces, "/listAll.html", "/px.exe"]:
             statuses = answered(server, path)
             check(statuses and set(statuses) == {200}, f"{path} through squid, 200: {statuses} "
@@ -84,12 +84,14 @@ def update_catalogue_and_install_through_the_users_proxy(s):
 
 def the_update_check_through_the_machines_winhttp_proxy(s):
     """Only the machine's WinHTTP setting names squid; the user's settings
-    are the prefix's own (auto-detect, no proxy). The check and the
-    catalogue go through squid."""
+    name no proxy and detect none. The check and the catalogue go through
+    squid. (With the user's automatic detection on, the program leaves the
+    choice to the system's automatic mode, which under Wine goes direct.)"""
     exe = s.install()
     s.publish(exe)
     (s.server_dir / "listAll.html").write_bytes(catalogue(["甲----a.exe"]))
     server = s.through_proxy("serve")
+    s.user_proxy(None)
     s.machine_proxy(server.proxy_name)
     s.start()
     main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=60000)
