@@ -26,6 +26,7 @@ prefix, and the display.
 Screenshots go to build/e2e-artifacts/.
 """
 
+import base64
 import fcntl
 import hashlib
 import http.client
@@ -35,8 +36,10 @@ import os
 import queue
 import shutil
 import socket
+import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import traceback
@@ -233,28 +236,33 @@ class Server:
     the prefixes, so that short-lived states (progress texts, a check in
     flight) last long enough to be seen and acted on."""
 
-    def __init__(self, folder, log_path, delays=None, cut_after=None):
+    def __init__(self, folder, log_path, delays=None, cut_after=None, behind_proxy=False):
         self.folder = Path(folder)
         self.log_path = Path(log_path)
         self.delays = delays or {}
         self.cut_after = cut_after  # bytes a connection carries to the client before it breaks
+        # Behind a proxy (SquidProxy): on a free port of its own, leaving
+        # PORT to nobody; self.port says which once started.
+        self.behind_proxy = behind_proxy
+        self.port = None
         self.process = None
         self.proxy = None
 
     def start(self):
-        _wait_port_free()
-        port = 0 if self.delays or self.cut_after else PORT
-        # The relay in front passes the program's Host (port 5173) on.
-        relayed = ["--host", f"127.0.0.1:{PORT}"] if self.cut_after else []
+        if not self.behind_proxy:
+            _wait_port_free()
+        port = 0 if self.delays or self.cut_after or self.behind_proxy else PORT
+        # A relay or proxy in front passes the program's Host (port 5173) on.
+        relayed = ["--host", f"127.0.0.1:{PORT}"] if self.cut_after or self.behind_proxy else []
         self.process = subprocess.Popen([str(find_publish_tool()), "serve", "--dir", str(self.folder), "--port",
                                          str(port), "--log", str(self.log_path)] + relayed,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         line = self.process.stdout.readline().decode("utf-8", "replace")
         check(line.startswith("serving"), f"the update server did not start: {line!r}")
+        self.port = int(line.rstrip().rstrip("/").rsplit(":", 1)[1])
         if self.delays or self.cut_after:
-            backend = int(line.rstrip().rstrip("/").rsplit(":", 1)[1])
-            self.proxy = (_DelayProxy(backend, self.delays) if self.delays
-                          else CuttingRelay(backend, self.cut_after))
+            self.proxy = (_DelayProxy(self.port, self.delays) if self.delays
+                          else CuttingRelay(self.port, self.cut_after))
         return self
 
     def stop(self):
@@ -281,21 +289,21 @@ class NginxServer:
     README recommends to vendors (publish/nginx/dadude.conf.in, through
     scripts/nginx-serve); the same request log interface as Server."""
 
-    def __init__(self, folder, run_dir, cut_after=None):
+    def __init__(self, folder, run_dir, cut_after=None, behind_proxy=False):
         self.folder = Path(folder)
         self.run_dir = Path(run_dir)
         self.log_path = self.run_dir / "access.log"
         self.cut_after = cut_after  # as Server's: a relay on PORT breaks each connection after so many bytes
+        self.behind_proxy = behind_proxy  # as Server's: on a free port, PORT left to nobody
+        self.port = None
         self.relay = None
         self.started = False
 
     def start(self):
-        _wait_port_free()
-        port = PORT
-        if self.cut_after:
-            with socket.socket() as probe:  # a free port for nginx behind the relay
-                probe.bind(("127.0.0.1", 0))
-                port = probe.getsockname()[1]
+        if not self.behind_proxy:
+            _wait_port_free()
+        # Behind a relay or a proxy, nginx listens on a free port.
+        port = self.port = free_port() if self.cut_after or self.behind_proxy else PORT
         result = subprocess.run([str(ROOT / "scripts" / "nginx-serve"), "start", str(self.folder), str(self.run_dir),
                                  str(port)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         check(result.returncode == 0 and result.stdout.startswith("serving"), f"nginx did not start: {result.stdout}")
@@ -330,6 +338,197 @@ class NginxServer:
 
     def paths(self):
         return [line.split(" ")[1] for line in self.requests() if " " in line]
+
+
+class SquidProxy:
+    """squid on a free port of 127.0.0.1 (scripts/squid-serve) that hands
+    every request, for whatever host, to the server on origin_port. With
+    auth_paths (a regular expression over the URL path), a request for such
+    a path needs basic credentials (USER, PASSWORD): squid answers 407 to one
+    that brings none. The port is chosen at once, so the program's settings
+    can name the proxy before it starts."""
+
+    USER, PASSWORD = "dadude", "e2e-secret"  # scripts/squid-serve's
+
+    def __init__(self, run_dir, origin_port=None, auth_paths=None):
+        self.run_dir = Path(run_dir)
+        self.origin_port = origin_port  # or named by start()
+        self.auth_paths = auth_paths
+        self.port = free_port()
+        self.started = False
+
+    @property
+    def name(self):
+        """The proxy as the program's settings name it. squid listens on
+        127.0.0.1, but the settings say localhost: when the proxy's host name
+        equals the target's (both "127.0.0.1"), Wine 8's WinHTTP sends the
+        request line in origin form ("GET /x") instead of an absolute URL,
+        and squid answers 400."""
+        return f"localhost:{self.port}"
+
+    def start(self, origin_port=None):
+        self.origin_port = origin_port or self.origin_port
+        command = [str(ROOT / "scripts" / "squid-serve"), "start", str(self.run_dir), str(self.port),
+                   str(self.origin_port)] + ([self.auth_paths] if self.auth_paths else [])
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        check(result.returncode == 0 and result.stdout.startswith("proxy on"), f"squid did not start: {result.stdout}")
+        self.started = True
+        return self
+
+    def stop(self):
+        if self.started:
+            subprocess.run([str(ROOT / "scripts" / "squid-serve"), "stop", str(self.run_dir)], timeout=30)
+            self.started = False
+
+    def requests(self):
+        """(method, URL, status, user) of each request squid has answered, in
+        order; user is "-" when the request brought no credentials. squid
+        writes a line once it has answered."""
+        log = self.run_dir / "access.log"
+        if not log.exists():
+            return []
+        found = []
+        for line in log.read_text(encoding="utf-8", errors="replace").splitlines():
+            # time elapsed client code/status size method URL user hierarchy type
+            fields = line.split()
+            if len(fields) < 8 or fields[5] == "-":  # a connection closed before any request (a port probe)
+                continue
+            found.append((fields[5], fields[6], int(fields[3].split("/")[1]), fields[7]))
+        return found
+
+    def fetch_with_credentials(self, url):
+        """The status squid gives a GET for url that brings the right
+        credentials: shows that a 407 came from the credentials rule alone."""
+        token = base64.b64encode(f"{self.USER}:{self.PASSWORD}".encode()).decode()
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            connection.request("GET", url, headers={"Proxy-Authorization": f"Basic {token}"})
+            response = connection.getresponse()
+            response.read()
+            return response.status
+        finally:
+            connection.close()
+
+
+class ProxiedServer:
+    """The scenario's server, reachable only through squid: the real server
+    (kind "serve": dadude-publish serve; "nginx") on a free port, answering
+    the program's Host (127.0.0.1:PORT), and squid in front of it. Nothing
+    listens on 127.0.0.1:PORT, the program's compiled-in origin. requests()
+    is squid's log (SquidProxy.requests); origin is the server itself."""
+
+    def __init__(self, s, kind="serve", auth_paths=None):
+        check(kind in ("serve", "nginx"), f"unknown server kind {kind!r}")
+        self.kind = kind
+        self.folder = s.server_dir
+        self.dir = s.dir / f"proxied{len(s.servers)}"
+        self.origin = None
+        self.proxy = SquidProxy(self.dir / "squid", auth_paths=auth_paths)
+
+    @property
+    def proxy_name(self):
+        """The proxy as the settings name it; known before start()."""
+        return self.proxy.name
+
+    def start(self):
+        _wait_port_free()  # a server of an earlier scenario is gone from PORT
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.origin = (Server(self.folder, self.dir / "serve.log", behind_proxy=True) if self.kind == "serve"
+                       else NginxServer(self.folder, self.dir / "nginx", behind_proxy=True)).start()
+        self.proxy.start(self.origin.port)
+        return self
+
+    def stop(self):
+        self.proxy.stop()
+        if self.origin:
+            self.origin.stop()
+
+    def requests(self):
+        return self.proxy.requests()
+
+
+# The proxy settings of the scenarios' Wine prefix, where Windows keeps them
+# (the 64-bit view, which a 64-bit program reads).
+INTERNET_SETTINGS = r"Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+USER_SETTINGS = "HKEY_CURRENT_USER\\" + INTERNET_SETTINGS
+MACHINE_SETTINGS = "HKEY_LOCAL_MACHINE\\" + INTERNET_SETTINGS
+PROXY_DIRECT, PROXY_NAMED, PROXY_AUTO_CONFIG, PROXY_AUTO_DETECT = 1, 2, 4, 8
+# Set while a scenario's proxy settings are in the prefix: a run that was
+# killed before it could remove them leaves it, and the next run removes them.
+PROXY_SETTINGS_MARK = PREFIX / ".dadude-e2e-proxy-settings"
+
+
+def _counted_text(text):
+    data = text.encode("ascii")
+    return struct.pack("<I", len(data)) + data
+
+
+def user_connection_settings(flags, proxy="", bypass="", auto_config_url=""):
+    """The user's settings as the system's settings dialog stores them
+    (Connections\\DefaultConnectionSettings): a version, a change counter and
+    the flags, then the proxy, the bypass list and the auto-config URL, each
+    a length and ANSI text, then 32 zero bytes."""
+    return (struct.pack("<III", 0x46, 1, flags) + _counted_text(proxy) + _counted_text(bypass)
+            + _counted_text(auto_config_url) + bytes(32))
+
+
+def machine_winhttp_settings(proxy, bypass=""):
+    """The machine's WinHTTP proxy as "netsh winhttp set proxy" stores it
+    (Connections\\WinHttpSettings, written by WinHttpSetDefaultProxyConfiguration)."""
+    return struct.pack("<III", 0x18, 0, PROXY_NAMED) + _counted_text(proxy) + _counted_text(bypass)
+
+
+def _reg_import(lines):
+    """Imports registry lines with the prefix's own reg."""
+    text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n"
+    fd, name = tempfile.mkstemp(suffix=".reg")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(text.encode("utf-16"))  # regedit 5 files are UTF-16 with a byte-order mark
+        result = subprocess.run(["/usr/lib/wine/wine64", "reg", "import", windows_path(name)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                env={**os.environ, "WINEDEBUG": "-all"}, timeout=300)
+        check(result.returncode == 0,
+              f"reg import failed: {result.stdout.decode('utf-8', 'replace')} ({lines})")
+    finally:
+        os.unlink(name)
+
+
+def _reg_binary(data):
+    return "hex:" + ",".join(f"{b:02x}" for b in data)
+
+
+def set_user_proxy(proxy, bypass="<local>"):
+    """The user's settings name proxy (auto-detect and auto-config off), or
+    with proxy None say "direct" (auto-detect unticked, no proxy), as the
+    system's dialog writes them: the binary value that WinHTTP reads, and
+    ProxyEnable, ProxyServer and ProxyOverride beside it."""
+    PROXY_SETTINGS_MARK.touch()
+    if proxy is None:
+        blob = user_connection_settings(PROXY_DIRECT)
+        values = ['"ProxyEnable"=dword:00000000']
+    else:
+        blob = user_connection_settings(PROXY_DIRECT | PROXY_NAMED, proxy, bypass)
+        values = ['"ProxyEnable"=dword:00000001', f'"ProxyServer"="{proxy}"', f'"ProxyOverride"="{bypass}"']
+    _reg_import([f"[{USER_SETTINGS}\\Connections]", f'"DefaultConnectionSettings"={_reg_binary(blob)}', "",
+                 f"[{USER_SETTINGS}]", *values])
+
+
+def set_machine_proxy(proxy, bypass=""):
+    """The machine's WinHTTP proxy names proxy."""
+    PROXY_SETTINGS_MARK.touch()
+    _reg_import([f"[{MACHINE_SETTINGS}\\Connections]",
+                 f'"WinHttpSettings"={_reg_binary(machine_winhttp_settings(proxy, bypass))}'])
+
+
+def clear_proxy_settings():
+    """Removes every proxy setting that set_user_proxy and set_machine_proxy
+    write: without them Wine's WinHTTP goes direct, as every other scenario
+    expects."""
+    _reg_import([f"[{USER_SETTINGS}\\Connections]", '"DefaultConnectionSettings"=-', "",
+                 f"[{USER_SETTINGS}]", '"ProxyEnable"=-', '"ProxyServer"=-', '"ProxyOverride"=-', "",
+                 f"[{MACHINE_SETTINGS}\\Connections]", '"WinHttpSettings"=-'])
+    PROXY_SETTINGS_MARK.unlink(missing_ok=True)
 
 
 class _DelayProxy:
@@ -438,6 +637,13 @@ class CuttingRelay:
         self.listener.close()
 
 
+def free_port():
+    """A port of 127.0.0.1 that nothing listens on just now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 def _wait_port_free(timeout=20):
     end = time.time() + timeout
     while True:
@@ -525,6 +731,7 @@ class Scenario:
         self.apps = []
         self.servers = []
         self.shots = []
+        self.proxy_settings = False  # the prefix holds proxy settings of this scenario
 
     # -- set-up ------------------------------------------------------------
     def install(self, exe=None, name="DAdude.exe"):
@@ -546,6 +753,26 @@ class Scenario:
         server = Server(folder or self.server_dir, self.dir / f"server{len(self.servers)}.log", delays)
         self.servers.append(server)
         return server.start()
+
+    def through_proxy(self, server_kind="serve", auth_paths=None):
+        """Serves the server folder with the real server (server_kind "serve"
+        or "nginx") reachable only through squid (ProxiedServer); with
+        auth_paths, squid asks credentials for those URL paths."""
+        server = ProxiedServer(self, server_kind, auth_paths)
+        self.servers.append(server)
+        return server.start()
+
+    def user_proxy(self, proxy, bypass="<local>"):
+        """The user's proxy settings in the prefix name proxy (None: direct,
+        no detection), until the scenario's clean-up removes them."""
+        self.proxy_settings = True
+        set_user_proxy(proxy, bypass)
+
+    def machine_proxy(self, proxy, bypass=""):
+        """The machine's WinHTTP proxy in the prefix names proxy, until the
+        scenario's clean-up removes it."""
+        self.proxy_settings = True
+        set_machine_proxy(proxy, bypass)
 
     def start(self, exe=None, env=None):
         """Starts the installed program (or exe) under Wine, with env's
@@ -622,8 +849,13 @@ class Scenario:
             pass
         for app in self.apps:
             app.kill()
-        for server in self.servers:
-            server.stop()
+        try:
+            for server in self.servers:
+                server.stop()
+        finally:
+            # The prefix is shared by every later scenario.
+            if self.proxy_settings:
+                clear_proxy_settings()
 
 
 def _draw_frames_in_wine():
@@ -660,6 +892,8 @@ def run_scenarios(scenarios, time_limit=240):
         made = subprocess.run([str(ROOT / "scripts" / "wine-prefix")], stdout=subprocess.DEVNULL, timeout=1800)
         check(made.returncode == 0, "the scenarios' Wine prefix could not be made")
         _draw_frames_in_wine()
+        if PROXY_SETTINGS_MARK.exists():  # left by a run that was killed
+            clear_proxy_settings()
         driver = Driver(required_file("DADUDE_DRIVER"), WORK / group / "driver.log")
         for function in scenarios:
             name = function.__name__

@@ -207,6 +207,14 @@ class MainWindow:
             raise ScenarioFailure(f"{error}; the program's exit code: {self.app.wait(0)}")
         self.hwnd, self.pid = window["hwnd"], window["pid"]
 
+    @classmethod
+    def on_screen(cls, s, window, app=None):
+        """The main window that is already open (after an update, say)."""
+        w = cls.__new__(cls)
+        w.s, w.d, w.app = s, s.driver, app
+        w.hwnd, w.pid = window["hwnd"], window["pid"]
+        return w
+
     def cells(self, max_rows=None):
         fields = {} if max_rows is None else {"max_rows": max_rows}
         return self.d.call("lv_cells", hwnd=self.hwnd, id=LIST_ID, **fields)["cells"]

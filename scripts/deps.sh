@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libcurl4-openssl-dev
   clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-  wine wine64 xvfb xauth x11-utils fonts-wqy-microhei imagemagick curl osslsigncode nginx
+  wine wine64 xvfb xauth x11-utils fonts-wqy-microhei imagemagick curl osslsigncode nginx squid
 )
 missing=()
 for p in "${packages[@]}"; do
