@@ -498,17 +498,18 @@ def _reg_binary(data):
     return "hex:" + ",".join(f"{b:02x}" for b in data)
 
 
-def set_user_proxy(proxy, bypass="<local>"):
-    """The user's settings name proxy (auto-detect and auto-config off), or
-    with proxy None say "direct" (auto-detect unticked, no proxy), as the
+def set_user_proxy(proxy, bypass="<local>", detect=False):
+    """The user's settings name proxy (no auto-config; automatic detection
+    ticked too when detect), or with proxy None say "direct", as the
     system's dialog writes them: the binary value that WinHTTP reads, and
     ProxyEnable, ProxyServer and ProxyOverride beside it."""
     PROXY_SETTINGS_MARK.touch()
+    flags = PROXY_DIRECT | (PROXY_AUTO_DETECT if detect else 0)
     if proxy is None:
-        blob = user_connection_settings(PROXY_DIRECT)
+        blob = user_connection_settings(flags)
         values = ['"ProxyEnable"=dword:00000000']
     else:
-        blob = user_connection_settings(PROXY_DIRECT | PROXY_NAMED, proxy, bypass)
+        blob = user_connection_settings(flags | PROXY_NAMED, proxy, bypass)
         values = ['"ProxyEnable"=dword:00000001', f'"ProxyServer"="{proxy}"', f'"ProxyOverride"="{bypass}"']
     _reg_import([f"[{USER_SETTINGS}\\Connections]", f'"DefaultConnectionSettings"={_reg_binary(blob)}', "",
                  f"[{USER_SETTINGS}]", *values])
@@ -762,11 +763,12 @@ class Scenario:
         self.servers.append(server)
         return server.start()
 
-    def user_proxy(self, proxy, bypass="<local>"):
-        """The user's proxy settings in the prefix name proxy (None: direct,
-        no detection), until the scenario's clean-up removes them."""
+    def user_proxy(self, proxy, bypass="<local>", detect=False):
+        """The user's proxy settings in the prefix name proxy (None: direct),
+        with automatic detection ticked when detect, until the scenario's
+        clean-up removes them."""
         self.proxy_settings = True
-        set_user_proxy(proxy, bypass)
+        set_user_proxy(proxy, bypass, detect)
 
     def machine_proxy(self, proxy, bypass=""):
         """The machine's WinHTTP proxy in the prefix names proxy, until the

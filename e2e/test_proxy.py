@@ -40,9 +40,10 @@ def denied(server):
 
 
 def update_catalogue_and_install_through_the_users_proxy(s):
-    """The user's settings name squid (auto-detect off): a newer build comes
-    in three pieces, the restarted build fills its list and installs a
-    product, every request an absolute URL that squid passed to nginx."""
+    """The user's settings name squid, with automatic detection ticked as it
+    is by default (the named proxy comes first): a newer build comes in three
+    pieces, the restarted build fills its list and installs a product, every
+    request an absolute URL that squid passed to nginx."""
     names = ["代理产品.lnk"]
     remove_shortcuts(names)
     if INSTALL_DIR.exists():
@@ -54,7 +55,7 @@ def update_catalogue_and_install_through_the_users_proxy(s):
         (s.server_dir / "listAll.html").write_bytes(catalogue(["代理产品----px.exe"]))
         (s.server_dir / "px.exe").write_bytes(PRODUCT)
         server = s.through_proxy("nginx")
-        s.user_proxy(server.proxy_name)
+        s.user_proxy(server.proxy_name, detect=True)
         app = s.start()
         window = s.update_window()
         check_nothing_on_the_origin()
@@ -84,14 +85,12 @@ def update_catalogue_and_install_through_the_users_proxy(s):
 
 def the_update_check_through_the_machines_winhttp_proxy(s):
     """Only the machine's WinHTTP setting names squid; the user's settings
-    name no proxy and detect none. The check and the catalogue go through
-    squid. (With the user's automatic detection on, the program leaves the
-    choice to the system's automatic mode, which under Wine goes direct.)"""
+    are the prefix's own (automatic detection, no proxy), which the machine's
+    named proxy comes before. The check and the catalogue go through squid."""
     exe = s.install()
     s.publish(exe)
     (s.server_dir / "listAll.html").write_bytes(catalogue(["甲----a.exe"]))
     server = s.through_proxy("serve")
-    s.user_proxy(None)
     s.machine_proxy(server.proxy_name)
     s.start()
     main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=60000)

@@ -63,14 +63,16 @@ Text ProxyForScheme(const Text& list, bool secure) {
 
 ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySettings& machine, bool secure) {
     ProxyChoice choice;
-    if (user.autoDetect || !user.autoConfigUrl.empty()) {
-        // Detection alone may find anybody's proxy; the user's own script
-        // names the user's.
-        choice.mayLogOn = !user.autoConfigUrl.empty();
+    // The user's own script names the user's proxy; the system runs it.
+    if (!user.autoConfigUrl.empty()) {
+        choice.mayLogOn = true;
         return choice;
     }
+    // A proxy somebody named comes before detection: a proxy found on the
+    // local network must not take the place of the one the user or the
+    // administrator chose.
     const bool userNames = !user.proxy.empty();
-    if (!userNames && machine.proxy.empty()) return choice;
+    if (!userNames && machine.proxy.empty()) return choice;  // detection, or nothing
     const Text& list = userNames ? user.proxy : machine.proxy;
     choice.server = ProxyForScheme(list, secure);
     choice.way = choice.server.empty() ? ProxyWay::Direct : ProxyWay::Named;

@@ -4,11 +4,12 @@
 // (what "netsh winhttp set proxy" writes, read through
 // WinHttpGetDefaultProxyConfiguration).
 //
-// Discovery (auto-detect, an auto-config script) is left to the system's
-// automatic mode, which also falls back to a named proxy where discovery
-// finds none. A named proxy without discovery is opened as a named proxy:
-// the automatic mode would choose the same one where it works, and Wine's
-// automatic mode reads neither setting.
+// A proxy named by the user, or else by the machine, is opened as a named
+// proxy, even where automatic detection is also ticked (as it is by
+// default): a proxy found on the local network never takes the place of one
+// somebody chose, and Wine's automatic mode reads neither setting. The
+// user's auto-config script, and detection where nobody named a proxy, are
+// left to the system's automatic mode.
 #pragma once
 
 #include "util/text.h"

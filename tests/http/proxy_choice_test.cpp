@@ -39,10 +39,11 @@ TEST(ProxyForScheme, TheSchemesEntryOrTheFirstWithoutAScheme) {
     }
 }
 
-// The user's settings before the machine's; discovery is the system's
-// automatic mode; the Windows logon is offered only to a proxy somebody
-// configured, never to one found on the network.
-TEST(ChooseProxy, UsersBeforeMachinesDiscoveryLeftToTheSystem) {
+// The user's script first, then a named proxy (the user's before the
+// machine's, either before detection), then the system's automatic mode.
+// The Windows logon is offered only to a proxy somebody configured, never to
+// one found on the network.
+TEST(ChooseProxy, ANamedProxyBeforeDetectionTheUsersBeforeTheMachines) {
     const struct {
         const char* what;
         UserProxySettings user;
@@ -55,15 +56,17 @@ TEST(ChooseProxy, UsersBeforeMachinesDiscoveryLeftToTheSystem) {
     } cases[] = {
         {"nothing set", {}, {}, false, ProxyWay::Automatic, "", "", false},
         {"detection only", {true, "", "", ""}, {}, false, ProxyWay::Automatic, "", "", false},
-        {"detection before the named proxy", {true, "", "p:1", "<local>"}, {}, false, ProxyWay::Automatic, "", "",
-         false},
-        {"the user's script", {false, "http://wpad/proxy.pac", "p:1", ""}, {}, false, ProxyWay::Automatic, "", "",
-         true},
-        {"the user's proxy", {false, "", "p:1", "<local>"}, {"m:2", "x"}, false, ProxyWay::Named, "p:1", "<local>",
-         true},
+        {"the user's proxy before detection", {true, "", "p:1", "<local>"}, {}, false, ProxyWay::Named, "p:1",
+         "<local>", true},
+        {"the user's script before the user's proxy", {false, "http://wpad/proxy.pac", "p:1", ""}, {"m:2", ""},
+         false, ProxyWay::Automatic, "", "", true},
+        {"the user's proxy before the machine's", {false, "", "p:1", "<local>"}, {"m:2", "x"}, false,
+         ProxyWay::Named, "p:1", "<local>", true},
         {"the user's proxy for another scheme", {false, "", "https=p:1", "<local>"}, {"m:2", ""}, false,
          ProxyWay::Direct, "", "", false},
         {"the machine's proxy", {}, {"m:2", "*.local"}, true, ProxyWay::Named, "m:2", "*.local", true},
+        {"the machine's proxy before detection", {true, "", "", ""}, {"m:2", ""}, false, ProxyWay::Named, "m:2", "",
+         true},
         {"the machine's per scheme", {}, {"http=m:2", ""}, true, ProxyWay::Direct, "", "", false},
     };
     for (const auto& c : cases) {
