@@ -350,8 +350,14 @@ class SquidProxy:
 
     USER, PASSWORD = "dadude", "e2e-secret"  # scripts/squid-serve's
 
-    def __init__(self, run_dir, origin_port=None, auth_paths=None):
-        self.run_dir = Path(run_dir)
+    def __init__(self, log_dir, origin_port=None, auth_paths=None):
+        # squid started as root runs as the proxy user, which must reach its
+        # folder: a clone below a closed home folder would shut it out, so
+        # squid works in a folder of its own under /tmp, and its logs are
+        # copied to log_dir when it stops.
+        self.log_dir = Path(log_dir)
+        self.run_dir = Path(tempfile.mkdtemp(prefix="dadude-squid-"))
+        os.chmod(self.run_dir, 0o755)
         self.origin_port = origin_port  # or named by start()
         self.auth_paths = auth_paths
         self.port = free_port()
@@ -379,12 +385,20 @@ class SquidProxy:
         if self.started:
             subprocess.run([str(ROOT / "scripts" / "squid-serve"), "stop", str(self.run_dir)], timeout=30)
             self.started = False
+        if self.run_dir.exists():
+            self.log_dir.mkdir(parents=True, exist_ok=True)
+            for name in ("access.log", "cache.log", "squid.conf"):
+                if (self.run_dir / name).exists():
+                    shutil.copyfile(self.run_dir / name, self.log_dir / name)
+            shutil.rmtree(self.run_dir, ignore_errors=True)
 
     def requests(self):
         """(method, URL, status, user) of each request squid has answered, in
         order; user is "-" when the request brought no credentials. squid
         writes a line once it has answered."""
         log = self.run_dir / "access.log"
+        if not log.exists():
+            log = self.log_dir / "access.log"  # squid has stopped
         if not log.exists():
             return []
         found = []

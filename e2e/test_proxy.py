@@ -104,7 +104,8 @@ def the_update_check_through_the_machines_winhttp_proxy(s):
 def a_proxy_that_asks_for_credentials(s):
     """squid asks credentials for every path: the update window says so
     (not "network error"), and so does each press of retry, one request a
-    try; nothing gets through, and no credentials were ever sent."""
+    try; nothing gets through, and no credentials were ever sent. Once the
+    user names a proxy that asks nothing, the next retry goes through it."""
     exe = s.install()
     s.publish(exe)
     server = s.through_proxy("serve", auth_paths="^/")
@@ -133,6 +134,18 @@ def a_proxy_that_asks_for_credentials(s):
     # The same request with credentials passes: the 407s were the credentials rule's.
     check_equal(server.proxy.fetch_with_credentials(ORIGIN + "/launcherversion.html"), 200,
                 "the version file through squid with credentials")
+
+    # The user names another proxy, one that asks nothing: the next retry
+    # reads the settings again and goes that way, and the program goes on.
+    (s.server_dir / "listAll.html").write_bytes(catalogue(["甲----a.exe"]))
+    open_proxy = s.through_proxy("serve")
+    s.user_proxy(open_proxy.proxy_name)
+    s.driver.call("click", hwnd=hwnd, id=RETRY_ID)
+    main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=60000)
+    MainWindow.on_screen(s, main).wait_cells([["甲", "a.exe", NOT_INSTALLED]])
+    check_equal(answered(open_proxy, "/launcherversion.html"), [200],
+                f"the retry through the other proxy ({open_proxy.requests()})")
+    check_equal(len(denied(server)), len(after), "no request to the first proxy after the settings changed")
 
 
 def the_catalogue_behind_a_proxy_that_asks_for_credentials(s):
