@@ -512,19 +512,21 @@ def _reg_binary(data):
     return "hex:" + ",".join(f"{b:02x}" for b in data)
 
 
-def set_user_proxy(proxy, bypass="<local>", detect=False):
-    """The user's settings name proxy (no auto-config; automatic detection
-    ticked too when detect), or with proxy None say "direct", as the
-    system's dialog writes them: the binary value that WinHTTP reads, and
-    ProxyEnable, ProxyServer and ProxyOverride beside it."""
+def set_user_proxy(proxy, bypass="<local>", detect=False, script=None):
+    """The user's settings name proxy (automatic detection ticked too when
+    detect; the auto-config script at URL script too when given), or with
+    proxy None name none, as the system's dialog writes them: the binary
+    value that WinHTTP reads, and ProxyEnable, ProxyServer, ProxyOverride
+    and AutoConfigURL beside it."""
     PROXY_SETTINGS_MARK.touch()
-    flags = PROXY_DIRECT | (PROXY_AUTO_DETECT if detect else 0)
+    flags = PROXY_DIRECT | (PROXY_AUTO_DETECT if detect else 0) | (PROXY_AUTO_CONFIG if script else 0)
     if proxy is None:
-        blob = user_connection_settings(flags)
+        blob = user_connection_settings(flags, auto_config_url=script or "")
         values = ['"ProxyEnable"=dword:00000000']
     else:
-        blob = user_connection_settings(flags | PROXY_NAMED, proxy, bypass)
+        blob = user_connection_settings(flags | PROXY_NAMED, proxy, bypass, script or "")
         values = ['"ProxyEnable"=dword:00000001', f'"ProxyServer"="{proxy}"', f'"ProxyOverride"="{bypass}"']
+    values.append(f'"AutoConfigURL"="{script}"' if script else '"AutoConfigURL"=-')
     _reg_import([f"[{USER_SETTINGS}\\Connections]", f'"DefaultConnectionSettings"={_reg_binary(blob)}', "",
                  f"[{USER_SETTINGS}]", *values])
 
@@ -541,9 +543,47 @@ def clear_proxy_settings():
     write: without them Wine's WinHTTP goes direct, as every other scenario
     expects."""
     _reg_import([f"[{USER_SETTINGS}\\Connections]", '"DefaultConnectionSettings"=-', "",
-                 f"[{USER_SETTINGS}]", '"ProxyEnable"=-', '"ProxyServer"=-', '"ProxyOverride"=-', "",
+                 f"[{USER_SETTINGS}]", '"ProxyEnable"=-', '"ProxyServer"=-', '"ProxyOverride"=-', '"AutoConfigURL"=-', "",
                  f"[{MACHINE_SETTINGS}\\Connections]", '"WinHttpSettings"=-'])
     PROXY_SETTINGS_MARK.unlink(missing_ok=True)
+
+
+class ScriptServer:
+    """Serves one proxy auto-config script (a FindProxyForURL function) at
+    http://127.0.0.1:<port>/proxy.pac, and 404 for anything else; fetches
+    counts every request."""
+
+    def __init__(self, script):
+        outer = self
+        self.fetches = 0
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                outer.fetches += 1
+                found = self.path == "/proxy.pac"
+                body = script.encode("ascii") if found else b""
+                self.send_response(200 if found else 404)
+                self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/proxy.pac"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def start(self):
+        return self
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class _DelayProxy:
@@ -777,12 +817,20 @@ class Scenario:
         self.servers.append(server)
         return server.start()
 
-    def user_proxy(self, proxy, bypass="<local>", detect=False):
-        """The user's proxy settings in the prefix name proxy (None: direct),
-        with automatic detection ticked when detect, until the scenario's
-        clean-up removes them."""
+    def user_proxy(self, proxy, bypass="<local>", detect=False, script=None):
+        """The user's proxy settings in the prefix name proxy (None: none),
+        with automatic detection ticked when detect and the auto-config
+        script at URL script when given, until the scenario's clean-up
+        removes them."""
         self.proxy_settings = True
-        set_user_proxy(proxy, bypass, detect)
+        set_user_proxy(proxy, bypass, detect, script)
+
+    def proxy_script(self, script):
+        """Serves a proxy auto-config script (ScriptServer) until the
+        scenario ends."""
+        server = ScriptServer(script)
+        self.servers.append(server)
+        return server
 
     def machine_proxy(self, proxy, bypass=""):
         """The machine's WinHTTP proxy in the prefix names proxy, until the

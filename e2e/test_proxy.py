@@ -1,15 +1,17 @@
 """DAdude behind a real proxy: squid in front of the update server, with
 nothing listening on the program's compiled-in origin (127.0.0.1:5173), so
 every request that arrives went through squid. The proxy comes from the
-user's settings or from the machine's WinHTTP setting, as Windows stores
-them in the prefix; squid's log says what passed. A proxy that asks for
+user's settings (a named proxy, or an auto-config script that the scenario
+serves) or from the machine's WinHTTP setting, as Windows stores them in
+the prefix; squid's log says what passed. A proxy that asks for
 credentials gets none, and the program says that it asked."""
 
 import shutil
 import socket
 import time
 
-from harness import MAIN_TITLE, PORT, RETRY_ID, STATUS_ID, ProxiedServer, check, check_equal, new_build, run_scenarios
+from harness import (MAIN_TITLE, PORT, RETRY_ID, STATUS_ID, ProxiedServer, check, check_equal, free_port, new_build,
+                     run_scenarios)
 from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NOT_INSTALLED, PRODUCT, MainWindow, catalogue,
                             desktop_dir, remove_shortcuts)
 from test_update import NETWORK_ERROR, restarted_main_window, wait_for_update
@@ -81,6 +83,74 @@ def update_catalogue_and_install_through_the_users_proxy(s):
         check_equal(len(pieces), 3, "pieces in the list")
     finally:
         remove_shortcuts(names)
+
+
+def proxy_script(proxy_name):
+    """An auto-config script that sends the program's origin through
+    proxy_name and everything else direct."""
+    return ("function FindProxyForURL(url, host) {\n"
+            f'  if (shExpMatch(url, "{ORIGIN}/*")) return "PROXY {proxy_name}";\n'
+            '  return "DIRECT";\n'
+            "}\n")
+
+
+def update_catalogue_and_install_through_the_users_script(s):
+    """The user's auto-config script names squid; the user's settings also
+    name a proxy where nothing listens, which the script's answer comes
+    before. A newer build comes in two pieces, the restarted build fills its
+    list and installs a product, every request through squid."""
+    names = ["脚本产品.lnk"]
+    remove_shortcuts(names)
+    if INSTALL_DIR.exists():
+        shutil.rmtree(INSTALL_DIR)
+    try:
+        s.install()
+        newer = new_build(s.source_exe, s.dir / "newer.exe", "script")
+        s.publish(newer, piece_size=(newer.stat().st_size + 1) // 2)
+        (s.server_dir / "listAll.html").write_bytes(catalogue(["脚本产品----sc.exe"]))
+        (s.server_dir / "sc.exe").write_bytes(PRODUCT)
+        server = s.through_proxy("serve")
+        script = s.proxy_script(proxy_script(server.proxy_name))
+        s.user_proxy(f"localhost:{free_port()}", script=script.url)
+        app = s.start()
+        window = s.update_window()
+        s.driver.call("watch", pid=window["pid"])
+        texts = wait_for_update(s, window)
+        check(NETWORK_ERROR not in texts, f"the update goes where the script says: {texts}")
+        check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0,
+                    "old build's exit code")
+        check_equal((s.app_dir / "DAdude.exe").read_bytes(), newer.read_bytes(), "the exe is the new build")
+        w = MainWindow.on_screen(s, restarted_main_window(s, window), app)
+        w.wait_cells([["脚本产品", "sc.exe", NOT_INSTALLED]])
+        w.menu(1, DOWNLOAD)
+        w.wait_state(1, INSTALLED, timeout=30)
+        check_equal((INSTALL_DIR / "sc.exe").read_bytes(), PRODUCT, "the installed program file")
+        check_nothing_on_the_origin()
+        for path in ["/launcherversion.html", "/launcherlist.html", "/listAll.html", "/sc.exe"]:
+            statuses = answered(server, path)
+            check(statuses and set(statuses) == {200}, f"{path} through squid, 200: {statuses} "
+                  f"(squid's log: {server.requests()})")
+        check(script.fetches >= 2, f"the script was asked for by each build: {script.fetches}")
+    finally:
+        remove_shortcuts(names)
+
+
+def a_script_out_of_reach_gives_way_to_the_users_proxy(s):
+    """The user's auto-config script cannot be fetched (404); the proxy the
+    user also named takes its place, and the script is asked for once, not
+    once a request."""
+    exe = s.install()
+    s.publish(exe)
+    (s.server_dir / "listAll.html").write_bytes(catalogue(["甲----a.exe"]))
+    server = s.through_proxy("serve")
+    script = s.proxy_script("")
+    s.user_proxy(server.proxy_name, script=script.url.replace("proxy.pac", "missing.pac"))
+    s.start()
+    main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=60000)
+    MainWindow.on_screen(s, main).wait_cells([["甲", "a.exe", NOT_INSTALLED]])
+    check_equal(answered(server, "/launcherversion.html"), [200], f"the check through squid ({server.requests()})")
+    check(200 in answered(server, "/listAll.html"), f"the catalogue through squid ({server.requests()})")
+    check(1 <= script.fetches <= 2, f"the missing script asked for once: {script.fetches} requests")
 
 
 def the_update_check_through_the_machines_winhttp_proxy(s):
@@ -196,6 +266,8 @@ def a_product_behind_a_proxy_that_asks_for_credentials(s):
 if __name__ == "__main__":
     run_scenarios([
         update_catalogue_and_install_through_the_users_proxy,
+        update_catalogue_and_install_through_the_users_script,
+        a_script_out_of_reach_gives_way_to_the_users_proxy,
         the_update_check_through_the_machines_winhttp_proxy,
         a_proxy_that_asks_for_credentials,
         the_catalogue_behind_a_proxy_that_asks_for_credentials,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -74,10 +75,59 @@ Text TakeSystemText(LPWSTR text) {
     return narrow;
 }
 
-// The proxy for a request of the scheme, from the user's settings and the
-// machine's WinHTTP setting (proxy_choice.h). Settings that cannot be read
-// count as none.
-ProxyChoice SystemProxyChoice(bool secure) {
+// How long a script that could not be fetched or run is not asked again.
+constexpr ULONGLONG kProxyScriptRestMs = 60 * 1000;
+// The script's download: connect, send and receive, each.
+constexpr int kProxyScriptTimeoutMs = 5000;
+
+// The user's auto-config script's answer for url, fetched and run by the
+// system on a session of its own that goes direct (the script's address is
+// reached without a proxy). A script that could not be fetched or run rests
+// for a minute, so that one out of reach (a laptop away from its office)
+// costs one wait, not one a request.
+ScriptAnswer RunProxyScript(const Text& scriptUrl, const Text& url) {
+    static std::mutex restMutex;
+    static Text restingScript;
+    static ULONGLONG restingSince = 0;
+    {
+        std::lock_guard<std::mutex> lock(restMutex);
+        if (restingScript == scriptUrl && GetTickCount64() - restingSince < kProxyScriptRestMs) return ScriptAnswer();
+    }
+    ScriptAnswer answer;
+    WinHttpHandle session(
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (session) {
+        WinHttpSetTimeouts(session.Get(), kProxyScriptTimeoutMs, kProxyScriptTimeoutMs, kProxyScriptTimeoutMs,
+                           kProxyScriptTimeoutMs);
+        const std::wstring script = Widen(scriptUrl);
+        const std::wstring target = Widen(url);
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = script.c_str();
+        // The script's own server is the user's: it may take the Windows logon.
+        options.fAutoLogonIfChallenged = TRUE;
+        WINHTTP_PROXY_INFO info{};
+        if (WinHttpGetProxyForUrl(session.Get(), target.c_str(), &options, &info)) {
+            Text proxies = TakeSystemText(info.lpszProxy);
+            if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+            answer.answered = true;
+            if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) answer.proxies = std::move(proxies);
+        }
+    }
+    std::lock_guard<std::mutex> lock(restMutex);
+    if (answer.answered) {
+        if (restingScript == scriptUrl) restingScript.clear();
+    } else {
+        restingScript = scriptUrl;
+        restingSince = GetTickCount64();
+    }
+    return answer;
+}
+
+// The proxy for a request of url, from the user's settings (and the user's
+// script's answer for url) and the machine's WinHTTP setting
+// (proxy_choice.h). Settings that cannot be read count as none.
+ProxyChoice SystemProxyChoice(const Text& url, bool secure) {
     UserProxySettings user;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (WinHttpGetIEProxyConfigForCurrentUser(&config)) {
@@ -96,7 +146,8 @@ ProxyChoice SystemProxyChoice(bool secure) {
             machine.bypass = std::move(bypass);
         }
     }
-    return ChooseProxy(user, machine, secure);
+    const ScriptAnswer script = user.autoConfigUrl.empty() ? ScriptAnswer() : RunProxyScript(user.autoConfigUrl, url);
+    return ChooseProxy(user, machine, secure, script);
 }
 
 bool SameProxy(const ProxyChoice& a, const ProxyChoice& b) {
@@ -485,7 +536,7 @@ Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBy
     if (CrackUrl(url, target)) {
         // The settings are read for every request: a retry after the user
         // changed them goes the new way.
-        const ProxyChoice proxy = SystemProxyChoice(target.secure);
+        const ProxyChoice proxy = SystemProxyChoice(url, target.secure);
         if (!shared.session.handle || !SameProxy(shared.session.proxy, proxy)) {
             shared.connection.Reset();
             shared.session = OpenSession(kAutomationAgent, kDefaultTimeoutMs, proxy);
@@ -528,7 +579,7 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
     Response response;
     Target target;
     if (CrackUrl(url, target)) {
-        const Session session = OpenSession(agent, timeoutMs, SystemProxyChoice(target.secure));
+        const Session session = OpenSession(agent, timeoutMs, SystemProxyChoice(url, target.secure));
         WinHttpHandle connection(
             session.handle ? WinHttpConnect(session.handle.Get(), target.host.c_str(), target.port, 0) : nullptr);
         if (connection) {

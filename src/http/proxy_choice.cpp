@@ -61,18 +61,35 @@ Text ProxyForScheme(const Text& list, bool secure) {
     return bare;
 }
 
-ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySettings& machine, bool secure) {
+ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySettings& machine, bool secure,
+                        const ScriptAnswer& script) {
     ProxyChoice choice;
-    // The user's own script names the user's proxy; the system runs it.
-    if (!user.autoConfigUrl.empty()) {
-        choice.mayLogOn = true;
+    const bool hasScript = !user.autoConfigUrl.empty();
+    // The user's own script names the user's proxy: the first it gives (the
+    // others are its fall-backs, which WinHTTP does not try in turn), or
+    // none for DIRECT. An answer with no usable server counts as none.
+    if (hasScript && script.answered) {
+        if (script.proxies.empty()) {
+            choice.way = ProxyWay::Direct;
+            return choice;
+        }
+        choice.server = ProxyForScheme(script.proxies, secure);
+        if (!choice.server.empty()) {
+            choice.way = ProxyWay::Named;
+            choice.mayLogOn = true;
+            return choice;
+        }
+    }
+    // A proxy somebody named comes before detection, and stands in for a
+    // script that could not be run: a proxy found on the local network must
+    // not take the place of the one the user or the administrator chose.
+    const bool userNames = !user.proxy.empty();
+    if (!userNames && machine.proxy.empty()) {
+        // Detection, or nothing; the system's automatic mode may still run
+        // the user's script itself.
+        choice.mayLogOn = hasScript;
         return choice;
     }
-    // A proxy somebody named comes before detection: a proxy found on the
-    // local network must not take the place of the one the user or the
-    // administrator chose.
-    const bool userNames = !user.proxy.empty();
-    if (!userNames && machine.proxy.empty()) return choice;  // detection, or nothing
     const Text& list = userNames ? user.proxy : machine.proxy;
     choice.server = ProxyForScheme(list, secure);
     choice.way = choice.server.empty() ? ProxyWay::Direct : ProxyWay::Named;

@@ -4,12 +4,15 @@
 // (what "netsh winhttp set proxy" writes, read through
 // WinHttpGetDefaultProxyConfiguration).
 //
-// A proxy named by the user, or else by the machine, is opened as a named
-// proxy, even where automatic detection is also ticked (as it is by
-// default): a proxy found on the local network never takes the place of one
-// somebody chose, and Wine's automatic mode reads neither setting. The
-// user's auto-config script, and detection where nobody named a proxy, are
-// left to the system's automatic mode.
+// The user's auto-config script comes first: the system fetches and runs it
+// for the request's URL (WinHttpGetProxyForUrl), and the proxy it names is
+// opened as a named proxy. A proxy named by the user, or else by the
+// machine, is opened as a named proxy too, even where automatic detection is
+// also ticked (as it is by default): a proxy found on the local network
+// never takes the place of one somebody chose, and Wine's automatic mode
+// reads neither setting. Detection where nobody named a proxy, and a script
+// that could not be run where nobody did, are left to the system's
+// automatic mode.
 #pragma once
 
 #include "util/text.h"
@@ -58,4 +61,11 @@ struct ProxyChoice {
 // plain host and port.
 Text ProxyForScheme(const Text& list, bool secure);
 
-ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySettings& machine, bool secure);
+// What the user's auto-config script said for a request's URL.
+struct ScriptAnswer {
+    bool answered = false;  // the script was fetched and run
+    Text proxies;           // the proxies it named, in its order ("a:80;b:81"); empty: DIRECT
+};
+
+ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySettings& machine, bool secure,
+                        const ScriptAnswer& script = ScriptAnswer());

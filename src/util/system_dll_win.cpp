@@ -152,6 +152,9 @@ DADUDE_SYSTEM_FUNCTION(WinHttp, WINBOOL, FALSE, WinHttpGetIEProxyConfigForCurren
                        (WINHTTP_CURRENT_USER_IE_PROXY_CONFIG * config), (config))
 DADUDE_SYSTEM_FUNCTION(WinHttp, WINBOOL, FALSE, WinHttpGetDefaultProxyConfiguration, (WINHTTP_PROXY_INFO * info),
                        (info))
+DADUDE_SYSTEM_FUNCTION(WinHttp, WINBOOL, FALSE, WinHttpGetProxyForUrl,
+                       (HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options, WINHTTP_PROXY_INFO* info),
+                       (session, url, options, info))
 
 // bcrypt.dll: SHA-256 and the vendor key's signatures (src/util/crypto_win.cpp).
 DADUDE_SYSTEM_FUNCTION(BCrypt, NTSTATUS, kProcedureNotFound, BCryptOpenAlgorithmProvider,

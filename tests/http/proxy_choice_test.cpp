@@ -41,36 +41,51 @@ TEST(ProxyForScheme, TheSchemesEntryOrTheFirstWithoutAScheme) {
 
 // The user's script first, then a named proxy (the user's before the
 // machine's, either before detection), then the system's automatic mode.
-// The Windows logon is offered only to a proxy somebody configured, never to
-// one found on the network.
-TEST(ChooseProxy, ANamedProxyBeforeDetectionTheUsersBeforeTheMachines) {
+// A script that could not be run gives way to a named proxy. The Windows
+// logon is offered only to a proxy somebody configured, never to one found
+// on the network.
+TEST(ChooseProxy, TheScriptThenANamedProxyBeforeDetectionTheUsersBeforeTheMachines) {
+    const Text pac = "http://wpad/proxy.pac";
+    const ScriptAnswer none;
+    const ScriptAnswer direct{true, ""};
     const struct {
         const char* what;
         UserProxySettings user;
         MachineProxySettings machine;
+        ScriptAnswer script;
         bool secure;
         ProxyWay way;
         const char* server;
         const char* bypass;
         bool mayLogOn;
     } cases[] = {
-        {"nothing set", {}, {}, false, ProxyWay::Automatic, "", "", false},
-        {"detection only", {true, "", "", ""}, {}, false, ProxyWay::Automatic, "", "", false},
-        {"the user's proxy before detection", {true, "", "p:1", "<local>"}, {}, false, ProxyWay::Named, "p:1",
+        {"nothing set", {}, {}, none, false, ProxyWay::Automatic, "", "", false},
+        {"detection only", {true, "", "", ""}, {}, none, false, ProxyWay::Automatic, "", "", false},
+        {"the user's proxy before detection", {true, "", "p:1", "<local>"}, {}, none, false, ProxyWay::Named, "p:1",
          "<local>", true},
-        {"the user's script before the user's proxy", {false, "http://wpad/proxy.pac", "p:1", ""}, {"m:2", ""},
-         false, ProxyWay::Automatic, "", "", true},
-        {"the user's proxy before the machine's", {false, "", "p:1", "<local>"}, {"m:2", "x"}, false,
+        {"the script's proxy before the user's", {true, pac, "p:1", "<local>"}, {"m:2", ""}, {true, "s:3;t:4"}, true,
+         ProxyWay::Named, "s:3", "", true},
+        {"the script says DIRECT", {false, pac, "p:1", ""}, {"m:2", ""}, direct, false, ProxyWay::Direct, "", "",
+         false},
+        {"a script not run: the user's proxy", {false, pac, "p:1", ""}, {"m:2", ""}, none, false, ProxyWay::Named,
+         "p:1", "", true},
+        {"a script not run, nothing named: the system's own try", {true, pac, "", ""}, {}, none, false,
+         ProxyWay::Automatic, "", "", true},
+        {"a script's answer with no server: the machine's proxy", {false, pac, "", ""}, {"m:2", ""},
+         {true, "socks=s:3"}, false, ProxyWay::Named, "m:2", "", true},
+        {"an answer without a script is nobody's", {false, "", "", ""}, {}, {true, "s:3"}, false,
+         ProxyWay::Automatic, "", "", false},
+        {"the user's proxy before the machine's", {false, "", "p:1", "<local>"}, {"m:2", "x"}, none, false,
          ProxyWay::Named, "p:1", "<local>", true},
-        {"the user's proxy for another scheme", {false, "", "https=p:1", "<local>"}, {"m:2", ""}, false,
+        {"the user's proxy for another scheme", {false, "", "https=p:1", "<local>"}, {"m:2", ""}, none, false,
          ProxyWay::Direct, "", "", false},
-        {"the machine's proxy", {}, {"m:2", "*.local"}, true, ProxyWay::Named, "m:2", "*.local", true},
-        {"the machine's proxy before detection", {true, "", "", ""}, {"m:2", ""}, false, ProxyWay::Named, "m:2", "",
-         true},
-        {"the machine's per scheme", {}, {"http=m:2", ""}, true, ProxyWay::Direct, "", "", false},
+        {"the machine's proxy", {}, {"m:2", "*.local"}, none, true, ProxyWay::Named, "m:2", "*.local", true},
+        {"the machine's proxy before detection", {true, "", "", ""}, {"m:2", ""}, none, false, ProxyWay::Named, "m:2",
+         "", true},
+        {"the machine's per scheme", {}, {"http=m:2", ""}, none, true, ProxyWay::Direct, "", "", false},
     };
     for (const auto& c : cases) {
-        const ProxyChoice choice = ChooseProxy(c.user, c.machine, c.secure);
+        const ProxyChoice choice = ChooseProxy(c.user, c.machine, c.secure, c.script);
         EXPECT_EQ(static_cast<int>(choice.way), static_cast<int>(c.way)) << c.what;
         EXPECT_EQ(choice.server, c.server) << c.what;
         EXPECT_EQ(choice.bypass, c.bypass) << c.what;
