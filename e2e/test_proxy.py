@@ -41,11 +41,11 @@ def denied(server):
     return [(url, user) for _, url, status, user in server.requests() if status == 407]
 
 
-def update_catalogue_and_install_through_the_users_proxy(s):
-    """The user's settings name squid, with automatic detection ticked as it
-    is by default (the named proxy comes first): a newer build comes in three
-    pieces, the restarted build fills its list and installs a product, every
-    request an absolute URL that squid passed to nginx."""
+def update_catalogue_and_install_through(s, server_kind, pieces, point_at):
+    """A newer build comes in pieces, the restarted build fills its list and
+    installs a product, with the server behind squid (server_kind "serve" or
+    "nginx") and the settings that point_at(server) writes: every request
+    an absolute URL that squid passed on with 200, nothing on the origin."""
     names = ["代理产品.lnk"]
     remove_shortcuts(names)
     if INSTALL_DIR.exists():
@@ -53,11 +53,11 @@ def update_catalogue_and_install_through_the_users_proxy(s):
     try:
         s.install()
         newer = new_build(s.source_exe, s.dir / "newer.exe", "proxy")
-        s.publish(newer, piece_size=(newer.stat().st_size + 2) // 3)
+        s.publish(newer, piece_size=(newer.stat().st_size + pieces - 1) // pieces)
         (s.server_dir / "listAll.html").write_bytes(catalogue(["代理产品----px.exe"]))
         (s.server_dir / "px.exe").write_bytes(PRODUCT)
-        server = s.through_proxy("nginx")
-        s.user_proxy(server.proxy_name, detect=True)
+        server = s.through_proxy(server_kind)
+        point_at(server)
         app = s.start()
         window = s.update_window()
         check_nothing_on_the_origin()
@@ -75,14 +75,21 @@ def update_catalogue_and_install_through_the_users_proxy(s):
         check((desktop_dir() / names[0]).exists(), "the product's shortcut")
         check_nothing_on_the_origin()
 
-        pieces = [line for line in (s.server_dir / "launcherlist.html").read_bytes().decode().split("\r\n") if line]
-        for path in ["/launcherversion.html", "/launcherlist.html", *pieces, "/listAll.html", "/px.exe"]:
+        listed = [line for line in (s.server_dir / "launcherlist.html").read_bytes().decode().split("\r\n") if line]
+        for path in ["/launcherversion.html", "/launcherlist.html", *listed, "/listAll.html", "/px.exe"]:
             statuses = answered(server, path)
             check(statuses and set(statuses) == {200}, f"{path} through squid, 200: {statuses} "
                   f"(squid's log: {server.requests()})")
-        check_equal(len(pieces), 3, "pieces in the list")
+        check_equal(len(listed), pieces, "pieces in the list")
     finally:
         remove_shortcuts(names)
+
+
+def update_catalogue_and_install_through_the_users_proxy(s):
+    """The user's settings name squid (in front of nginx), with automatic
+    detection ticked as it is by default: the named proxy comes first."""
+    update_catalogue_and_install_through(
+        s, "nginx", 3, lambda server: s.user_proxy(server.proxy_name, detect=True))
 
 
 def proxy_script(proxy_name):
@@ -97,42 +104,15 @@ def proxy_script(proxy_name):
 def update_catalogue_and_install_through_the_users_script(s):
     """The user's auto-config script names squid; the user's settings also
     name a proxy where nothing listens, which the script's answer comes
-    before. A newer build comes in two pieces, the restarted build fills its
-    list and installs a product, every request through squid."""
-    names = ["脚本产品.lnk"]
-    remove_shortcuts(names)
-    if INSTALL_DIR.exists():
-        shutil.rmtree(INSTALL_DIR)
-    try:
-        s.install()
-        newer = new_build(s.source_exe, s.dir / "newer.exe", "script")
-        s.publish(newer, piece_size=(newer.stat().st_size + 1) // 2)
-        (s.server_dir / "listAll.html").write_bytes(catalogue(["脚本产品----sc.exe"]))
-        (s.server_dir / "sc.exe").write_bytes(PRODUCT)
-        server = s.through_proxy("serve")
-        script = s.proxy_script(proxy_script(server.proxy_name))
-        s.user_proxy(f"localhost:{free_port()}", script=script.url)
-        app = s.start()
-        window = s.update_window()
-        s.driver.call("watch", pid=window["pid"])
-        texts = wait_for_update(s, window)
-        check(NETWORK_ERROR not in texts, f"the update goes where the script says: {texts}")
-        check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0,
-                    "old build's exit code")
-        check_equal((s.app_dir / "DAdude.exe").read_bytes(), newer.read_bytes(), "the exe is the new build")
-        w = MainWindow.on_screen(s, restarted_main_window(s, window), app)
-        w.wait_cells([["脚本产品", "sc.exe", NOT_INSTALLED]])
-        w.menu(1, DOWNLOAD)
-        w.wait_state(1, INSTALLED, timeout=30)
-        check_equal((INSTALL_DIR / "sc.exe").read_bytes(), PRODUCT, "the installed program file")
-        check_nothing_on_the_origin()
-        for path in ["/launcherversion.html", "/launcherlist.html", "/listAll.html", "/sc.exe"]:
-            statuses = answered(server, path)
-            check(statuses and set(statuses) == {200}, f"{path} through squid, 200: {statuses} "
-                  f"(squid's log: {server.requests()})")
-        check(script.fetches >= 2, f"the script was asked for by each build: {script.fetches}")
-    finally:
-        remove_shortcuts(names)
+    before. Each build asks for the script."""
+    scripts = []
+
+    def point_at(server):
+        scripts.append(s.proxy_script(proxy_script(server.proxy_name)))
+        s.user_proxy(f"localhost:{free_port()}", script=scripts[0].url)
+
+    update_catalogue_and_install_through(s, "serve", 2, point_at)
+    check(scripts[0].fetches >= 2, f"the script was asked for by each build: {scripts[0].fetches}")
 
 
 def a_script_out_of_reach_gives_way_to_the_users_proxy(s):
