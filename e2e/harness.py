@@ -342,15 +342,15 @@ class NginxServer:
 
 class SquidProxy:
     """squid on a free port of 127.0.0.1 (scripts/squid-serve) that hands
-    every request, for whatever host, to the server on origin_port. With
-    auth_paths (a regular expression over the URL path), a request for such
-    a path needs basic credentials (USER, PASSWORD): squid answers 407 to one
-    that brings none. The port is chosen at once, so the program's settings
+    every request, for whatever host, to the server on the port start()
+    names. With auth_paths (a regular expression over the URL path), a
+    request for such a path needs basic credentials (USER, PASSWORD): squid
+    answers 407 to one that brings none. The port is chosen at once, so the program's settings
     can name the proxy before it starts."""
 
     USER, PASSWORD = "dadude", "e2e-secret"  # scripts/squid-serve's
 
-    def __init__(self, log_dir, origin_port=None, auth_paths=None):
+    def __init__(self, log_dir, auth_paths=None):
         # squid started as root runs as the proxy user, which must reach its
         # folder: a clone below a closed home folder would shut it out, so
         # squid works in a folder of its own under /tmp, and its logs are
@@ -358,7 +358,6 @@ class SquidProxy:
         self.log_dir = Path(log_dir)
         self.run_dir = Path(tempfile.mkdtemp(prefix="dadude-squid-"))
         os.chmod(self.run_dir, 0o755)
-        self.origin_port = origin_port  # or named by start()
         self.auth_paths = auth_paths
         self.port = free_port()
         self.started = False
@@ -372,10 +371,9 @@ class SquidProxy:
         and squid answers 400."""
         return f"localhost:{self.port}"
 
-    def start(self, origin_port=None):
-        self.origin_port = origin_port or self.origin_port
+    def start(self, origin_port):
         command = [str(ROOT / "scripts" / "squid-serve"), "start", str(self.run_dir), str(self.port),
-                   str(self.origin_port)] + ([self.auth_paths] if self.auth_paths else [])
+                   str(origin_port)] + ([self.auth_paths] if self.auth_paths else [])
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
         check(result.returncode == 0 and result.stdout.startswith("proxy on"), f"squid did not start: {result.stdout}")
         self.started = True
@@ -577,9 +575,6 @@ class ScriptServer:
         self.server.daemon_threads = True
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/proxy.pac"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def start(self):
-        return self
 
     def stop(self):
         self.server.shutdown()
