@@ -57,6 +57,11 @@ WINE64_RUN = ROOT / "scripts" / "wine64-run"
 # DADUDE_E2E_PREFIX names another one (the win32 smoke test has its own).
 PREFIX = Path(os.environ.get("DADUDE_E2E_PREFIX") or BUILD / "wineprefix-e2e")
 os.environ["WINEPREFIX"] = str(PREFIX)
+# Wine reads Unix file names and its command line in the locale's character
+# set: folders named in any language (test_update.py) need a UTF-8 one, also
+# on a machine whose environment names no locale.
+if "UTF" not in (os.environ.get("LC_ALL") or os.environ.get("LC_CTYPE") or os.environ.get("LANG") or "").upper():
+    os.environ["LC_CTYPE"] = "C.UTF-8"
 PORT = 5173
 
 # Texts the program shows, as Python strings (the driver speaks UTF-8).

@@ -957,6 +957,42 @@ def a_product_compressed_unasked_is_not_saved(s):
         remove_shortcuts(["硬压产品.lnk"])
 
 
+# Product names as the catalogue writes them, in any language: the row shows
+# the name and the shortcut is named after it, letter for letter. A name that
+# code page 936 writes keeps its rule ("测试产品"), and a character no file
+# name may hold still becomes "_" whatever the language.
+NAMED_PRODUCTS = [
+    # friendlyName, exeName, the shortcut's file name
+    ("Zoë 한국어", "zoe.exe", "Zoë 한국어.lnk"),
+    ("Crème brûlée", "creme.exe", "Crème brûlée.lnk"),
+    ("测试产品", "cn.exe", "测试产品.lnk"),
+    ("Zoë: 한/국*", "odd.exe", "Zoë_ 한_국_.lnk"),
+]
+
+
+def product_names_in_any_language(s):
+    shortcuts = [n[2] for n in NAMED_PRODUCTS]
+    remove_shortcuts(shortcuts)
+    before = set(p.name for p in desktop_dir().iterdir()) if desktop_dir().exists() else set()
+    try:
+        w = MainWindow(s, catalogue([f"{name}----{exe}" for name, exe, _ in NAMED_PRODUCTS]),
+                       files={exe: PRODUCT for _, exe, _ in NAMED_PRODUCTS})
+        w.wait_cells([[name, exe, NOT_INSTALLED] for name, exe, _ in NAMED_PRODUCTS])
+        s.screenshot("names")
+        for row, (name, exe, shortcut) in enumerate(NAMED_PRODUCTS, start=1):
+            w.menu(row, DOWNLOAD)
+            w.wait_state(row, INSTALLED, timeout=20)
+            link = desktop_dir() / shortcut
+            s.wait_until(link.exists, 10, f"the shortcut {shortcut!r} of {name!r} "
+                         f"(desktop: {sorted(set(p.name for p in desktop_dir().iterdir()) - before)})")
+            check_equal(read_shortcut(link), ("C:\\RArade\\" + exe, 5), f"the target of {shortcut!r}")
+        made = sorted(set(p.name for p in desktop_dir().iterdir()) - before)
+        check_equal(made, sorted(shortcuts), "the shortcuts made, and no other")
+        w.wait_cells([[name, exe, INSTALLED] for name, exe, _ in NAMED_PRODUCTS])
+    finally:
+        remove_shortcuts(shortcuts)
+
+
 if __name__ == "__main__":
     run_scenarios([
         rows_states_and_layout,
@@ -984,4 +1020,5 @@ if __name__ == "__main__":
         a_stale_large_product_is_seen_soon_and_remembered,
         answers_compressed_when_asked_for,
         a_product_compressed_unasked_is_not_saved,
+        product_names_in_any_language,
     ], time_limit=300)

@@ -266,6 +266,11 @@ def program_log(s):
     return log.read_bytes().decode("gbk").splitlines() if log.exists() else []
 
 
+def program_log_of(folder, name):
+    log = folder / (name + ".log")
+    return log.read_bytes().decode("gbk", "replace").splitlines() if log.exists() else []
+
+
 def watch_until_main_window(s, window, timeout=60000):
     """The status texts of window until it hides or goes, and the main window
     that then opens in the same process."""
@@ -419,6 +424,70 @@ def a_held_exe_during_the_self_replacement(s):
     check_equal(program_log(s), [], "nothing was kept out")
 
 
+# Folders and program names that code page 936 cannot write: the program's
+# own path must reach the files as the system gave it, never as "?".
+FOLDER_CASES = [
+    # folder below the app dir, exe name, whether ".bak" is blocked by a directory
+    ("Zoë 한국어", "DAdude.exe", False),
+    ("Zoë 한국어", "Zoë 한국어.exe", False),
+    ("Crème 한글", "DAdude.exe", True),
+]
+
+
+def the_update_works_from_a_folder_named_outside_code_page_936(s):
+    old = s.source_exe
+    new = new_build(old, s.dir / "new.exe", "new")
+    s.publish(new)
+    serve_catalogue(s)
+    s.server()
+    for folder, name, blocked in FOLDER_CASES:
+        where = f"{folder}/{name}" + (" with .bak blocked" if blocked else "")
+        place = s.app_dir / folder
+        if place.exists():
+            subprocess.run(["rm", "-rf", str(place)], check=True)
+        place.mkdir(parents=True)
+        exe = s.install(name=f"{folder}/{name}")
+        bak = place / (name + ".bak")
+        if blocked:
+            bak.mkdir()
+        s.start(exe)
+        window = s.update_window()
+        # The harness names the folder as Wine shows it to the program.
+        running = s.driver.call("processes", under=windows_path(place))["processes"]
+        check(window["pid"] in [p["pid"] for p in running], f"{where}: the program runs from {running}")
+        if blocked:
+            texts, main = watch_until_main_window(s, window)
+            check(NETWORK_ERROR not in texts, f"{where}: a local obstacle is no network error: {texts}")
+            check_equal(exe.read_bytes(), old.read_bytes(), f"{where}: the running build stays in place")
+            lines = program_log_of(place, name)
+            listing = sorted(p.name for p in place.iterdir())
+            check(len(lines) == 1 and "cannot remove" in lines[0],
+                  f"{where}: the log beside the exe says why: {lines} (the folder holds {listing})")
+            s.driver.call("kill", pid=main["pid"])
+        else:
+            s.driver.call("watch", pid=window["pid"])
+            texts = wait_for_update(s, window)
+            check(NETWORK_ERROR not in texts, f"{where}: the update went through: {texts}")
+            try:
+                s.wait_until(bak.is_file, 20, f"{where}: the previous build moved to .bak")
+            except ScenarioFailure as error:
+                raise ScenarioFailure(f"{error}; the folder holds {sorted(p.name for p in place.iterdir())}, "
+                                      f"the log {program_log_of(place, name)}")
+            check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0,
+                        f"{where}: the old build's exit code")
+            check(bak.is_file() and bak.read_bytes() == old.read_bytes(), f"{where}: the .bak is the previous build")
+            check_equal(exe.read_bytes(), new.read_bytes(), f"{where}: the exe is the new build")
+            check(any((place / "files").glob("*")), f"{where}: the pieces are cached in the program's folder")
+            check((place / (name + ".pieces")).is_file(), f"{where}: the cache's record beside the exe")
+            check_equal([p.name for p in place.iterdir() if p.name.endswith((".part", ".new"))], [],
+                        f"{where}: no staged build is left")
+            restarted = restarted_main_window(s, window)
+            s.driver.call("kill", pid=restarted["pid"])
+        s.driver.call("kill_under", dir=windows_path(place))
+        check_equal(sorted(p.name for p in s.app_dir.iterdir() if p.name not in {c[0] for c in FOLDER_CASES}), [],
+                    f"{where}: nothing lands outside the program's folder")
+
+
 if __name__ == "__main__":
     run_scenarios([
         the_build_is_current,
@@ -433,4 +502,5 @@ if __name__ == "__main__":
         a_read_only_exe_is_updated_twice,
         closing_the_update_window_during_a_check_ends_the_process,
         a_held_exe_during_the_self_replacement,
+        the_update_works_from_a_folder_named_outside_code_page_936,
     ])
