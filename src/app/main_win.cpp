@@ -26,6 +26,7 @@ void ReleaseGlobals() {
     Text().swap(installDir);
     Text().swap(baseUrl);
     Text().swap(catalogueText);
+    std::vector<std::wstring>().swap(catalogueNames);
 }
 
 // The update pieces are cached relative to the executable, and shell

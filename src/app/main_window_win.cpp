@@ -61,6 +61,11 @@ constexpr UINT kFirstActivationMessage = WM_APP + 0x200;
 // Sent by the fetch thread; lParam: const Text*, wParam: 1 when a proxy asked
 // for credentials.
 constexpr UINT kCatalogueMessage = WM_APP + 0x201;
+// What the fetch hands the window thread with it.
+struct ArrivedCatalogue {
+    Text text;                        // CP936
+    std::vector<std::wstring> names;  // CatalogueDisplayNames
+};
 constexpr UINT_PTR kProgressTimer = 1;
 constexpr UINT kProgressMilliseconds = 200;
 constexpr int kProgressRange = 1000;
@@ -186,7 +191,8 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
             return answer;
         },
         [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }, status);
-    Text text = Utf8ToCp936(CatalogueFromAnswer(status, body));
+    const Bytes utf8 = CatalogueFromAnswer(status, body);
+    Text text = Utf8ToCp936(utf8);
     bool proxyAsked = status == kProxyAuthenticationStatus;
 #ifdef DADUDE_VENDOR_KEY_HEX
     // Made with a vendor key: a catalogue without the vendor's signature over
@@ -210,12 +216,13 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
                                                    ReleaseFloor(0, records), UtcSecondsNow(), &release, &whyNot)) {
             RecordAcceptedReleaseEverywhere(kAcceptedReleaseKey, kAcceptedCatalogueValue, release);
         } else {
-            AppendToProgramLog(runDirectory() + "\\" + executableName() + ".log", "catalogue not taken: " + whyNot);
+            AppendToProgramLog("catalogue not taken: " + whyNot);
             text.clear();
         }
     }
 #endif
-    SendMessageW(window, kCatalogueMessage, proxyAsked ? 1 : 0, reinterpret_cast<LPARAM>(&text));
+    ArrivedCatalogue arrived{text, CatalogueDisplayNames(utf8, text)};
+    SendMessageW(window, kCatalogueMessage, proxyAsked ? 1 : 0, reinterpret_cast<LPARAM>(&arrived));
     return 0;
 }
 
@@ -337,7 +344,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         FirstActivation();
         return 0;
     case kCatalogueMessage:
-        catalogueText = *reinterpret_cast<const Text*>(lParam);
+        catalogueText = reinterpret_cast<const ArrivedCatalogue*>(lParam)->text;
+        catalogueNames = reinterpret_cast<const ArrivedCatalogue*>(lParam)->names;
         catalogueProxyAsked = wParam == 1;
         catalogueArrived = true;
         // From the queue, as the activation's step: a message box must not

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,10 @@ DownloadDecision DecideDownload(int selectedRow, const Text& state);
 // dropped; a device name (CON, NUL, COM1, ...) gets a "_" in front, and a
 // name with nothing left becomes "_".
 Text ShortcutFileName(const Text& friendlyName);
+// The same rule over UTF-16 code units, for a display name that code page
+// 936 cannot write (the shell takes it straight from the catalogue's UTF-8):
+// every letter stays, and only what no file name may hold becomes "_".
+std::u16string ShortcutFileName(const std::u16string& friendlyName);
 
 // A shell link file starts with its header size (0x4C) and the shell link
 // class id. True when head, a file's first bytes, starts that way: only such

@@ -109,18 +109,46 @@ private:
 };
 constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 
-// The product list and the disk for the portable fill and poll.
+// The product list and the disk for the portable fill and poll. The fill's
+// rows come in the order of CatalogueDisplayNames: a name that code page 936
+// cannot write is shown as the catalogue wrote it.
 class ListRows : public ProductRows {
 public:
-    explicit ListRows(ListHelper& list) : list(list) {}
-    int AddRow(const Text& friendlyName, const Text& exeName) override { return list.AddRow(friendlyName, exeName); }
+    explicit ListRows(ListHelper& list, const std::vector<std::wstring>* names = nullptr) : list(list), names(names) {}
+    int AddRow(const Text& friendlyName, const Text& exeName) override {
+        const int row = list.AddRow(friendlyName, exeName);
+        if (names && added < names->size()) {
+            const std::wstring& name = (*names)[added++];
+            if (!WritableInCp936(name)) list.SetWideCell(row, kColumnFriendlyName, name);
+        }
+        return row;
+    }
     Text GetCell(int row, int column) override { return list.GetCell(row, column); }
     void SetCell(int row, int column, const Text& text) override { list.SetCell(row, column, text); }
-    bool ProgramFileInstalled(const Text& path) override { return ::ProgramFileInstalled(path); }
+    // The install folder and the program file's name are CP936 texts.
+    bool ProgramFileInstalled(const Text& path) override { return ::ProgramFileInstalled(Widen(path)); }
 
 private:
     ListHelper& list;
+    const std::vector<std::wstring>* names;
+    size_t added = 0;
 };
+
+// The lines of the catalogue as it arrived, cut at CR LF byte by byte (UTF-8
+// has no double-byte units to step over), up to its first NUL as its CP936
+// form ends there.
+std::vector<std::string> Utf8Lines(const Bytes& utf8) {
+    const std::string text = TextFromBytes(utf8);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+    return lines;
+}
 
 class CachedDigests : public InstalledDigests {
 public:
@@ -159,8 +187,41 @@ const ProductVoucher& BuildProductVoucher() {
     return voucher;
 }
 
+std::vector<std::wstring> CatalogueDisplayNames(const Bytes& utf8, const Text& cp936) {
+    // Line for line and field for field, the CP936 form is the UTF-8 one
+    // converted: CR LF and "----" are ASCII in both, and no CP936 second byte
+    // is either.
+    const std::vector<std::string> wide = Utf8Lines(utf8);
+    const TextList lines = SplitText(cp936, "\r\n");
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        CatalogueProduct product;
+        if (!ParseCatalogueLine(lines[i], product)) continue;
+        const std::string field = i < wide.size() ? wide[i].substr(0, wide[i].find("----")) : std::string();
+        const std::wstring name = Utf8ToWide(field);
+        // A name code page 936 writes is shown from its CP936 text, as ever.
+        names.push_back(WritableInCp936(name) ? Widen(product.friendlyName) : name);
+    }
+    return names;
+}
+
+std::wstring ShortcutFileNameW(const std::wstring& friendlyName) {
+    if (WritableInCp936(friendlyName)) return Widen(ShortcutFileName(Narrow(friendlyName)));
+    const std::u16string clean = ShortcutFileName(std::u16string(friendlyName.begin(), friendlyName.end()));
+    return std::wstring(clean.begin(), clean.end());
+}
+
+std::wstring CloseProgramFirstStateW(const std::wstring& friendlyName) {
+    if (WritableInCp936(friendlyName)) return Widen(CloseProgramFirstState(Narrow(friendlyName)));
+    // The name goes where the state text puts it.
+    std::wstring state = Widen(CloseProgramFirstState("\x01"));
+    const size_t at = state.find(L'\x01');
+    if (at != std::wstring::npos) state.replace(at, 1, friendlyName);
+    return state;
+}
+
 DWORD WINAPI FillCatalogue(LPVOID) {
-    ListRows rows(*productList);
+    ListRows rows(*productList, &catalogueNames);
     FillRows(catalogueText, installDir, rows);
     StartThread(CheckDigests);
     PollInstallStates();
@@ -197,7 +258,7 @@ void DownloadSelectedProduct() {
         // A program file already installed (the row read "有更新", or its
         // update failed) says nothing about this download: its thread puts
         // the row in the watch once the new file is in place.
-        const bool watchNow = !ProgramFileInstalled(installDir + productList->GetCell(row, kColumnExeName));
+        const bool watchNow = !ProgramFileInstalled(Widen(installDir + productList->GetCell(row, kColumnExeName)));
         digestResults.Forget(row);
         productList->SetCell(row, kColumnState, kStateDownloading);
         if (watchNow) downloadWatch.Add(row);
@@ -244,7 +305,7 @@ void UpdateStaleProducts() {
 // where every user's shortcut would start their file: each gets a list that
 // keeps them from that (CloseToOthers), and still lets them add files.
 bool HoldFolders(const Text& installDir, const Text& programFile, std::vector<HeldFolder>& held) {
-    if (!HoldFolderChain(installDir, programFile, held)) return false;
+    if (!HoldFolderChain(Widen(installDir), Widen(programFile), held)) return false;
     for (const HeldFolder& folder : held)
         if (!folder.ClaimOwnership() || !folder.CloseToOthers()) return false;
     return true;
@@ -264,7 +325,7 @@ void ShowDownloadFailed(int row, int lastStatus = 0) {
 // shortcut; while the program runs, keeps it for the next "下载" on the row
 // instead, and the row says so. Kept before the row reads so: the next
 // "下载" can only come after that, and must find it.
-void PutInPlace(int row, const Text& friendlyName, const Text& programFile,
+void PutInPlace(int row, const std::wstring& friendlyName, const Text& programFile,
                 std::unique_ptr<FinishedDownload> download) {
     PlacementSteps steps;
     steps.foldersStillReal = [&] { return AllStillReal(download->folders); };
@@ -283,7 +344,7 @@ void PutInPlace(int row, const Text& friendlyName, const Text& programFile,
     case Placement::KeptWhileRunning:
         keptDownloads.Put(row, std::move(download));
         downloadWatch.Remove(row);
-        productList->SetCell(row, kColumnState, CloseProgramFirstState(friendlyName));
+        productList->SetWideCell(row, kColumnState, CloseProgramFirstStateW(friendlyName));
         return;
     case Placement::Failed:
         download.reset();  // its staged file goes before the row says so
@@ -298,7 +359,7 @@ void PutInPlace(int row, const Text& friendlyName, const Text& programFile,
     // turns "已安装" through the poll: the state says whether the program
     // file is there, as it will at the next start, and the program can be
     // started from the install directory.
-    if (!desktop.empty()) CreateShortcut(desktop + Widen(ShortcutFileName(friendlyName)), programFile);
+    if (!desktop.empty()) CreateShortcut(desktop + ShortcutFileNameW(friendlyName), programFile);
     // The new file's digest is the one it was checked against: the next
     // start need not read it. Only now does the row join the watch when it
     // was installed before (an update).
@@ -355,8 +416,8 @@ bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, Sta
             }
             if (!head.takeBody || localFault) return false;
             if (!opened) {
-                if (!EnsureDirectoryOf(programFile) || !HoldFolders(installDir, programFile, folders) ||
-                    !staged.Open(programFile, FileAccess::ProgramFile) || !AllStillReal(folders)) {
+                if (!EnsureDirectoryOf(Widen(programFile)) || !HoldFolders(installDir, programFile, folders) ||
+                    !staged.Open(Widen(programFile), FileAccess::ProgramFile) || !AllStillReal(folders)) {
                     localFault = true;
                     return false;
                 }
@@ -398,7 +459,8 @@ bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, Sta
 
 DWORD WINAPI InstallProduct(LPVOID parameter) {
     const int row = static_cast<int>(reinterpret_cast<uintptr_t>(parameter));
-    const Text friendlyName = productList->GetCell(row, kColumnFriendlyName);
+    // As shown: a name that code page 936 cannot write keeps every letter.
+    const std::wstring friendlyName = productList->GetWideCell(row, kColumnFriendlyName);
     const Text exeName = productList->GetCell(row, kColumnExeName);
     // Such a row can never be installed; it keeps "下载中".
     if (friendlyName.empty() || exeName.empty()) return 0;

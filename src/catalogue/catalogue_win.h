@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 
@@ -13,6 +15,20 @@
 // then polls the rows being downloaded, and applies the hashes' results,
 // for the rest of the run. Never returns.
 DWORD WINAPI FillCatalogue(LPVOID parameter);
+
+// The display name of each usable line of the catalogue (in ParseCatalogue's
+// order), converted straight from the UTF-8 that the server sent (utf8, with
+// cp936 its CP936 form): a name that code page 936 cannot write keeps every
+// letter for the list and the shortcut; one that it writes is its CP936
+// text widened, as ever.
+std::vector<std::wstring> CatalogueDisplayNames(const Bytes& utf8, const Text& cp936);
+
+// The desktop shortcut's file name for a display name: ShortcutFileName of
+// its CP936 text when code page 936 writes it, else the same rule over its
+// UTF-16 units.
+std::wstring ShortcutFileNameW(const std::wstring& friendlyName);
+// CloseProgramFirstState with the name as shown.
+std::wstring CloseProgramFirstStateW(const std::wstring& friendlyName);
 [[noreturn]] void PollInstallStates();
 
 // The popup menu's "下载": checks the selected row's state, marks it "下载中"

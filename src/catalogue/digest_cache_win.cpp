@@ -70,11 +70,11 @@ Text HashWhole(HANDLE file, const FileStamp& stamp) {
 
 Text InstalledProgramSha256(const Text& path) {
     FileStamp stamp;
-    if (!ProgramFileInstalled(path, &stamp)) return Text();
+    if (!ProgramFileInstalled(Widen(path), &stamp)) return Text();
     const Text cached = DigestFromRecord(ReadRecord(path), stamp.size, stamp.lastWrite);
     if (!cached.empty()) return cached;
     // Read through a handle that is the file just vouched for, unchanged.
-    FileHandle file = OpenStampedForReading(path, stamp);
+    FileHandle file = OpenStampedForReading(Widen(path), stamp);
     if (!file) return Text();
     const Text sha256 = HashWhole(file.Get(), stamp);
     if (!sha256.empty()) WriteRecord(path, stamp, sha256);
@@ -83,5 +83,5 @@ Text InstalledProgramSha256(const Text& path) {
 
 void RememberProgramSha256(const Text& path, const Text& sha256) {
     FileStamp stamp;
-    if (!sha256.empty() && ProgramFileInstalled(path, &stamp)) WriteRecord(path, stamp, sha256);
+    if (!sha256.empty() && ProgramFileInstalled(Widen(path), &stamp)) WriteRecord(path, stamp, sha256);
 }

@@ -114,17 +114,21 @@ bool ListHelper::InRange(int row, int column) const {
     return control != nullptr && row >= 1 && column >= 1 && row <= RowCount() && column <= ColumnCount();
 }
 
-void ListHelper::SetCell(int row, int column, const Text& text) {
+void ListHelper::SetCell(int row, int column, const Text& text) { SetWideCell(row, column, Widen(text)); }
+
+void ListHelper::SetWideCell(int row, int column, const std::wstring& text) {
     if (!InRange(row, column)) return;
-    std::wstring wide = Widen(text);
+    std::wstring wide = text;
     LVITEMW cell = {};
     cell.iSubItem = column - 1;
     cell.pszText = wide.data();
     SendMessageW(control, LVM_SETITEMTEXTW, static_cast<WPARAM>(row - 1), reinterpret_cast<LPARAM>(&cell));
 }
 
-Text ListHelper::GetCell(int row, int column) const {
-    if (!InRange(row, column)) return Text();
+Text ListHelper::GetCell(int row, int column) const { return Narrow(GetWideCell(row, column)); }
+
+std::wstring ListHelper::GetWideCell(int row, int column) const {
+    if (!InRange(row, column)) return std::wstring();
     // The control copies at most the buffer's size and reports how much it
     // copied; a full buffer may mean a cut text, so it grows and asks again.
     std::wstring buffer(128, L'\0');
@@ -135,12 +139,12 @@ Text ListHelper::GetCell(int row, int column) const {
         cell.cchTextMax = static_cast<int>(buffer.size());
         const LRESULT copied =
             SendMessageW(control, LVM_GETITEMTEXTW, static_cast<WPARAM>(row - 1), reinterpret_cast<LPARAM>(&cell));
-        if (copied <= 0) return Text();
+        if (copied <= 0) return std::wstring();
         if (cell.pszText != buffer.data() && cell.pszText != nullptr)  // the control's own storage
-            return Narrow(std::wstring(cell.pszText, static_cast<size_t>(copied)));
+            return std::wstring(cell.pszText, static_cast<size_t>(copied));
         if (static_cast<size_t>(copied) + 1 < buffer.size() || buffer.size() >= (1u << 20)) {
             buffer.resize(static_cast<size_t>(copied));
-            return Narrow(buffer);
+            return buffer;
         }
         buffer.assign(buffer.size() * 2, L'\0');
     }

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <string>
 
 #include "util/text.h"
 
@@ -45,6 +46,10 @@ public:
     // Cells outside the list: SetCell does nothing, GetCell gives "".
     void SetCell(int row, int column, const Text& text);
     Text GetCell(int row, int column) const;
+    // The same with the cell's UTF-16 text as the control holds it (a text
+    // that code page 936 cannot write reads back narrowed from GetCell).
+    void SetWideCell(int row, int column, const std::wstring& text);
+    std::wstring GetWideCell(int row, int column) const;
 
     int SelectedRow() const;  // first selected row from the top, 0 when none
     int RowCount() const;

@@ -13,6 +13,7 @@ ListHelper* productList = nullptr;
 Text baseUrl;
 Text installDir;
 Text catalogueText;
+std::vector<std::wstring> catalogueNames;
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "util/handle_win.h"
 #include "util/text.h"
@@ -27,6 +29,10 @@ extern ListHelper* productList;  // created unbound at start-up
 extern Text baseUrl;             // set by the main window's creation
 extern Text installDir;
 extern Text catalogueText;
+// The display name of each usable catalogue line, set with catalogueText
+// (CatalogueDisplayNames): a name that code page 936 cannot write keeps
+// every letter.
+extern std::vector<std::wstring> catalogueNames;
 
 // Task-modal message boxes without owner: titles "错误", "提示", "询问".
 void ShowError(const Text& message);

@@ -143,12 +143,10 @@ bool RemoveHeld(HANDLE handle, DWORD listed, int depth) {
 
 }  // namespace
 
-bool IsLink(const Text& path) {
-    const DWORD attributes = GetFileAttributesW(WithoutTrailingSeparators(Widen(path)).c_str());
+bool IsLink(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(WithoutTrailingSeparators(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
-
-bool DeleteDirectoryTree(const Text& path) { return DeleteDirectoryTree(Widen(path)); }
 
 bool DeleteDirectoryTree(const std::wstring& path) {
     if (!MayDeleteDirectoryTree(Narrow(path))) return false;

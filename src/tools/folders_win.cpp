@@ -48,12 +48,12 @@ void ClearProductCache() {
 }
 
 void OpenInstallDir() {
-    EnsureDirectoryOf(installDir);
+    EnsureDirectoryOf(Widen(installDir));
     OpenWithShell(L"explore", installDir);
 }
 
 void OpenDataDir() {
-    EnsureDirectoryOf(kDataDir);
+    EnsureDirectoryOf(Widen(kDataDir));
     OpenWithShell(L"explore", kDataDir);
 }
 

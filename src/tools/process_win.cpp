@@ -7,8 +7,6 @@
 #include "util/file_win.h"
 #include "util/handle_win.h"
 
-bool StartProgram(const Text& path, const Text& arguments) { return StartProgram(Widen(path), arguments); }
-
 bool StartProgram(const std::wstring& application, const Text& arguments, const std::wstring& workingFolder) {
     if (application.empty()) return false;
     // The path is the application name; the command line repeats it quoted
@@ -31,11 +29,11 @@ bool StartProgram(const std::wstring& application, const Text& arguments, const 
     return true;
 }
 
-Text ControlPanelPath() {
+std::wstring ControlPanelPath() {
     wchar_t buffer[MAX_PATH];
     const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return Text();
-    return Narrow(std::wstring(buffer, n) + L"\\control.exe");
+    if (n == 0 || n >= MAX_PATH) return std::wstring();
+    return std::wstring(buffer, n) + L"\\control.exe";
 }
 
 bool OpenWithShell(const wchar_t* verb, const Text& target) {

@@ -16,7 +16,6 @@
 // so a path with spaces can never start another program (C:\My.exe for
 // C:\My Tools\x.exe). It runs in workingFolder when one is given, else in
 // DAdude's own working folder. False when it could not be started.
-bool StartProgram(const Text& path, const Text& arguments = Text());
 bool StartProgram(const std::wstring& path, const Text& arguments = Text(),
                   const std::wstring& workingFolder = std::wstring());
 
@@ -61,7 +60,7 @@ bool VerifyPublisherSignature(HANDLE file, const std::wstring& path, const Text&
 
 // The system folder's control.exe: the Control Panel, never one found
 // beside the program or on the search path.
-Text ControlPanelPath();
+std::wstring ControlPanelPath();
 
 // ShellExecute without owner, parameters or working directory, shown
 // normally. "explore" opens a folder in Explorer, "open" a URL in the
@@ -83,11 +82,10 @@ bool WriteRegistryNumber(HKEY root, const Text& stored, DWORD value);
 // never touched, even when a folder is swapped for a link during the walk.
 // Read-only files stay. True when the folder itself is gone (or, for one
 // held open by others, will be once they close it).
-bool DeleteDirectoryTree(const Text& path);
 bool DeleteDirectoryTree(const std::wstring& path);
 
 // True when the folder at path, or its name, is a junction or symbolic link.
-bool IsLink(const Text& path);
+bool IsLink(const std::wstring& path);
 
 // Enables the shutdown privilege and asks Windows to restart, not forced, so
 // applications may refuse. False when the privilege could not be enabled or

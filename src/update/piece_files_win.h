@@ -8,12 +8,18 @@
 // that is not does nothing and fails.
 #pragma once
 
+#include <string>
+
 #include "util/text.h"
 
-bool ReadCacheFile(const Text& runDirectory, const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge);
+// Paths are wide (a path made of the run directory as the system gave it
+// and a name from the server); an empty one is refused.
+bool ReadCacheFile(const std::wstring& runDirectory, const std::wstring& path, size_t maxBytes, Bytes& content,
+                   bool* tooLarge);
 // Creates the missing folders (each inside its held parent); the file appears
 // whole or not at all, unflushed (a cached piece is checked whenever it is read).
-bool WriteCacheFile(const Text& runDirectory, const Text& path, const Bytes& content);
-bool RemoveCacheFile(const Text& runDirectory, const Text& path);
-// The names of the plain files in directory: no folders, no links.
-TextList ListCacheFolder(const Text& runDirectory, const Text& directory);
+bool WriteCacheFile(const std::wstring& runDirectory, const std::wstring& path, const Bytes& content);
+bool RemoveCacheFile(const std::wstring& runDirectory, const std::wstring& path);
+// The names of the plain files in directory: no folders, no links. A name
+// that code page 936 cannot write comes narrowed, and so names no piece.
+TextList ListCacheFolder(const std::wstring& runDirectory, const std::wstring& directory);

@@ -16,8 +16,8 @@ namespace {
 // from, written to a new file with the program files' access list and
 // renamed over to through its own handle, so nothing planted under to is
 // written into.
-bool CopyFileOver(const Text& from, const Text& to, unsigned busyCapMs) {
-    FileHandle source(CreateFileW(Widen(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+bool CopyFileOver(const std::wstring& from, const std::wstring& to, unsigned busyCapMs) {
+    FileHandle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!source) return false;
     StagedFile copy;
@@ -37,8 +37,8 @@ bool CopyFileOver(const Text& from, const Text& to, unsigned busyCapMs) {
 // The application name is the path itself, so a path with spaces can never
 // be read as a shorter program plus arguments; the command line stays the
 // bare path, as the program has always been started with.
-NewBuildStart StartAndAwaitRunning(const Text& exePath, const std::function<bool()>& running, DWORD waitMs) {
-    const std::wstring application = Widen(exePath);
+NewBuildStart StartAndAwaitRunning(const std::wstring& exePath, const std::function<bool()>& running, DWORD waitMs) {
+    const std::wstring application = exePath;
     std::wstring commandLine = application;  // CreateProcessW may write into it
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -77,8 +77,8 @@ namespace {
 // names or of a link's target is not ours to touch. The checks go through a
 // handle that does not follow a reparse point and, shared for anything but
 // deleting, keeps the name on the file checked until the change is made.
-bool MakeWritable(const Text& path) {
-    const std::wstring name = Widen(path);
+bool MakeWritable(const std::wstring& path) {
+    const std::wstring& name = path;
     FileHandle file(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return false;
@@ -94,32 +94,49 @@ bool MakeWritable(const Text& path) {
 
 }  // namespace
 
-ReplacementSystem WindowsReplacementSystem(unsigned busyCapMs) {
+ReplacementSystem WindowsReplacementSystem(const ProgramPlace& place, unsigned busyCapMs) {
     ReplacementSystem s;
     // The staged build, shared by the steps of one replacement.
     auto staged = std::make_shared<StagedFile>();
-    s.StageBuild = [staged](const Text& exePath, const Bytes& content) {
-        return staged->Open(exePath, FileAccess::ProgramFile) && staged->Write(content.data(), content.size());
+    s.StageBuild = [staged, place](const Text& exePath, const Bytes& content) {
+        const std::wstring exact = place.ExactPath(exePath);
+        return !exact.empty() && staged->Open(exact, FileAccess::ProgramFile) &&
+               staged->Write(content.data(), content.size());
     };
     s.StagedHolds = [staged](const Bytes& content) { return staged->Holds(content); };
     // Flushed before it takes the exe's name: a power loss after the renames
     // must not find a build that was never written.
     s.CommitStaged = [staged, busyCapMs](const Text&) { return staged->Commit(true, busyCapMs); };
     s.DiscardStaged = [staged] { staged->Discard(); };
-    s.FileExists = [](const Text& path) { return ::FileExists(path); };
-    s.RemoveFile = [](const Text& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; };
-    s.MakeWritable = MakeWritable;
+    s.FileExists = [place](const Text& path) { return ::FileExists(place.ExactPath(path)); };
+    s.RemoveFile = [place](const Text& path) {
+        const std::wstring exact = place.ExactPath(path);
+        return !exact.empty() && DeleteFileW(exact.c_str()) != FALSE;
+    };
+    s.MakeWritable = [place](const Text& path) {
+        const std::wstring exact = place.ExactPath(path);
+        return !exact.empty() && MakeWritable(exact);
+    };
     // Renames wait out an antivirus program that holds a file for a moment
     // (it scans the new build as it appears).
-    s.RenameFile = [busyCapMs](const Text& from, const Text& to) {
-        return MoveFileWhileBusy(from, to, MOVEFILE_WRITE_THROUGH, busyCapMs);
+    s.RenameFile = [busyCapMs, place](const Text& from, const Text& to) {
+        const std::wstring source = place.ExactPath(from), target = place.ExactPath(to);
+        return !source.empty() && !target.empty() &&
+               MoveFileWhileBusy(source, target, MOVEFILE_WRITE_THROUGH, busyCapMs);
     };
-    s.ReplaceFile = [busyCapMs](const Text& from, const Text& to) {
-        return MoveFileWhileBusy(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, busyCapMs);
+    s.ReplaceFile = [busyCapMs, place](const Text& from, const Text& to) {
+        const std::wstring source = place.ExactPath(from), target = place.ExactPath(to);
+        return !source.empty() && !target.empty() &&
+               MoveFileWhileBusy(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, busyCapMs);
     };
-    s.CopyFileOver = [busyCapMs](const Text& from, const Text& to) { return CopyFileOver(from, to, busyCapMs); };
-    s.StartProcess = [](const Text& exePath) {
-        return StartAndAwaitRunning(exePath, [] { return InstanceEventTaken(kInstanceEventName); },
+    s.CopyFileOver = [busyCapMs, place](const Text& from, const Text& to) {
+        const std::wstring source = place.ExactPath(from), target = place.ExactPath(to);
+        return !source.empty() && !target.empty() && CopyFileOver(source, target, busyCapMs);
+    };
+    s.StartProcess = [place](const Text& exePath) {
+        const std::wstring exact = place.ExactPath(exePath);
+        if (exact.empty()) return NewBuildStart::NotStarted;
+        return StartAndAwaitRunning(exact, [] { return InstanceEventTaken(kInstanceEventName); },
                                     kNewBuildStartWait);
     };
     s.ReleaseInstance = [] { ReleaseInstanceEvent(); };

@@ -1,5 +1,6 @@
 // The real file and process operations of the self-replacement: W functions
-// with code page 936 paths, CreateProcessW with the path as application name.
+// with the exact wide paths behind the texts the replacement names them by
+// (ProgramPlace), CreateProcessW with the path as application name.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 
 #include "update/self_replace.h"
 #include "util/busy_retry.h"
+#include "util/file_win.h"
 
 // How long the old build waits for the new one to hold the single-instance
 // event. A first start on Windows may be held up by an antivirus scan of the
@@ -19,8 +21,10 @@ constexpr DWORD kNewBuildStartWait = 60000;  // ms
 // waits until running() is true (Running), the process ends (Ended) or
 // waitMs pass (Silent: the process is then ended, and waited for, so that
 // its file is free).
-NewBuildStart StartAndAwaitRunning(const Text& exePath, const std::function<bool()>& running, DWORD waitMs);
+NewBuildStart StartAndAwaitRunning(const std::wstring& exePath, const std::function<bool()>& running, DWORD waitMs);
 
-// Renames that another program's hold refuses are tried again for up to
-// busyCapMs (tests make it short).
-ReplacementSystem WindowsReplacementSystem(unsigned busyCapMs = kBusyWaitCapMs);
+// The replacement's paths are texts of place (its exePathText and what is
+// named after it); one that is not names no file. Renames that another
+// program's hold refuses are tried again for up to busyCapMs (tests make it
+// short).
+ReplacementSystem WindowsReplacementSystem(const ProgramPlace& place, unsigned busyCapMs = kBusyWaitCapMs);

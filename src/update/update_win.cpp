@@ -49,8 +49,8 @@ protected:
 // afresh, so it stays small however often an update is kept out. The folder
 // may be writable by others: a name that is a directory, a link or a second
 // name of some other file is left alone and nothing is written.
-void AppendToProgramLog(const Text& path, const Text& line) {
-    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+void AppendToProgramLog(const std::wstring& path, const Text& line) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return;
     BY_HANDLE_FILE_INFORMATION info;
@@ -86,40 +86,46 @@ void AppendToProgramLog(const Text& path, const Text& line) {
     WriteFile(file.Get(), entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
 }
 
+void AppendToProgramLog(const Text& line) { AppendToProgramLog(executablePath() + L".log", line); }
+
 UpdateEnvironment WindowsUpdateEnvironment() {
     UpdateEnvironment env;
     env.updateOrigin = Text("http://") + DADUDE_UPDATE_HOST + ":5173";
-    env.runDirectory = runDirectory();
-    env.executableName = executableName();
+    // The check names the program's files by narrowed texts (its log lines
+    // show them so); each is looked up as the exact wide path behind it.
+    const ProgramPlace place = ProgramPlace::Running();
+    env.runDirectory = place.directoryText;
+    env.executableName = place.nameText;
     env.HttpGet = [](const Text& url, size_t maxBytes, int* status) {
         bool answered = false;
         Bytes body = ::HttpGet(url, Text(), status, maxBytes, kHttpGetDeadlineMs, &answered);
         if (status && *status == 0 && answered) *status = kRefusedAnswerStatus;
         return body;
     };
-    env.FileExists = [](const Text& path) { return ::FileExists(path); };
-    env.ReadWholeFile = [](const Text& path, Bytes& content) { return ::ReadWholeFile(path, content); };
+    env.FileExists = [place](const Text& path) { return ::FileExists(place.ExactPath(path)); };
+    env.ReadWholeFile = [place](const Text& path, Bytes& content) {
+        return ::ReadWholeFile(place.ExactPath(path), content);
+    };
     // The cache's files are reached through held real folders only
     // (piece_files_win.h). A cache piece is not flushed: every read of a
     // cached piece checks its digest, so one that a power loss left damaged
     // is deleted and fetched again, and a flush per piece would about double
     // the time of an update. (The staged build, which nothing checks after a
     // restart, is flushed.)
-    const Text top = env.runDirectory;
-    env.ReadFileUpTo = [top](const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge) {
-        return ReadCacheFile(top, path, maxBytes, content, tooLarge);
+    const std::wstring top = place.directory;
+    env.ReadFileUpTo = [top, place](const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge) {
+        return ReadCacheFile(top, place.ExactPath(path), maxBytes, content, tooLarge);
     };
-    env.WriteFileAtomically = [top](const Text& path, const Bytes& content) {
-        return WriteCacheFile(top, path, content);
+    env.WriteFileAtomically = [top, place](const Text& path, const Bytes& content) {
+        return WriteCacheFile(top, place.ExactPath(path), content);
     };
-    env.RemoveFile = [top](const Text& path) { return RemoveCacheFile(top, path); };
-    env.ListFiles = [top](const Text& directory) { return ListCacheFolder(top, directory); };
+    env.RemoveFile = [top, place](const Text& path) { return RemoveCacheFile(top, place.ExactPath(path)); };
+    env.ListFiles = [top, place](const Text& directory) { return ListCacheFolder(top, place.ExactPath(directory)); };
     env.RandomInRange = [](int low, int high) { return static_cast<int>(::RandomInRange(low, high)); };
-    const Text exePath = env.runDirectory + "\\" + env.executableName;
-    env.ReplaceSelfAndRestart = [exePath](const Bytes& build, Text& whyNot) {
-        return ::ReplaceSelfAndRestart(exePath, build, WindowsReplacementSystem(), &whyNot);
+    env.ReplaceSelfAndRestart = [place](const Bytes& build, Text& whyNot) {
+        return ::ReplaceSelfAndRestart(place.exePathText(), build, WindowsReplacementSystem(place), &whyNot);
     };
-    env.LogLine = [exePath](const Text& line) { AppendToProgramLog(exePath + ".log", line); };
+    env.LogLine = [place](const Text& line) { AppendToProgramLog(place.exePath() + L".log", line); };
     // The check runs on its own thread; the window thread keeps painting.
     env.Pause = [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); };
 #ifdef DADUDE_VENDOR_KEY_HEX

@@ -16,5 +16,9 @@ UpdateEnvironment WindowsUpdateEnvironment();
 // out and each time the update server's or the catalogue's signature was
 // out of date or not taken, so that whoever looks after the PC can see why
 // the program stays on its build. Best effort: nothing is reported when it cannot be written.
+// The log's own path is exact; a path within a line may show "?" for what
+// code page 936 lacks.
 constexpr long long kProgramLogLimit = 64 * 1024;  // bytes
-void AppendToProgramLog(const Text& path, const Text& line);
+void AppendToProgramLog(const std::wstring& path, const Text& line);
+// The running program's log: its exe's path followed by ".log".
+void AppendToProgramLog(const Text& line);

@@ -73,6 +73,20 @@ std::wstring ModulePath() {
 std::wstring Widen(const Text& text) { return ToWide(kCp936, text); }
 Text Narrow(const std::wstring& text) { return FromWide(kCp936, text); }
 Text Utf8ToCp936(const std::string& utf8) { return Narrow(ToWide(CP_UTF8, utf8)); }
+std::wstring Utf8ToWide(const std::string& utf8) { return ToWide(CP_UTF8, utf8); }
+bool WritableInCp936(const std::wstring& text) { return Widen(Narrow(text)) == text; }
+
+std::wstring DirectoryPartW(const std::wstring& path) {
+    std::wstring p;
+    p.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        const wchar_t c = path[i] == L'/' ? L'\\' : path[i];
+        p += c;
+        if (c == L'\\' && i + 1 < path.size() && (path[i + 1] == L'\\' || path[i + 1] == L'/')) ++i;
+    }
+    const size_t last = p.rfind(L'\\');
+    return last == std::wstring::npos ? std::wstring() : p.substr(0, last + 1);
+}
 
 bool FileBusyError(unsigned long error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
@@ -91,8 +105,9 @@ BusyTry AfterRefusal(unsigned long error, const std::wstring& target) {
 
 }  // namespace
 
-bool MoveFileWhileBusy(const Text& from, const Text& to, unsigned long flags, unsigned busyCapMs) {
-    const std::wstring source = Widen(from), target = Widen(to);
+bool MoveFileWhileBusy(const std::wstring& from, const std::wstring& to, unsigned long flags, unsigned busyCapMs) {
+    const std::wstring& source = from;
+    const std::wstring& target = to;
     return RetryWhileBusy(
         [&] {
             if (MoveFileExW(source.c_str(), target.c_str(), flags)) return BusyTry::Done;
@@ -101,20 +116,20 @@ bool MoveFileWhileBusy(const Text& from, const Text& to, unsigned long flags, un
         [](unsigned ms) { Sleep(ms); }, busyCapMs);
 }
 
-bool FileExists(const Text& path) {
-    const std::wstring wide = Widen(path);
+bool FileExists(const std::wstring& path) {
+    const std::wstring wide = path.c_str();  // up to a NUL, as a Text path ended
     if (wide.empty() || wide.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
     WIN32_FIND_DATAW data;
     FindHandle find(FindFirstFileW(wide.c_str(), &data));
     return find.Valid();
 }
 
-bool ReadWholeFile(const Text& path, Bytes& content) {
+bool ReadWholeFile(const std::wstring& path, Bytes& content) {
     return ReadFileUpTo(path, static_cast<size_t>(-1) / 2, content);
 }
 
-bool ReadFileUpTo(const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge) {
-    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+bool ReadFileUpTo(const std::wstring& path, size_t maxBytes, Bytes& content, bool* tooLarge) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     LARGE_INTEGER size;
@@ -137,11 +152,11 @@ bool ReadFileUpTo(const Text& path, size_t maxBytes, Bytes& content, bool* tooLa
     return true;
 }
 
-bool EnsureDirectoryOf(const Text& path) {
-    const Text directory = DirectoryPart(path);
+bool EnsureDirectoryOf(const std::wstring& path) {
+    const std::wstring directory = DirectoryPartW(path);
     if (directory.empty()) return false;
     if (FileExists(directory)) return true;
-    const std::wstring wide = Widen(directory);
+    const std::wstring& wide = directory;
     const int result = SHCreateDirectoryExW(nullptr, wide.c_str(), nullptr);
     // "Already exists" is also the answer when a file holds the name: only a
     // real directory counts, or the caller would write into nowhere.
@@ -149,9 +164,9 @@ bool EnsureDirectoryOf(const Text& path) {
            IsDirectory(wide);
 }
 
-bool WriteFileWithDirs(const Text& path, const Bytes& content) {
+bool WriteFileWithDirs(const std::wstring& path, const Bytes& content) {
     if (!EnsureDirectoryOf(path)) return false;
-    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     return WriteAll(file.Get(), content);
@@ -159,7 +174,7 @@ bool WriteFileWithDirs(const Text& path, const Bytes& content) {
 
 std::wstring DecimalW(unsigned long value) { return Widen(NumberToText(static_cast<long long>(value))); }
 
-bool WriteFileAtomically(const Text& path, const Bytes& content, bool flush) {
+bool WriteFileAtomically(const std::wstring& path, const Bytes& content, bool flush) {
     StagedFile staged;
     return staged.Open(path) && staged.Write(content.data(), content.size()) && staged.Commit(flush);
 }
@@ -302,11 +317,11 @@ void DiscardStagedFiles() {
 
 StagedFile::~StagedFile() { Discard(); }
 
-bool StagedFile::Open(const Text& target, FileAccess access) {
+bool StagedFile::Open(const std::wstring& target, FileAccess access) {
     Discard();
     if (!EnsureDirectoryOf(target)) return false;
     static std::atomic<unsigned> counter{0};
-    target_ = Widen(target);
+    target_ = target;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     SECURITY_ATTRIBUTES* security = nullptr;
     if (access == FileAccess::ProgramFile) {
@@ -440,8 +455,8 @@ void StagedFile::Discard() {
     temp_.clear();
 }
 
-bool HeldFolder::Hold(const Text& folder) {
-    path_ = Widen(folder);
+bool HeldFolder::Hold(const std::wstring& folder) {
+    path_ = folder;
     // GENERIC_READ (listing) makes the open count in sharing checks, so a
     // rename or delete of the folder, which needs delete access, is refused
     // while it is held. A link is opened as itself, never followed.
@@ -603,16 +618,16 @@ bool StampOf(HANDLE file, FileStamp& stamp) {
     return true;
 }
 
-FileHandle OpenStampedForReading(const Text& path, const FileStamp& stamp) {
-    FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+FileHandle OpenStampedForReading(const std::wstring& path, const FileStamp& stamp) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     FileStamp now;
     if (!file || !StampOf(file.Get(), now) || !(now == stamp)) return FileHandle();
     return file;
 }
 
-bool ProgramFileInstalled(const Text& path, FileStamp* stamp) {
-    const std::wstring wide = Widen(path);
+bool ProgramFileInstalled(const std::wstring& path, FileStamp* stamp) {
+    const std::wstring wide = path.c_str();  // up to a NUL, as a Text path ended
     if (wide.empty() || wide.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
     // A link is no program file of ours, and is not followed.
     FileHandle file(CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
@@ -630,23 +645,22 @@ bool ProgramFileInstalled(const Text& path, FileStamp* stamp) {
            (!stamp || StampOf(file.Get(), *stamp));
 }
 
-bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create) {
-    Text base = NormaliseSeparators(top);
-    if (base.empty()) return false;
-    if (base.back() != '\\') base += '\\';
+bool HoldFolderChain(const std::wstring& top, const std::wstring& file, std::vector<HeldFolder>& held, bool create) {
+    std::wstring base = DirectoryPartW(top + L"\\");
+    if (base.empty() || base == L"\\") return false;
     // Folders are named without a trailing separator, which would have a
     // link followed.
-    TextList chain;
-    for (Text folder = DirectoryPart(file); folder.size() >= base.size();) {
+    std::vector<std::wstring> chain;
+    for (std::wstring folder = DirectoryPartW(file); folder.size() >= base.size();) {
         folder.pop_back();
         // A drive's root keeps its separator: "C:" alone names the drive's
         // current folder.
-        chain.push_back(!folder.empty() && folder.back() == ':' ? folder + '\\' : folder);
-        folder = DirectoryPart(folder);
+        chain.push_back(!folder.empty() && folder.back() == L':' ? folder + L'\\' : folder);
+        folder = DirectoryPartW(folder);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         // Below a held real folder, a folder made by name is made in it.
-        if (create && it != chain.rbegin()) CreateDirectoryW(Widen(*it).c_str(), nullptr);
+        if (create && it != chain.rbegin()) CreateDirectoryW(it->c_str(), nullptr);
         held.emplace_back();
         if (!held.back().Hold(*it)) return false;
     }
@@ -659,16 +673,39 @@ bool AllStillReal(const std::vector<HeldFolder>& held) {
     return !held.empty();
 }
 
-Text executablePath() { return Narrow(ModulePath()); }
+std::wstring executablePath() { return ModulePath(); }
 
-Text runDirectory() {
+std::wstring runDirectory() {
     const std::wstring path = ModulePath();
     const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? Text() : Narrow(path.substr(0, slash));
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-Text executableName() {
+std::wstring executableName() {
     const std::wstring path = ModulePath();
     const size_t slash = path.find_last_of(L"\\/");
-    return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+ProgramPlace ProgramPlace::Of(const std::wstring& exePath) {
+    ProgramPlace place;
+    const size_t slash = exePath.find_last_of(L"\\/");
+    place.directory = slash == std::wstring::npos ? std::wstring() : exePath.substr(0, slash);
+    place.name = slash == std::wstring::npos ? exePath : exePath.substr(slash + 1);
+    place.directoryText = Narrow(place.directory);
+    place.nameText = Narrow(place.name);
+    return place;
+}
+
+std::wstring ProgramPlace::ExactPath(const Text& path) const {
+    // The exe's own name first: narrowed, it may hold a "?" that its folder's
+    // wide form cannot stand in for.
+    for (const char separator : {'\\', '/'}) {
+        const Text exe = directoryText + separator + nameText;
+        if (path.compare(0, exe.size(), exe) == 0) return exePath() + Widen(path.substr(exe.size()));
+    }
+    if (path.compare(0, directoryText.size(), directoryText) != 0) return std::wstring();
+    const Text rest = path.substr(directoryText.size());
+    if (!rest.empty() && rest[0] != '\\' && rest[0] != '/') return std::wstring();
+    return directory + Widen(rest);
 }

@@ -1,6 +1,10 @@
 // Files, directories and the program's own location, over the W functions.
-// Paths arrive as CP936 Text and are converted with code page 936 named
-// explicitly, so the program behaves the same on any display language.
+// Paths are UTF-16 from the system call that gave them to the one that uses
+// them: a user's folder may be named in a language code page 936 cannot
+// write, and a "?" in its place names no file. Texts (CP936) are converted
+// with code page 936 named explicitly, so the program behaves the same on
+// any display language; only names from the server or the program's own
+// constants are widened to be joined to a path.
 #pragma once
 
 #include <cstdint>
@@ -14,41 +18,45 @@
 std::wstring Widen(const Text& text);       // CP936 -> UTF-16
 Text Narrow(const std::wstring& text);      // UTF-16 -> CP936 (unmappable: '?')
 Text Utf8ToCp936(const std::string& utf8);  // the catalogue travels as UTF-8
+std::wstring Utf8ToWide(const std::string& utf8);
+// True when code page 936 writes text exactly: widening its CP936 form gives
+// it back.
+bool WritableInCp936(const std::wstring& text);
 
 // True when an entry (a file or a directory) of exactly this name exists. No
 // pattern matching: a path holding a wildcard ("*", "?", or the "<", ">" and
 // '"' that a directory search also takes for wildcards) names no entry and
 // gives false, as do an empty path and one ending in a separator.
-bool FileExists(const Text& path);
+bool FileExists(const std::wstring& path);
 
 // The whole file, or false when it cannot be opened or read.
-bool ReadWholeFile(const Text& path, Bytes& content);
+bool ReadWholeFile(const std::wstring& path, Bytes& content);
 // The whole file when it holds at most maxBytes; false otherwise, with
 // *tooLarge set when it is there but bigger (then nothing is read).
-bool ReadFileUpTo(const Text& path, size_t maxBytes, Bytes& content, bool* tooLarge = nullptr);
+bool ReadFileUpTo(const std::wstring& path, size_t maxBytes, Bytes& content, bool* tooLarge = nullptr);
 
 // A rename refused because another program holds the file (a sharing or
 // lock violation, or the access denied that Windows gives for a file open
 // without delete sharing or waiting to be deleted) is tried again, with the
 // waits of RetryWhileBusy, up to busyCapMs; any other failure at once.
 // flags: those of MoveFileExW.
-bool MoveFileWhileBusy(const Text& from, const Text& to, unsigned long flags, unsigned busyCapMs = kBusyWaitCapMs);
+bool MoveFileWhileBusy(const std::wstring& from, const std::wstring& to, unsigned long flags, unsigned busyCapMs = kBusyWaitCapMs);
 // Whether a GetLastError value says that another program holds the file.
 bool FileBusyError(unsigned long error);
 
 // True when the path's directory part exists afterwards (all missing levels
 // are created at once). A relative or empty directory part is refused.
-bool EnsureDirectoryOf(const Text& path);
+bool EnsureDirectoryOf(const std::wstring& path);
 
 // Creates the path's directories, then creates or truncates the file at the
 // path as given and writes all of content. False when either step fails.
-bool WriteFileWithDirs(const Text& path, const Bytes& content);
+bool WriteFileWithDirs(const std::wstring& path, const Bytes& content);
 
 // Like WriteFileWithDirs, but the file appears whole or not at all: the
 // content goes to a new temporary file in the same directory (a StagedFile),
 // is flushed unless told not to, then renamed over the target. A failure
 // leaves no temporary file behind.
-bool WriteFileAtomically(const Text& path, const Bytes& content, bool flush = true);
+bool WriteFileAtomically(const std::wstring& path, const Bytes& content, bool flush = true);
 
 // A number in decimal, for file names.
 std::wstring DecimalW(unsigned long value);
@@ -113,7 +121,7 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
     // Creates the temporary file for target (and target's folders).
-    bool Open(const Text& target, FileAccess access = FileAccess::Inherited);
+    bool Open(const std::wstring& target, FileAccess access = FileAccess::Inherited);
     bool Write(const char* data, size_t size);
     // Empties the temporary file through its handle, for a download that
     // starts again from its first byte; the file stays open and held.
@@ -147,7 +155,7 @@ private:
 // which a folder holding a file of ours can no longer be.
 class HeldFolder {
 public:
-    bool Hold(const Text& folder);  // false when missing, not a folder, or a link
+    bool Hold(const std::wstring& folder);  // false when missing, not a folder, or a link
     bool StillReal() const;
     // Whoever created a folder owns it and can always change its access list.
     // Run elevated, the program makes the administrators the owner of a held
@@ -189,23 +197,48 @@ bool StampOf(HANDLE file, FileStamp& stamp);
 // another user planted, or that takes its list from a folder others can
 // write, is no installed product. With stamp, the file's stamp as read
 // through the handle that vouched for it.
-bool ProgramFileInstalled(const Text& path, FileStamp* stamp = nullptr);
+bool ProgramFileInstalled(const std::wstring& path, FileStamp* stamp = nullptr);
 
 // path opened for reading when it is still the very file stamp describes,
 // unchanged; shared for reading and deleting only, so nobody writes it while
 // it is open (a rename over it still goes through). Empty otherwise.
-FileHandle OpenStampedForReading(const Text& path, const FileStamp& stamp);
+FileHandle OpenStampedForReading(const std::wstring& path, const FileStamp& stamp);
 
 // Holds top and each folder of file's path below it, from the top down, each
 // a real folder (HeldFolder): a link or junction anywhere on the way would
 // lead a write or a delete out of top. top may end in a separator or not;
 // file must lie below it. False when any of them is not a real folder. With
 // create, a missing folder below top is made first, inside its held parent.
-bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create = false);
+bool HoldFolderChain(const std::wstring& top, const std::wstring& file, std::vector<HeldFolder>& held,
+                     bool create = false);
 bool AllStillReal(const std::vector<HeldFolder>& held);
 
+// Everything up to and including the last separator ("/" or "\"), each "/"
+// made "\" and each pair "\\" one "\" (as DirectoryPart does for a Text);
+// empty when there is none.
+std::wstring DirectoryPartW(const std::wstring& path);
+
 // The running executable's directory without a trailing backslash, and its
-// file name with extension.
-Text runDirectory();
-Text executableName();
-Text executablePath();
+// file name with extension, as the system gives them.
+std::wstring runDirectory();
+std::wstring executableName();
+std::wstring executablePath();
+
+// The program's own place for the portable core, which names files by CP936
+// texts: the run directory and the exe's name narrowed (a "?" for each
+// character that code page 936 lacks), to which it appends names of its own
+// (".bak", ".pieces") and the server's (update list lines). ExactPath gives
+// the wide path behind such a text: the exe's path or its directory as the
+// system gave it, followed by the rest widened. Empty for a text that starts
+// with neither, so nothing narrowed on the way reaches a file.
+struct ProgramPlace {
+    std::wstring directory;  // without a trailing separator
+    std::wstring name;
+    Text directoryText, nameText;
+
+    static ProgramPlace Of(const std::wstring& exePath);
+    static ProgramPlace Running() { return Of(executablePath()); }
+    std::wstring exePath() const { return directory + L"\\" + name; }
+    Text exePathText() const { return directoryText + "\\" + nameText; }
+    std::wstring ExactPath(const Text& path) const;
+};

@@ -12,7 +12,7 @@ namespace {
 // A program file as an install leaves it (the program's own access list).
 void Install(const Text& path, const Bytes& content) {
     StagedFile staged;
-    ASSERT_TRUE(staged.Open(path, FileAccess::ProgramFile));
+    ASSERT_TRUE(staged.Open(Widen(path), FileAccess::ProgramFile));
     ASSERT_TRUE(staged.Write(content.data(), content.size()));
     ASSERT_TRUE(staged.Commit());
 }
@@ -47,7 +47,7 @@ void ForgetRecord(const Text& path) {
 
 FileStamp StampOfPath(const Text& path) {
     FileStamp stamp;
-    EXPECT_TRUE(ProgramFileInstalled(path, &stamp));
+    EXPECT_TRUE(ProgramFileInstalled(Widen(path), &stamp));
     return stamp;
 }
 
@@ -106,7 +106,7 @@ TEST(DigestCache, AnInstallRecordsItsDigestAndOnlyVouchedFilesAreRead) {
     EXPECT_EQ(InstalledProgramSha256(path), known);
     ForgetRecord(path);
 
-    ASSERT_TRUE(EnsureDirectoryOf(dir.path() + "\\folder.exe\\x"));
+    ASSERT_TRUE(EnsureDirectoryOf(Widen(dir.path() + "\\folder.exe\\x")));
     for (const Text& never : {dir.path() + "\\missing.exe", dir.path() + "\\folder.exe"}) {
         RememberProgramSha256(never, known);
         EXPECT_EQ(Record(never).second, "") << never;

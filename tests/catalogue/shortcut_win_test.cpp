@@ -75,7 +75,7 @@ TEST_F(ShortcutTest, PointsAtTheProgramShownNormallyAndResolvesBack) {
     // A double-byte product name whose second byte is 0x5C, and a name with a
     // dot, which still gets ".lnk".
     const Text targets[] = {Narrow(folder) + "嘰淺.exe", Narrow(folder) + "p.exe"};
-    for (const Text& t : targets) ASSERT_TRUE(WriteFileWithDirs(t, "MZ"));
+    for (const Text& t : targets) ASSERT_TRUE(WriteFileWithDirs(Widen(t), "MZ"));
     const Text names[] = {"嘰淺工具", "产品 v1.2"};
     const std::wstring expectedFiles[] = {Widen("嘰淺工具.lnk"), Widen("产品 v1.2.lnk")};
     for (int i = 0; i < 2; ++i) {
@@ -87,7 +87,7 @@ TEST_F(ShortcutTest, PointsAtTheProgramShownNormallyAndResolvesBack) {
         EXPECT_EQ(back.target, Widen(targets[i]));
         // The stored show command: the header field at byte 60 of the file.
         Bytes raw;
-        ASSERT_TRUE(ReadWholeFile(Narrow(path), raw));
+        ASSERT_TRUE(ReadWholeFile(path, raw));
         ASSERT_GT(raw.size(), 64u);
         EXPECT_EQ(static_cast<unsigned char>(raw[60]), SW_SHOW);
         EXPECT_EQ(raw.substr(61, 3), Text(3, '\0'));
@@ -121,16 +121,16 @@ Entry Look(const Text& path) {
     Entry e;
     const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     e.directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (!e.directory) ReadWholeFile(path, e.content);
+    if (!e.directory) ReadWholeFile(Widen(path), e.content);
     return e;
 }
 
 TEST_F(ShortcutTest, AProductNamedLikeTheUsersFileLeavesThatFileAlone) {
     TempDir desktop("dadude-desktop");
     const Text document = desktop.path() + "\\thesis.docx";
-    ASSERT_TRUE(WriteFileWithDirs(document, "four years of work"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(document), "four years of work"));
     const Text target = desktop.path() + "\\p.exe";
-    ASSERT_TRUE(WriteFileWithDirs(target, "MZ"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(target), "MZ"));
     const std::wstring path = Widen(desktop.path() + "\\" + ShortcutFileName("thesis.docx"));
     ASSERT_TRUE(CreateShortcut(path, target));
     EXPECT_EQ(Look(document).content, "four years of work");
@@ -154,9 +154,9 @@ TEST_F(ShortcutTest, ReplacesOnlyAShellLink) {
     for (const auto& k : kept) {
         const Text path = desktop.path() + "\\" + k.name;
         if (k.directory)
-            ASSERT_TRUE(EnsureDirectoryOf(path + "\\"));
+            ASSERT_TRUE(EnsureDirectoryOf(Widen(path + "\\")));
         else
-            ASSERT_TRUE(WriteFileWithDirs(path, k.content));
+            ASSERT_TRUE(WriteFileWithDirs(Widen(path), k.content));
         const Entry before = Look(path);
         EXPECT_FALSE(CreateShortcut(Widen(path), target)) << k.name;
         EXPECT_EQ(Look(path), before) << k.name;

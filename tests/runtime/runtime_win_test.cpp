@@ -458,8 +458,9 @@ DWORD WINAPI ExitFromWorker(LPVOID) {
 HANDLE movedAside = nullptr;
 
 DWORD WINAPI SwapFromWorker(LPVOID) {
-    const Text exe = Narrow(Variable(kChildExeVariable));
-    ReplacementSystem s = WindowsReplacementSystem();
+    const ProgramPlace place = ProgramPlace::Of(Variable(kChildExeVariable));
+    const Text exe = place.exePathText();
+    ReplacementSystem s = WindowsReplacementSystem(place);
     const auto rename = s.RenameFile;
     s.RenameFile = [&](const Text& from, const Text& to) {
         const bool ok = rename(from, to);
@@ -548,7 +549,7 @@ ChildResult RunChild(const wchar_t* mode, const Text& exe = Text()) {
     }
     GetExitCodeProcess(process.Get(), &result.exitCode);
     Bytes content;
-    ReadWholeFile(Narrow(file), content);
+    ReadWholeFile(file, content);
     for (const Text& line : SplitText(content, "\n")) result.lines.push_back(line);
     DeleteFileW(file.c_str());
     return result;
@@ -575,7 +576,7 @@ TEST(ExitProgram, LetsAnExeSwapInProgressFinish) {
         SCOPED_TRACE(name);
         TempDir dir("dadude-swap");
         const Text exe = dir.path() + "\\tool.exe";
-        ASSERT_TRUE(WriteFileWithDirs(exe, "old build"));
+        ASSERT_TRUE(WriteFileWithDirs(Widen(exe), "old build"));
         const Clock::time_point start = Clock::now();
         const ChildResult child = RunChild(mode, exe);
         EXPECT_EQ(child.exitCode, 0u);
@@ -586,9 +587,9 @@ TEST(ExitProgram, LetsAnExeSwapInProgressFinish) {
             continue;
         }
         Bytes content;
-        EXPECT_TRUE(ReadWholeFile(exe, content)) << "no exe under its own name";
+        EXPECT_TRUE(ReadWholeFile(Widen(exe), content)) << "no exe under its own name";
         EXPECT_EQ(content, "new build");
-        EXPECT_FALSE(FileExists(exe + ".new"));
+        EXPECT_FALSE(FileExists(Widen(exe + ".new")));
     }
 }
 

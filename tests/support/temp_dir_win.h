@@ -54,6 +54,6 @@ inline TextList EntryNames(const Text& directory) {
 // The file's bytes; empty when it cannot be read.
 inline Bytes Content(const Text& path) {
     Bytes b;
-    ReadWholeFile(path, b);
+    ReadWholeFile(Widen(path), b);
     return b;
 }

@@ -32,12 +32,12 @@ const bool recordedAndExited = [] {
     const DWORD m = GetCurrentDirectoryW(MAX_PATH, folder);
     const std::wstring line =
         std::wstring(self, n) + L"\n" + GetCommandLineW() + L"\n" + std::wstring(folder, m < MAX_PATH ? m : 0);
-    WriteFileWithDirs(Narrow(record), Narrow(line));
+    WriteFileWithDirs(record, Narrow(line));
     ExitProcess(0);
 }();
 
 
-void MakeFile(const Text& path) { ASSERT_TRUE(WriteFileWithDirs(path, "x")) << path; }
+void MakeFile(const Text& path) { ASSERT_TRUE(WriteFileWithDirs(Widen(path), "x")) << path; }
 bool Exists(const Text& path) { return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // ---- Registry numbers ------------------------------------------------------
@@ -122,7 +122,7 @@ TEST(DeleteDirectoryTree, RemovesTheTreeButKeepsDotNamedEntries) {
     MakeFile(root + "\\keep\\.settings");
     MakeFile(root + "\\.hidden\\y.txt");
 
-    EXPECT_FALSE(DeleteDirectoryTree(root + "\\"));  // the dot-named entries hold it
+    EXPECT_FALSE(DeleteDirectoryTree(Widen(root + "\\")));  // the dot-named entries hold it
     EXPECT_FALSE(Exists(root + "\\a"));
     EXPECT_FALSE(Exists(root + "\\x.txt"));
     EXPECT_TRUE(Exists(root + "\\keep\\.settings"));
@@ -131,18 +131,18 @@ TEST(DeleteDirectoryTree, RemovesTheTreeButKeepsDotNamedEntries) {
     DeleteFileW(Widen(root + "\\keep\\.settings").c_str());
     DeleteFileW(Widen(root + "\\.hidden\\y.txt").c_str());
     RemoveDirectoryW(Widen(root + "\\.hidden").c_str());
-    EXPECT_TRUE(DeleteDirectoryTree(root + "\\"));
+    EXPECT_TRUE(DeleteDirectoryTree(Widen(root + "\\")));
     EXPECT_FALSE(Exists(root));
 }
 
 TEST(DeleteDirectoryTree, MissingFolderFileAndRootsAreRefused) {
     TempDir temp("dadude-tools");
     MakeFile(temp.path() + "\\file.txt");
-    EXPECT_FALSE(DeleteDirectoryTree(temp.path() + "\\missing\\"));
-    EXPECT_FALSE(DeleteDirectoryTree(temp.path() + "\\file.txt"));
+    EXPECT_FALSE(DeleteDirectoryTree(Widen(temp.path() + "\\missing\\")));
+    EXPECT_FALSE(DeleteDirectoryTree(Widen(temp.path() + "\\file.txt")));
     EXPECT_TRUE(Exists(temp.path() + "\\file.txt"));
-    EXPECT_FALSE(DeleteDirectoryTree(""));
-    EXPECT_FALSE(DeleteDirectoryTree("  "));
+    EXPECT_FALSE(DeleteDirectoryTree(L""));
+    EXPECT_FALSE(DeleteDirectoryTree(L"  "));
 }
 
 TEST(DeleteDirectoryTree, ReadOnlyFileStays) {
@@ -151,7 +151,7 @@ TEST(DeleteDirectoryTree, ReadOnlyFileStays) {
     MakeFile(root + "\\locked.dat");
     MakeFile(root + "\\plain.dat");
     SetFileAttributesW(Widen(root + "\\locked.dat").c_str(), FILE_ATTRIBUTE_READONLY);
-    EXPECT_FALSE(DeleteDirectoryTree(root));
+    EXPECT_FALSE(DeleteDirectoryTree(Widen(root)));
     EXPECT_TRUE(Exists(root + "\\locked.dat"));
     EXPECT_FALSE(Exists(root + "\\plain.dat"));
     SetFileAttributesW(Widen(root + "\\locked.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -200,7 +200,7 @@ public:
     HostLinks(const HostLinks&) = delete;
     HostLinks& operator=(const HostLinks&) = delete;
     ~HostLinks() {
-        for (const Text& link : links_) RunOnHost(L"rm", L"-f " + HostPath(link), [&] { return !IsLink(link); });
+        for (const Text& link : links_) RunOnHost(L"rm", L"-f " + HostPath(link), [&] { return !IsLink(Widen(link)); });
     }
 
     bool Make(const Text& link, const Text& target) {
@@ -208,7 +208,7 @@ public:
         const std::wstring to = HostPath(target);
         if (from.empty() || to.empty()) return false;  // not under Wine
         links_.push_back(link);
-        return RunOnHost(L"ln", L"-s " + to + L" " + from, [&] { return IsLink(link); });
+        return RunOnHost(L"ln", L"-s " + to + L" " + from, [&] { return IsLink(Widen(link)); });
     }
 
 private:
@@ -220,7 +220,7 @@ private:
 bool MakeDirectoryLink(HostLinks& hostLinks, const Text& link, const Text& target) {
     if (CreateSymbolicLinkW(Widen(link).c_str(), Widen(target).c_str(),
                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
-        IsLink(link))
+        IsLink(Widen(link)))
         return true;
     return hostLinks.Make(link, target);
 }
@@ -249,7 +249,7 @@ TEST(DeleteDirectoryTree, LinksAreRemovedNotFollowed) {
     const bool removable = LinkOpensAsItself(root + "\\escape");
 
     // A link inside the tree goes as a link.
-    EXPECT_EQ(DeleteDirectoryTree(root), removable);
+    EXPECT_EQ(DeleteDirectoryTree(Widen(root)), removable);
     EXPECT_EQ(Exists(root), !removable);
     EXPECT_TRUE(Exists(outside + "\\precious.txt"));
     EXPECT_FALSE(Exists(root + "\\x.txt"));
@@ -257,7 +257,7 @@ TEST(DeleteDirectoryTree, LinksAreRemovedNotFollowed) {
     // The folder itself being a link: only the link goes.
     const Text linkedRoot = temp.path() + "\\linked-cache";
     ASSERT_TRUE(MakeDirectoryLink(hostLinks, linkedRoot, outside));
-    EXPECT_EQ(DeleteDirectoryTree(linkedRoot + "\\"), removable);
+    EXPECT_EQ(DeleteDirectoryTree(Widen(linkedRoot + "\\")), removable);
     EXPECT_EQ(Exists(linkedRoot), !removable);
     EXPECT_TRUE(Exists(outside + "\\precious.txt"));
 }
@@ -281,16 +281,16 @@ TEST(DeleteDirectoryTree, FolderBehindALinkStays) {
         TempDir temp("dadude-tools");
         HostLinks hostLinks;
         const Text outside = temp.path() + "\\outside";
-        ASSERT_TRUE(EnsureDirectoryOf(outside + "\\"));
+        ASSERT_TRUE(EnsureDirectoryOf(Widen(outside + "\\")));
         if (!c.outsideEmpty) MakeFile(outside + "\\sub\\precious.txt");
         const Text link = temp.path() + "\\" + c.link;
-        ASSERT_TRUE(EnsureDirectoryOf(link));
+        ASSERT_TRUE(EnsureDirectoryOf(Widen(link)));
         if (Text(c.link) != "cache") MakeFile(temp.path() + "\\cache\\x.txt");
         if (!MakeDirectoryLink(hostLinks, link, outside)) {
             GTEST_SKIP() << "no directory links on this system";
         }
 
-        DeleteDirectoryTree(temp.path() + "\\" + c.deleted);
+        DeleteDirectoryTree(Widen(temp.path() + "\\" + c.deleted));
         EXPECT_TRUE(Exists(outside)) << c.link << (c.outsideEmpty ? " (empty)" : "");
         if (!c.outsideEmpty) {
             EXPECT_TRUE(Exists(outside + "\\sub\\precious.txt")) << c.link;
@@ -328,7 +328,7 @@ TEST(ClearCacheFolder, OnlyAProgramFileNameNamesACacheFolder) {
 
 Text ReadRecord(const Text& record) {
     Bytes content;
-    for (int i = 0; i < 200 && !ReadWholeFile(record, content); ++i) Sleep(50);
+    for (int i = 0; i < 200 && !ReadWholeFile(Widen(record), content); ++i) Sleep(50);
     return content;
 }
 
@@ -340,13 +340,13 @@ TEST(StartProgram, RunsExactlyThePathEvenWithSpaces) {
     // start "...\my.exe".
     const Text decoy = temp.path() + "\\my.exe";
     const Text target = temp.path() + "\\my app\\x.exe";
-    ASSERT_TRUE(EnsureDirectoryOf(target));
+    ASSERT_TRUE(EnsureDirectoryOf(Widen(target)));
     ASSERT_TRUE(CopyFileW(std::wstring(self, n).c_str(), Widen(decoy).c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(std::wstring(self, n).c_str(), Widen(target).c_str(), FALSE));
 
     const Text record = temp.path() + "\\record.txt";
     SetEnvironmentVariableW(kRecordVariable, Widen(record).c_str());
-    const bool started = StartProgram(target, "mmsys.cpl");
+    const bool started = StartProgram(Widen(target), "mmsys.cpl");
     SetEnvironmentVariableW(kRecordVariable, nullptr);
     ASSERT_TRUE(started);
 
@@ -390,8 +390,8 @@ TEST(StartProgram, RunsInTheGivenWorkingFolder) {
 
 TEST(StartProgram, MissingProgramIsReported) {
     TempDir temp("dadude-tools");
-    EXPECT_FALSE(StartProgram(temp.path() + "\\none.exe"));
-    EXPECT_FALSE(StartProgram(""));
+    EXPECT_FALSE(StartProgram(Widen(temp.path() + "\\none.exe")));
+    EXPECT_FALSE(StartProgram(L""));
 }
 
 
@@ -506,7 +506,7 @@ TEST(RemoveBootstrapperLeftovers, OnlyOurFoldersAndOnlyWhatWeWrote) {
     for (const auto& f : folders) {
         ASSERT_TRUE(CreateDirectoryW((parent + L"\\" + f.name).c_str(), nullptr));
         for (const wchar_t* file : f.files)
-            ASSERT_TRUE(WriteFileWithDirs(Narrow(parent + L"\\" + f.name + L"\\" + file), "MZ"));
+            ASSERT_TRUE(WriteFileWithDirs(parent + L"\\" + f.name + L"\\" + file, "MZ"));
     }
     RemoveBootstrapperLeftovers(parent, L"edgeRuntime.exe");
     for (const auto& f : folders) {
@@ -515,7 +515,7 @@ TEST(RemoveBootstrapperLeftovers, OnlyOurFoldersAndOnlyWhatWeWrote) {
         if (f.removed) continue;
         for (const wchar_t* file : f.files) {
             const bool ours = f.ours && std::wstring(file) == L"edgeRuntime.exe";
-            EXPECT_EQ(FileExists(Narrow(folder + L"\\" + file)), !ours) << Narrow(folder) << " " << Narrow(file);
+            EXPECT_EQ(FileExists(folder + L"\\" + file), !ours) << Narrow(folder) << " " << Narrow(file);
         }
     }
 }
@@ -535,7 +535,7 @@ TEST(ReadVersionResource, ProgramFilesWithOne) {
     wchar_t self[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::wstring page = Widen(temp.path()) + L"\\page.exe";
-    ASSERT_TRUE(WriteFileWithDirs(Narrow(page), "<html>404 Not Found</html>"));
+    ASSERT_TRUE(WriteFileWithDirs(page, "<html>404 Not Found</html>"));
     for (const std::wstring& path : {std::wstring(self, n), page, Widen(temp.path()) + L"\\none.exe",
                                      std::wstring()}) {
         resource = "unchanged";
@@ -550,7 +550,7 @@ TEST(VerifyPublisherSignature, UnsignedAndNonProgramFilesAreRefused) {
     const std::wstring unsigned_ = Widen(temp.path()) + L"\\unsigned.exe";
     const std::wstring text = Widen(temp.path()) + L"\\page.exe";
     ASSERT_TRUE(CopyFileW(std::wstring(self, n).c_str(), unsigned_.c_str(), FALSE));
-    ASSERT_TRUE(WriteFileWithDirs(Narrow(text), "<html>404 Not Found</html>"));
+    ASSERT_TRUE(WriteFileWithDirs(text, "<html>404 Not Found</html>"));
     for (const std::wstring& path : {unsigned_, text}) {
         const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                           nullptr));

@@ -19,22 +19,22 @@ TEST(CacheFiles, ThroughRealFolders) {
     TempDir dir("dadude-cache-test");
     const Text run = dir.path() + "\\app";
     Bytes read;
-    ASSERT_TRUE(EnsureDirectoryOf(run + "\\x"));
+    ASSERT_TRUE(EnsureDirectoryOf(Widen(run + "\\x")));
     const Text real = run + "/a/b/" + kPieceName;
-    ASSERT_TRUE(WriteCacheFile(run, real, "piece"));
-    EXPECT_EQ(ListCacheFolder(run, run + "/a/b"), TextList{kPieceName});
+    ASSERT_TRUE(WriteCacheFile(Widen(run), Widen(real), "piece"));
+    EXPECT_EQ(ListCacheFolder(Widen(run), Widen(run + "/a/b")), TextList{kPieceName});
     bool tooLarge = false;
-    EXPECT_FALSE(ReadCacheFile(run, real, 4, read, &tooLarge));
+    EXPECT_FALSE(ReadCacheFile(Widen(run), Widen(real), 4, read, &tooLarge));
     EXPECT_TRUE(tooLarge) << "five bytes where four fit";
-    ASSERT_TRUE(ReadCacheFile(run, real, 5, read, nullptr));
+    ASSERT_TRUE(ReadCacheFile(Widen(run), Widen(real), 5, read, nullptr));
     EXPECT_EQ(read, "piece");
-    EXPECT_TRUE(RemoveCacheFile(run, real));
-    EXPECT_FALSE(FileExists(real));
-    EXPECT_TRUE(WriteCacheFile(run, run + "/" + kPieceName, "in the run directory itself"));
+    EXPECT_TRUE(RemoveCacheFile(Widen(run), Widen(real)));
+    EXPECT_FALSE(FileExists(Widen(real)));
+    EXPECT_TRUE(WriteCacheFile(Widen(run), Widen(run + "/" + kPieceName), "in the run directory itself"));
     // A file where a folder of the path should be: nothing is made.
-    ASSERT_TRUE(WriteFileWithDirs(run + "\\f", "a file"));
-    EXPECT_FALSE(WriteCacheFile(run, run + "/f/b/" + kPieceName, "piece"));
-    EXPECT_TRUE(ListCacheFolder(run, run + "/f/b").empty());
+    ASSERT_TRUE(WriteFileWithDirs(Widen(run + "\\f"), "a file"));
+    EXPECT_FALSE(WriteCacheFile(Widen(run), Widen(run + "/f/b/" + kPieceName), "piece"));
+    EXPECT_TRUE(ListCacheFolder(Widen(run), Widen(run + "/f/b")).empty());
     EXPECT_EQ(Content(run + "\\f"), "a file");
 }
 

@@ -15,7 +15,7 @@ const Text kSpacedName = "dadude-\xB8\xFC\xD0\xC2 \xB2\xE2\xCA\xD4";
 
 TEST(WindowsReplacementSystem, FileOperations) {
     TempDir dir(kSpacedName);
-    ReplacementSystem s = WindowsReplacementSystem();
+    ReplacementSystem s = WindowsReplacementSystem(ProgramPlace::Of(Widen(dir.path() + "\\tool.exe")));
     const Text a = dir.path() + "\\a.exe", b = dir.path() + "\\b.exe", d = dir.path() + "\\d.exe";
     const Bytes withNul("x\0y", 3);
 
@@ -25,16 +25,16 @@ TEST(WindowsReplacementSystem, FileOperations) {
     EXPECT_FALSE(s.FileExists(a)) << "staged, not yet in place";
     ASSERT_TRUE(s.CommitStaged(a));
     EXPECT_EQ(Content(a), withNul);
-    EXPECT_TRUE(ProgramFileInstalled(a)) << "the staged build gets the program files' access list";
+    EXPECT_TRUE(ProgramFileInstalled(Widen(a))) << "the staged build gets the program files' access list";
     ASSERT_TRUE(s.StageBuild(b, "dropped"));
     s.DiscardStaged();
     EXPECT_FALSE(s.FileExists(b));
-    ASSERT_TRUE(WriteFileWithDirs(b, "b"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(b), "b"));
     EXPECT_FALSE(s.RenameFile(a, b)) << "a rename never replaces a file";
     // A copy never writes into what holds the target's name: here a second
     // name of a file of the user's.
     const Text victim = dir.path() + "\\victim.txt";
-    ASSERT_TRUE(WriteFileWithDirs(victim, "the user's file"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(victim), "the user's file"));
     ASSERT_TRUE(s.RemoveFile(b));
     ASSERT_TRUE(CreateHardLinkW(Widen(b).c_str(), Widen(victim).c_str(), nullptr));
     EXPECT_TRUE(s.CopyFileOver(a, b));
@@ -48,7 +48,7 @@ TEST(WindowsReplacementSystem, FileOperations) {
     EXPECT_FALSE(s.RemoveFile(d)) << "a directory is not deleted as a file";
     // The rollback's way back takes the place of the file under the name.
     const Text c = dir.path() + "\\c.exe";
-    ASSERT_TRUE(WriteFileWithDirs(c, "the previous build"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(c), "the previous build"));
     EXPECT_TRUE(s.ReplaceFile(c, b));
     EXPECT_EQ(Content(b), "the previous build");
     EXPECT_FALSE(s.FileExists(c));
@@ -66,13 +66,13 @@ TEST(WindowsReplacementSystem, StartsAProgramInAPathWithSpaces) {
     const auto never = [] { return false; };
     const Text program = CopyOfSystemProgram("hostname.exe", dir.path() + "\\host name.exe");
     ASSERT_FALSE(program.empty());
-    EXPECT_EQ(StartAndAwaitRunning(program, never, 30000), NewBuildStart::Ended)
+    EXPECT_EQ(StartAndAwaitRunning(Widen(program), never, 30000), NewBuildStart::Ended)
         << "it started, and ended without the sign";
     // With only "other.exe" there, the bare path "other name.exe" read as a
     // command line would start it with "name.exe" as argument; the
     // application name prevents that.
     ASSERT_FALSE(CopyOfSystemProgram("hostname.exe", dir.path() + "\\other.exe").empty());
-    EXPECT_EQ(StartAndAwaitRunning(dir.path() + "\\other name.exe", never, 30000), NewBuildStart::NotStarted);
+    EXPECT_EQ(StartAndAwaitRunning(Widen(dir.path() + "\\other name.exe"), never, 30000), NewBuildStart::NotStarted);
 }
 
 // The three ways a start can go once there is a process: the sign (looked
@@ -83,14 +83,14 @@ TEST(WindowsReplacementSystem, WaitsBoundedForTheNewBuildToRun) {
     TempDir dir(kSpacedName);
     const Text quick = CopyOfSystemProgram("hostname.exe", dir.path() + "\\quick.exe");
     ASSERT_FALSE(quick.empty());
-    EXPECT_EQ(StartAndAwaitRunning(quick, [] { return true; }, 30000), NewBuildStart::Running);
+    EXPECT_EQ(StartAndAwaitRunning(Widen(quick), [] { return true; }, 30000), NewBuildStart::Running);
 
     // A program that shows a window and stays: it never gives the sign.
     const Text staying = CopyOfSystemProgram("notepad.exe", dir.path() + "\\staying.exe");
     ASSERT_FALSE(staying.empty());
     int looks = 0;
     const ULONGLONG before = GetTickCount64();
-    EXPECT_EQ(StartAndAwaitRunning(staying, [&] { return ++looks, false; }, 1500), NewBuildStart::Silent);
+    EXPECT_EQ(StartAndAwaitRunning(Widen(staying), [&] { return ++looks, false; }, 1500), NewBuildStart::Silent);
     const ULONGLONG waited = GetTickCount64() - before;
     EXPECT_GE(waited, 1400u);
     EXPECT_LT(waited, 15000u);
@@ -109,7 +109,7 @@ struct Replacement {
     Text whyNot;
 
     bool Run(const Bytes& build) {
-        ReplacementSystem s = WindowsReplacementSystem();
+        ReplacementSystem s = WindowsReplacementSystem(ProgramPlace::Of(Widen(dir.path() + "\\tool.exe")));
         s.StartProcess = [this](const Text& p) {
             started.push_back(p);
             return NewBuildStart::Running;
@@ -131,7 +131,7 @@ void SetReadOnly(const Text& path) {
 
 void MakeDirectoryWithAFile(const Text& path) {
     ASSERT_TRUE(CreateDirectoryW(Widen(path).c_str(), nullptr));
-    ASSERT_TRUE(WriteFileWithDirs(path + "\\keep", "a file of the user's"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(path + "\\keep"), "a file of the user's"));
 }
 
 // Local obstacles over the real file system: a read-only exe (whose .bak the
@@ -149,7 +149,7 @@ TEST(WindowsReplacementSystem, LocalObstacles) {
         {"read-only exe", [](const Text& exe) { SetReadOnly(exe); }, nullptr},
         {"read-only .bak",
          [](const Text& exe) {
-             ASSERT_TRUE(WriteFileWithDirs(exe + ".bak", "older"));
+             ASSERT_TRUE(WriteFileWithDirs(Widen(exe + ".bak"), "older"));
              SetReadOnly(exe + ".bak");
          },
          nullptr},
@@ -161,7 +161,7 @@ TEST(WindowsReplacementSystem, LocalObstacles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Replacement r;
-        ASSERT_TRUE(WriteFileWithDirs(r.exe, "old"));
+        ASSERT_TRUE(WriteFileWithDirs(Widen(r.exe), "old"));
         c.arrange(r.exe);
         if (c.why) {
             EXPECT_FALSE(r.Run("new"));
@@ -179,7 +179,7 @@ TEST(WindowsReplacementSystem, LocalObstacles) {
         ASSERT_TRUE(r.Run("third")) << r.whyNot;
         EXPECT_EQ(Content(r.exe), "third");
         EXPECT_EQ(Content(r.exe + ".bak"), "new");
-        const bool planted = FileExists(r.exe + ".new\\keep");
+        const bool planted = FileExists(Widen(r.exe + ".new\\keep"));
         EXPECT_EQ(planted, Text(c.name).find(".new") != Text::npos) << "the planted .new stays, nothing else is made";
         EXPECT_EQ(EntryNames(r.dir.path()).size(), planted ? 3u : 2u) << "no staged file left";
         EXPECT_EQ(r.exits, 2);
@@ -191,11 +191,11 @@ TEST(WindowsReplacementSystem, LocalObstacles) {
 // directory, nor a file that has a second name elsewhere.
 TEST(WindowsReplacementSystem, MakeWritableTouchesOnlyAPlainFileOfOneName) {
     TempDir dir(kSpacedName);
-    const ReplacementSystem s = WindowsReplacementSystem();
+    const ReplacementSystem s = WindowsReplacementSystem(ProgramPlace::Of(Widen(dir.path() + "\\tool.exe")));
     const Text plain = dir.path() + "\\plain", linked = dir.path() + "\\linked", other = dir.path() + "\\other";
     const Text folder = dir.path() + "\\folder";
-    ASSERT_TRUE(WriteFileWithDirs(plain, "p"));
-    ASSERT_TRUE(WriteFileWithDirs(other, "o"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(plain), "p"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(other), "o"));
     ASSERT_TRUE(CreateHardLinkW(Widen(linked).c_str(), Widen(other).c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(Widen(folder).c_str(), nullptr));
     for (const Text& path : {plain, other, folder}) SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_READONLY);
@@ -212,12 +212,12 @@ TEST(WindowsReplacementSystem, MakeWritableTouchesOnlyAPlainFileOfOneName) {
 
 TEST(WindowsReplacementSystem, ReplacesAndKeepsThePreviousBuild) {
     Replacement r;
-    ASSERT_TRUE(WriteFileWithDirs(r.exe, "old"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(r.exe), "old"));
     ASSERT_TRUE(r.Run("new"));
     EXPECT_EQ(Content(r.exe), "new");
     EXPECT_EQ(Content(r.exe + ".bak"), "old");
     EXPECT_EQ(EntryNames(r.dir.path()).size(), 2u) << "no staged file left";
-    EXPECT_TRUE(ProgramFileInstalled(r.exe)) << "the new build has the program files' access list";
+    EXPECT_TRUE(ProgramFileInstalled(Widen(r.exe))) << "the new build has the program files' access list";
     EXPECT_EQ(r.started, std::vector<Text>{r.exe});
     EXPECT_EQ(r.exits, 1);
 
@@ -226,13 +226,42 @@ TEST(WindowsReplacementSystem, ReplacesAndKeepsThePreviousBuild) {
     EXPECT_EQ(Content(r.exe + ".bak"), "new");
 }
 
+// A folder and an exe name that code page 936 cannot write: the replacement
+// names them by narrowed texts, and every step reaches the exact files.
+TEST(WindowsReplacementSystem, ReplacesInAFolderNamedOutsideCp936) {
+    TempDir dir(kSpacedName);
+    const std::wstring folder = Widen(dir.path()) + L"\\Zo\u00EB \uD55C\uAD6D\uC5B4";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const ProgramPlace place = ProgramPlace::Of(folder + L"\\Zo\u00EB.exe");
+    for (const Bytes& build : {Bytes("new"), Bytes("third")}) {
+        SCOPED_TRACE(build);
+        const Bytes old = build == "new" ? "old" : "new";
+        if (build == "new") {
+            ASSERT_TRUE(WriteFileWithDirs(place.exePath(), old));
+        }
+        ReplacementSystem s = WindowsReplacementSystem(place);
+        std::vector<std::wstring> started;
+        s.StartProcess = [&](const Text& p) {
+            started.push_back(place.ExactPath(p));
+            return NewBuildStart::Running;
+        };
+        s.ExitProgram = [] {};
+        Text whyNot;
+        ASSERT_TRUE(ReplaceSelfAndRestart(place.exePathText(), build, s, &whyNot)) << whyNot;
+        Bytes content;
+        EXPECT_TRUE(ReadWholeFile(place.exePath(), content) && content == build) << content;
+        EXPECT_TRUE(ReadWholeFile(place.exePath() + L".bak", content) && content == old) << content;
+        EXPECT_EQ(started, std::vector<std::wstring>{place.exePath()});
+    }
+}
+
 TEST(WindowsReplacementSystem, BakDirectoryStopsTheReplacement) {
     Replacement r;
-    ASSERT_TRUE(WriteFileWithDirs(r.exe, "old"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(r.exe), "old"));
     ASSERT_TRUE(CreateDirectoryW(Widen(r.exe + ".bak").c_str(), nullptr));
     EXPECT_FALSE(r.Run("new"));
     EXPECT_EQ(Content(r.exe), "old");
-    EXPECT_FALSE(FileExists(r.exe + ".new"));
+    EXPECT_FALSE(FileExists(Widen(r.exe + ".new")));
     EXPECT_TRUE(r.started.empty());
     EXPECT_EQ(r.exits, 0);
 }
@@ -247,8 +276,8 @@ TEST(WindowsReplacementSystem, NewBuildStartsWithTheInstanceEventFree) {
         SCOPED_TRACE(starts ? "the new build starts" : "the new build cannot start");
         TempDir dir(kSpacedName);
         const Text exe = dir.path() + "\\tool.exe";
-        ASSERT_TRUE(WriteFileWithDirs(exe, "old"));
-        ReplacementSystem s = WindowsReplacementSystem();
+        ASSERT_TRUE(WriteFileWithDirs(Widen(exe), "old"));
+        ReplacementSystem s = WindowsReplacementSystem(ProgramPlace::Of(Widen(exe)));
         std::vector<bool> freeAtStarts;
         s.StartProcess = [&](const Text&) {
             freeAtStarts.push_back(static_cast<bool>(CreateInstanceEvent(name)));  // closed again at once

@@ -12,8 +12,8 @@ namespace {
 TEST(ProgramLog, AppendsStampedLinesAndStaysSmall) {
     TempDir dir;
     const Text log = dir.path() + "\\DAdude.exe.log";
-    AppendToProgramLog(log, "first");
-    AppendToProgramLog(log, "second");
+    AppendToProgramLog(Widen(log), "first");
+    AppendToProgramLog(Widen(log), "second");
     const TextList lines = SplitText(Content(log), "\r\n");
     ASSERT_EQ(lines.size(), 2u);
     for (const Text& line : lines) {
@@ -28,7 +28,7 @@ TEST(ProgramLog, AppendsStampedLinesAndStaysSmall) {
     const Text longLine(1000, 'x');
     size_t largest = 0;
     for (int i = 0; i < 3 * kProgramLogLimit / 1000; ++i) {
-        AppendToProgramLog(log, longLine);
+        AppendToProgramLog(Widen(log), longLine);
         largest = std::max(largest, Content(log).size());
     }
     EXPECT_LE(largest, static_cast<size_t>(kProgramLogLimit));
@@ -42,14 +42,14 @@ TEST(ProgramLog, WritesNothingThroughADirectoryOrASecondName) {
     TempDir dir;
     const Text folder = dir.path() + "\\folder.log";
     ASSERT_TRUE(CreateDirectoryW(Widen(folder).c_str(), nullptr));
-    AppendToProgramLog(folder, "line");
+    AppendToProgramLog(Widen(folder), "line");
     const DWORD attributes = GetFileAttributesW(Widen(folder).c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
 
     const Text other = dir.path() + "\\other", linked = dir.path() + "\\linked.log";
-    ASSERT_TRUE(WriteFileWithDirs(other, "someone else's file"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(other), "someone else's file"));
     ASSERT_TRUE(CreateHardLinkW(Widen(linked).c_str(), Widen(other).c_str(), nullptr));
-    AppendToProgramLog(linked, "line");
+    AppendToProgramLog(Widen(linked), "line");
     EXPECT_EQ(Content(other), "someone else's file");
 }
 

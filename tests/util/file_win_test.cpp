@@ -19,7 +19,7 @@ namespace {
 
 Bytes Read(const Text& path) {
     Bytes b;
-    EXPECT_TRUE(ReadWholeFile(path, b)) << path;
+    EXPECT_TRUE(ReadWholeFile(Widen(path), b)) << path;
     return b;
 }
 
@@ -31,7 +31,7 @@ bool IsDir(const Text& path) {
 TEST(WriteFileWithDirs, CreatesMissingLevelsUnderMixedSeparators) {
     TempDir dir("dadude-file-test");
     const Text path = dir.path() + "/files/deeper\\name.bin";
-    ASSERT_TRUE(WriteFileWithDirs(path, Bytes("a\0b", 3)));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(path), Bytes("a\0b", 3)));
     EXPECT_TRUE(IsDir(dir.path() + "\\files\\deeper"));
     EXPECT_EQ(Read(dir.path() + "\\files\\deeper\\name.bin"), Bytes("a\0b", 3));
 }
@@ -40,10 +40,10 @@ TEST(WriteFileWithDirs, EmptyContentTruncatesAndDoubleByteNamesSurvive) {
     TempDir dir("dadude-file-test");
     // "表" is 0xB1 0xED and "\x95\x5c" has a trail byte of "\": the name must stay intact.
     const Text path = dir.path() + "\\\xb1\xed\x95\x5c\\\x95\x5c.txt";
-    ASSERT_TRUE(WriteFileWithDirs(path, "long old content"));
-    ASSERT_TRUE(WriteFileWithDirs(path, Bytes()));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(path), "long old content"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(path), Bytes()));
     EXPECT_EQ(Read(path), Bytes());
-    EXPECT_TRUE(FileExists(path));
+    EXPECT_TRUE(FileExists(Widen(path)));
     // One level named by both characters: no directory was cut at the 0x5C trail byte.
     EXPECT_TRUE(IsDir(dir.path() + "\\\xb1\xed\x95\x5c"));
     EXPECT_EQ(EntryNames(dir.path()), TextList{"\xb1\xed\x95\x5c"});
@@ -51,7 +51,7 @@ TEST(WriteFileWithDirs, EmptyContentTruncatesAndDoubleByteNamesSurvive) {
 
 TEST(WriteFileWithDirs, Refusals) {
     TempDir dir("dadude-file-test");
-    ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\blocker", "x"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(dir.path() + "\\blocker"), "x"));
     const struct {
         Text path;
         const char* why;
@@ -62,46 +62,46 @@ TEST(WriteFileWithDirs, Refusals) {
         {dir.path() + "\\blocker\\name.bin", "the directory is a file"},
         {dir.path() + "\\", "the path is a directory"},
     };
-    for (const auto& c : cases) EXPECT_FALSE(WriteFileWithDirs(c.path, "content")) << c.why;
-    EXPECT_FALSE(FileExists("rel"));
+    for (const auto& c : cases) EXPECT_FALSE(WriteFileWithDirs(Widen(c.path), "content")) << c.why;
+    EXPECT_FALSE(FileExists(Widen("rel")));
 }
 
 TEST(EnsureDirectoryOf, CreatesOnceAndAgain) {
     TempDir dir("dadude-file-test");
     const Text target = dir.path() + "/ZTbak/";
-    EXPECT_TRUE(EnsureDirectoryOf(target));
+    EXPECT_TRUE(EnsureDirectoryOf(Widen(target)));
     EXPECT_TRUE(IsDir(dir.path() + "\\ZTbak"));
-    EXPECT_TRUE(EnsureDirectoryOf(target));
-    EXPECT_FALSE(EnsureDirectoryOf("ZTbak/"));
+    EXPECT_TRUE(EnsureDirectoryOf(Widen(target)));
+    EXPECT_FALSE(EnsureDirectoryOf(Widen("ZTbak/")));
 }
 
 TEST(FileExists, ExactNamesOnly) {
     TempDir dir("dadude-file-test");
-    ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\sub\\a.txt", "x"));
-    ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\sub\\game1.exe", "x"));
-    EXPECT_TRUE(FileExists(dir.path() + "\\sub\\a.txt"));
-    EXPECT_TRUE(FileExists(dir.path() + "\\sub"));
-    EXPECT_FALSE(FileExists(dir.path() + "\\sub\\"));  // a trailing separator never matches
-    EXPECT_FALSE(FileExists(dir.path() + "\\sub\\b.txt"));
-    EXPECT_FALSE(FileExists(""));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(dir.path() + "\\sub\\a.txt"), "x"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(dir.path() + "\\sub\\game1.exe"), "x"));
+    EXPECT_TRUE(FileExists(Widen(dir.path() + "\\sub\\a.txt")));
+    EXPECT_TRUE(FileExists(Widen(dir.path() + "\\sub")));
+    EXPECT_FALSE(FileExists(Widen(dir.path() + "\\sub\\")));  // a trailing separator never matches
+    EXPECT_FALSE(FileExists(Widen(dir.path() + "\\sub\\b.txt")));
+    EXPECT_FALSE(FileExists(Widen("")));
     // A name from the network is no pattern: none of these names an entry,
     // though a directory search would match each to a file above.
     const char* patterns[] = {"*", "*.*", "*.txt", "game?.exe", "gam*", "a.tx?", "?.txt",
                               "game1<", "game1.ex>", "game1\"exe", "a<"};
-    for (const char* name : patterns) EXPECT_FALSE(FileExists(dir.path() + "\\sub\\" + name)) << name;
-    EXPECT_FALSE(FileExists(dir.path() + "\\su?\\a.txt"));
+    for (const char* name : patterns) EXPECT_FALSE(FileExists(Widen(dir.path() + "\\sub\\" + name))) << name;
+    EXPECT_FALSE(FileExists(Widen(dir.path() + "\\su?\\a.txt")));
 }
 
 TEST(WriteFileAtomically, ReplacesWholeAndLeavesNoTemporary) {
     TempDir dir("dadude-file-test");
     const Text path = dir.path() + "\\p\\file.exe";
-    ASSERT_TRUE(WriteFileAtomically(path, "first"));
-    ASSERT_TRUE(WriteFileAtomically(path, "second, longer"));
+    ASSERT_TRUE(WriteFileAtomically(Widen(path), "first"));
+    ASSERT_TRUE(WriteFileAtomically(Widen(path), "second, longer"));
     EXPECT_EQ(Read(path), "second, longer");
     EXPECT_EQ(EntryNames(dir.path() + "\\p"), TextList{"file.exe"});
     // A directory where the file should go: refused, nothing left behind.
-    ASSERT_TRUE(EnsureDirectoryOf(dir.path() + "\\q\\file.exe\\"));
-    EXPECT_FALSE(WriteFileAtomically(dir.path() + "\\q\\file.exe", "x"));
+    ASSERT_TRUE(EnsureDirectoryOf(Widen(dir.path() + "\\q\\file.exe\\")));
+    EXPECT_FALSE(WriteFileAtomically(Widen(dir.path() + "\\q\\file.exe"), "x"));
     EXPECT_EQ(EntryNames(dir.path() + "\\q"), TextList{"file.exe"});
 }
 
@@ -113,7 +113,7 @@ TEST(StagedFile, NeverWritesThroughAPlantedLink) {
         SCOPED_TRACE(flush ? "flushed" : "unflushed");
         TempDir dir("dadude-file-test");
         const Text victim = dir.path() + "\\victim.txt";
-        ASSERT_TRUE(WriteFileWithDirs(victim, "the user's file"));
+        ASSERT_TRUE(WriteFileWithDirs(Widen(victim), "the user's file"));
         const Text target = dir.path() + "\\piece.bin";
         const std::wstring pid = DecimalW(GetCurrentProcessId());
         std::vector<std::wstring> planted = {Widen(target) + L"." + pid + L".part"};
@@ -122,12 +122,12 @@ TEST(StagedFile, NeverWritesThroughAPlantedLink) {
             ASSERT_TRUE(CreateHardLinkW(name.c_str(), Widen(victim).c_str(), nullptr));
         }
         StagedFile staged;
-        const bool written = staged.Open(target) && staged.Write("new piece", 9) && staged.Commit(flush);
+        const bool written = staged.Open(Widen(target)) && staged.Write("new piece", 9) && staged.Commit(flush);
         EXPECT_EQ(Read(victim), "the user's file");
         if (written) {
             EXPECT_EQ(Read(target), "new piece");
         }
-        EXPECT_TRUE(WriteFileAtomically(target, "whole") || !FileExists(target));
+        EXPECT_TRUE(WriteFileAtomically(Widen(target), "whole") || !FileExists(Widen(target)));
         EXPECT_EQ(Read(victim), "the user's file");
     }
 }
@@ -139,9 +139,9 @@ TEST(StagedFile, NeverWritesThroughAPlantedLink) {
 TEST(StagedFile, CannotBeSwappedWhileOpenAndCommitsTheBytesWritten) {
     TempDir dir("dadude-file-test");
     const Text target = dir.path() + "\\x.exe";
-    ASSERT_TRUE(WriteFileWithDirs(target, "a file planted first"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(target), "a file planted first"));
     StagedFile staged;
-    ASSERT_TRUE(staged.Open(target));
+    ASSERT_TRUE(staged.Open(Widen(target)));
     ASSERT_TRUE(staged.Write("the real bytes", 14));
     Text part;
     for (const Text& name : EntryNames(dir.path()))
@@ -150,7 +150,7 @@ TEST(StagedFile, CannotBeSwappedWhileOpenAndCommitsTheBytesWritten) {
     const std::wstring away = Widen(dir.path() + "\\away");
     const bool renamed = MoveFileW(Widen(part).c_str(), away.c_str()) != FALSE;
     EXPECT_FALSE(renamed) << "the staged file was renamed away by its path";
-    if (renamed) WriteFileWithDirs(part, "the other user's file");  // what the attack puts in its place
+    if (renamed) WriteFileWithDirs(Widen(part), "the other user's file");  // what the attack puts in its place
     EXPECT_FALSE(DeleteFileW(Widen(part).c_str())) << "the staged file was deleted by its path";
     ASSERT_TRUE(staged.Commit());
     EXPECT_EQ(Read(target), "the real bytes");
@@ -163,7 +163,7 @@ TEST(StagedFile, TruncateStartsTheBytesAgainAndKeepsTheHold) {
     const Text target = dir.path() + "\\x.exe";
     StagedFile staged;
     EXPECT_FALSE(staged.Truncate()) << "nothing open";
-    ASSERT_TRUE(staged.Open(target));
+    ASSERT_TRUE(staged.Open(Widen(target)));
     ASSERT_TRUE(staged.Write("a first, longer answer", 22));
     ASSERT_TRUE(staged.Truncate());
     ASSERT_TRUE(staged.Write("again", 5));
@@ -415,12 +415,12 @@ TEST(HeldFolder, ClosedToOthersOnlyWhereTheyMayRemoveIt) {
         SCOPED_TRACE(c.why);
         TempDir dir("dadude-folder-test");
         const Text folder = dir.path() + "\\RArade";
-        ASSERT_TRUE(EnsureDirectoryOf(folder + "\\x"));
+        ASSERT_TRUE(EnsureDirectoryOf(Widen(folder + "\\x")));
         ASSERT_TRUE(SetList(folder, c.list));
         const ReadBack before = ListOf(folder);
         ASSERT_EQ(before.othersMayRemove, c.changed) << before.text;
         HeldFolder held;
-        ASSERT_TRUE(held.Hold(folder));
+        ASSERT_TRUE(held.Hold(Widen(folder)));
         ASSERT_TRUE(held.ClaimOwnership());
         EXPECT_TRUE(held.CloseToOthers());
         const ReadBack after = ListOf(folder);
@@ -429,7 +429,7 @@ TEST(HeldFolder, ClosedToOthersOnlyWhereTheyMayRemoveIt) {
             EXPECT_EQ(after.text, before.text);
         }
         EXPECT_TRUE(held.StillReal());
-        EXPECT_TRUE(WriteFileAtomically(folder + "\\data.sav", "a product's data"));
+        EXPECT_TRUE(WriteFileAtomically(Widen(folder + "\\data.sav"), "a product's data"));
     }
 }
 
@@ -441,22 +441,22 @@ TEST(HeldFolder, ClosedToOthersOnlyWhereTheyMayRemoveIt) {
 TEST(ProgramFileInstalled, TheProgramsOwnFileAndNothingElse) {
     TempDir dir("dadude-acl-test");
     const Text target = dir.path() + "\\product.exe";
-    ASSERT_TRUE(WriteFileWithDirs(target, "planted first"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(target), "planted first"));
     // Read-only, so that Windows would refuse a rename over it (Wine does not).
     ASSERT_TRUE(SetFileAttributesW(Widen(target).c_str(), FILE_ATTRIBUTE_READONLY));
     StagedFile staged;
-    ASSERT_TRUE(staged.Open(target, FileAccess::ProgramFile));
+    ASSERT_TRUE(staged.Open(Widen(target), FileAccess::ProgramFile));
     ASSERT_TRUE(staged.Write("program", 7));
     ASSERT_TRUE(staged.Commit());
     EXPECT_EQ(Read(target), "program");
-    EXPECT_TRUE(ProgramFileInstalled(target)) << "the program's own file";
+    EXPECT_TRUE(ProgramFileInstalled(Widen(target))) << "the program's own file";
 
-    ASSERT_TRUE(EnsureDirectoryOf(dir.path() + "\\folder.exe\\x"));
+    ASSERT_TRUE(EnsureDirectoryOf(Widen(dir.path() + "\\folder.exe\\x")));
     const std::pair<const char*, Text> never[] = {{"missing", dir.path() + "\\missing.exe"},
                                                   {"a folder", dir.path() + "\\folder.exe"},
                                                   {"a wildcard", dir.path() + "\\produc?.exe"},
                                                   {"empty", ""}};
-    for (const auto& [why, path] : never) EXPECT_FALSE(ProgramFileInstalled(path)) << why;
+    for (const auto& [why, path] : never) EXPECT_FALSE(ProgramFileInstalled(Widen(path))) << why;
 }
 
 // Only a real folder is held, and while it is held nobody can rename or
@@ -466,21 +466,21 @@ TEST(ProgramFileInstalled, TheProgramsOwnFileAndNothingElse) {
 TEST(HeldFolder, OnlyARealFolderWhichCannotBeReplacedWhileHeld) {
     TempDir dir("dadude-held-test");
     const Text folder = dir.path() + "\\目录";
-    ASSERT_TRUE(EnsureDirectoryOf(folder + "\\x"));
-    ASSERT_TRUE(WriteFileWithDirs(dir.path() + "\\file.txt", "x"));
+    ASSERT_TRUE(EnsureDirectoryOf(Widen(folder + "\\x")));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(dir.path() + "\\file.txt"), "x"));
     const std::pair<const char*, Text> refused[] = {
         {"missing", dir.path() + "\\missing"}, {"a file", dir.path() + "\\file.txt"}, {"empty", ""}};
     for (const auto& [why, path] : refused) {
         HeldFolder held;
-        EXPECT_FALSE(held.Hold(path)) << why;
+        EXPECT_FALSE(held.Hold(Widen(path))) << why;
         EXPECT_FALSE(held.StillReal()) << why;
     }
     const std::wstring moved = Widen(dir.path() + "\\moved");
     {
         HeldFolder held;
-        ASSERT_TRUE(held.Hold(folder));
+        ASSERT_TRUE(held.Hold(Widen(folder)));
         EXPECT_TRUE(held.StillReal());
-        ASSERT_TRUE(WriteFileAtomically(folder + "\\程序.exe", "program"));
+        ASSERT_TRUE(WriteFileAtomically(Widen(folder + "\\程序.exe"), "program"));
         EXPECT_EQ(Read(folder + "\\程序.exe"), "program");
         EXPECT_FALSE(MoveFileW(Widen(folder).c_str(), moved.c_str())) << "renamed while held";
         ASSERT_TRUE(DeleteFileW(Widen(folder + "\\程序.exe").c_str()));
@@ -490,13 +490,107 @@ TEST(HeldFolder, OnlyARealFolderWhichCannotBeReplacedWhileHeld) {
 }
 
 TEST(RunDirectory, NamesThisProgram) {
-    const Text dir = runDirectory();
-    const Text name = executableName();
+    const std::wstring dir = runDirectory();
+    const std::wstring name = executableName();
     ASSERT_FALSE(dir.empty());
-    EXPECT_NE(dir.back(), '\\');
-    EXPECT_NE(name.find("tests.exe"), Text::npos) << name;
-    EXPECT_TRUE(FileExists(dir + "\\" + name));
-    EXPECT_EQ(executablePath(), dir + "\\" + name);
+    EXPECT_NE(dir.back(), L'\\');
+    EXPECT_NE(name.find(L"tests.exe"), std::wstring::npos) << Narrow(name);
+    EXPECT_TRUE(FileExists(dir + L"\\" + name));
+    EXPECT_EQ(executablePath(), dir + L"\\" + name);
+}
+
+// A folder whose name code page 936 cannot write: every file function takes
+// the path as the system gave it, and the narrowed text ("?" for each lost
+// letter) names nothing.
+const std::wstring kNotCp936 = L"Zo\u00EB \uD55C\uAD6D\uC5B4";
+
+class WideFolder {
+public:
+    WideFolder() : path_(Widen(dir_.path()) + L"\\" + kNotCp936) { CreateDirectoryW(path_.c_str(), nullptr); }
+    const std::wstring& path() const { return path_; }
+
+private:
+    TempDir dir_{"dadude-wide"};
+    std::wstring path_;
+};
+
+TEST(WidePaths, EveryFileFunctionReachesAFolderNamedOutsideCp936) {
+    WideFolder folder;
+    ASSERT_FALSE(WritableInCp936(kNotCp936));
+    const std::wstring base = folder.path();
+    const std::wstring file = base + L"\\sub/" + kNotCp936 + L".bin";
+    ASSERT_TRUE(WriteFileWithDirs(file, "a"));
+    EXPECT_TRUE(FileExists(base + L"\\sub\\" + kNotCp936 + L".bin"));
+    EXPECT_FALSE(FileExists(Widen(Narrow(base + L"\\sub\\" + kNotCp936 + L".bin")))) << "the narrowed path names it";
+    ASSERT_TRUE(WriteFileAtomically(file, "whole"));
+    Bytes content;
+    ASSERT_TRUE(ReadWholeFile(file, content));
+    EXPECT_EQ(content, "whole");
+    bool tooLarge = false;
+    EXPECT_FALSE(ReadFileUpTo(file, 4, content, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    const std::wstring moved = base + L"\\" + kNotCp936 + L".moved";
+    ASSERT_TRUE(MoveFileWhileBusy(file, moved, 0));
+    EXPECT_FALSE(FileExists(file));
+    ASSERT_TRUE(EnsureDirectoryOf(base + L"\\deep\\" + kNotCp936 + L"\\x"));
+    EXPECT_TRUE(FileExists(base + L"\\deep\\" + kNotCp936));
+
+    StagedFile staged;
+    const std::wstring program = base + L"\\deep\\" + kNotCp936 + L"\\p.exe";
+    ASSERT_TRUE(staged.Open(program, FileAccess::ProgramFile));
+    ASSERT_TRUE(staged.Write("MZ", 2));
+    ASSERT_TRUE(staged.Commit());
+    FileStamp stamp;
+    EXPECT_TRUE(ProgramFileInstalled(program, &stamp));
+    EXPECT_TRUE(static_cast<bool>(OpenStampedForReading(program, stamp)));
+
+    std::vector<HeldFolder> held;
+    ASSERT_TRUE(HoldFolderChain(base, program, held));
+    EXPECT_EQ(held.size(), 3u) << "the folder, deep and the one below it";
+    EXPECT_TRUE(AllStillReal(held));
+    std::vector<HeldFolder> made;
+    EXPECT_TRUE(HoldFolderChain(base + L"\\", base + L"\\new\\" + kNotCp936 + L"\\f", made, true));
+    EXPECT_TRUE(FileExists(base + L"\\new\\" + kNotCp936));
+    HeldFolder one;
+    EXPECT_TRUE(one.Hold(base));
+    EXPECT_FALSE(one.Hold(Widen(Narrow(base))));
+}
+
+// The portable core names the program's files by narrowed texts; each goes
+// back to the exact path it was made from, and nothing else does.
+TEST(ProgramPlace, GivesTheExactPathBehindTheCoresTexts) {
+    const std::wstring dir = L"C:\\" + kNotCp936;
+    const std::wstring exeName = kNotCp936 + L".exe";
+    const ProgramPlace place = ProgramPlace::Of(dir + L"\\" + exeName);
+    EXPECT_EQ(place.directory, dir);
+    EXPECT_EQ(place.name, exeName);
+    EXPECT_EQ(place.exePath(), dir + L"\\" + exeName);
+    EXPECT_EQ(place.exePathText(), Narrow(dir) + "\\" + Narrow(exeName));
+    const Text d = place.directoryText, n = place.nameText;
+    const struct {
+        Text text;
+        std::wstring exact;
+    } cases[] = {
+        {d + "\\" + n, dir + L"\\" + exeName},
+        {d + "/" + n, dir + L"\\" + exeName},  // as the update check names the running build
+        {d + "/" + n + ".pieces", dir + L"\\" + exeName + L".pieces"},
+        {d + "\\" + n + ".bak", dir + L"\\" + exeName + L".bak"},
+        {d + "/files/0123456789abcdef0123456789abcdef.bin", dir + L"/files/0123456789abcdef0123456789abcdef.bin"},
+        {d + "/\xB8\xFC\xD0\xC2.bin", dir + L"/\u66F4\u65B0.bin"},  // a CP936 name from the server
+        {d, dir},
+        {d + "x", L""},  // a sibling folder whose name starts alike
+        {"C:\\other\\" + n, L""},
+        {"", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(place.ExactPath(c.text), c.exact) << c.text;
+}
+
+TEST(Encoding, WideTextsOutsideCp936) {
+    EXPECT_EQ(Utf8ToWide("Zo\xC3\xAB \xED\x95\x9C"), L"Zo\u00EB \uD55C");
+    EXPECT_EQ(Utf8ToWide(""), L"");
+    EXPECT_TRUE(WritableInCp936(L"\u68c0\u67e5 abc"));
+    EXPECT_FALSE(WritableInCp936(L"\uD55C"));
+    EXPECT_FALSE(WritableInCp936(L"a\u00EB"));
 }
 
 TEST(Encoding, Cp936RoundTripAndUtf8) {
@@ -597,14 +691,14 @@ TEST(BusyFiles, RenamesWaitOutABriefHoldAndGiveUpAtTheCap) {
         TempDir dir("dadude-busy-test");
         const Text from = dir.path() + "\\new.exe", to = dir.path() + "\\tool.exe";
         if (c.op != Op::CommitOverHeldTarget) {
-            ASSERT_TRUE(WriteFileWithDirs(from, "new build"));
+            ASSERT_TRUE(WriteFileWithDirs(Widen(from), "new build"));
         }
         if (c.op != Op::MoveHeldSource) {
-            ASSERT_TRUE(WriteFileWithDirs(to, "old build"));
+            ASSERT_TRUE(WriteFileWithDirs(Widen(to), "old build"));
         }
         StagedFile staged;
         if (c.op == Op::CommitOverHeldTarget) {
-            ASSERT_TRUE(staged.Open(to));
+            ASSERT_TRUE(staged.Open(Widen(to)));
             ASSERT_TRUE(staged.Write("new build", 9));
         }
         const ULONGLONG start = GetTickCount64();
@@ -613,9 +707,9 @@ TEST(BusyFiles, RenamesWaitOutABriefHoldAndGiveUpAtTheCap) {
             BriefHolder holder(c.op == Op::MoveHeldSource ? from : to, c.holdMs);
             ASSERT_TRUE(holder.holding());
             switch (c.op) {
-            case Op::MoveHeldSource: done = MoveFileWhileBusy(from, to, MOVEFILE_WRITE_THROUGH, c.capMs); break;
+            case Op::MoveHeldSource: done = MoveFileWhileBusy(Widen(from), Widen(to), MOVEFILE_WRITE_THROUGH, c.capMs); break;
             case Op::ReplaceHeldTarget:
-                done = MoveFileWhileBusy(from, to, MOVEFILE_REPLACE_EXISTING, c.capMs);
+                done = MoveFileWhileBusy(Widen(from), Widen(to), MOVEFILE_REPLACE_EXISTING, c.capMs);
                 break;
             case Op::CommitOverHeldTarget: done = staged.Commit(true, c.capMs); break;
             }
@@ -646,11 +740,11 @@ TEST(BusyFiles, RenamesWaitOutABriefHoldAndGiveUpAtTheCap) {
 TEST(BusyFiles, CommitUnlessBusyKeepsTheStagedFileForALaterTry) {
     TempDir dir("dadude-busy-test");
     const Text to = dir.path() + "\\tool.exe", other = dir.path() + "\\other.exe";
-    ASSERT_TRUE(WriteFileWithDirs(to, "old build"));
-    ASSERT_TRUE(WriteFileWithDirs(other, "old other"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(to), "old build"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(other), "old other"));
     StagedFile staged, never;
-    ASSERT_TRUE(staged.Open(to) && staged.Write("new build", 9));
-    ASSERT_TRUE(never.Open(other) && never.Write("new other", 9));
+    ASSERT_TRUE(staged.Open(Widen(to)) && staged.Write("new build", 9));
+    ASSERT_TRUE(never.Open(Widen(other)) && never.Write("new other", 9));
     {
         BriefHolder holder(to, 1000);
         BriefHolder otherHolder(other, 1000);
@@ -673,14 +767,14 @@ TEST(BusyFiles, CommitUnlessBusyKeepsTheStagedFileForALaterTry) {
 TEST(BusyFiles, OtherRefusalsAreNotRetried) {
     TempDir dir("dadude-busy-test");
     const Text from = dir.path() + "\\a", to = dir.path() + "\\b", folder = dir.path() + "\\d";
-    ASSERT_TRUE(WriteFileWithDirs(from, "a"));
-    ASSERT_TRUE(WriteFileWithDirs(to, "b"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(from), "a"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(to), "b"));
     ASSERT_TRUE(CreateDirectoryW(Widen(folder).c_str(), nullptr));
     const ULONGLONG start = GetTickCount64();
-    EXPECT_FALSE(MoveFileWhileBusy(from, to, 0, kBusyWaitCapMs));
-    EXPECT_FALSE(MoveFileWhileBusy(dir.path() + "\\missing", to, MOVEFILE_REPLACE_EXISTING, kBusyWaitCapMs));
-    EXPECT_FALSE(MoveFileWhileBusy(from, folder, MOVEFILE_REPLACE_EXISTING, kBusyWaitCapMs));
-    EXPECT_FALSE(WriteFileAtomically(folder, "x"));
+    EXPECT_FALSE(MoveFileWhileBusy(Widen(from), Widen(to), 0, kBusyWaitCapMs));
+    EXPECT_FALSE(MoveFileWhileBusy(Widen(dir.path() + "\\missing"), Widen(to), MOVEFILE_REPLACE_EXISTING, kBusyWaitCapMs));
+    EXPECT_FALSE(MoveFileWhileBusy(Widen(from), Widen(folder), MOVEFILE_REPLACE_EXISTING, kBusyWaitCapMs));
+    EXPECT_FALSE(WriteFileAtomically(Widen(folder), "x"));
     EXPECT_LT(GetTickCount64() - start, 1000u);
 }
 

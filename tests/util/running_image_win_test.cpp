@@ -18,8 +18,8 @@ TEST(ProgramFileRunning, TheSameFileWhileAProcessRunsItAndOnlyThen) {
     const Text otherFolder = dir.path() + "\\other";
     const Text sameNameElsewhere = otherFolder + "\\产品.exe";
     ASSERT_TRUE(CreateDirectoryW(Widen(otherFolder).c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW(Widen(executablePath()).c_str(), Widen(copy).c_str(), TRUE));
-    ASSERT_TRUE(CopyFileW(Widen(executablePath()).c_str(), Widen(sameNameElsewhere).c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(executablePath().c_str(), Widen(copy).c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(executablePath().c_str(), Widen(sameNameElsewhere).c_str(), TRUE));
     EXPECT_FALSE(ProgramFileRunning(copy)) << "nothing runs it yet";
 
     const std::wstring application = Widen(copy);
