@@ -189,20 +189,22 @@ Text ShortcutFileName(const Text& friendlyName) {
     return clean + ".lnk";
 }
 
-std::u16string ShortcutFileName(const std::u16string& friendlyName) {
-    const std::u16string name = friendlyName.substr(0, friendlyName.find(u'\0'));
-    std::u16string clean;
+std::wstring ShortcutFileName(const std::wstring& friendlyName) {
+    const std::wstring name = friendlyName.substr(0, friendlyName.find(L'\0'));
+    std::wstring clean;
     clean.reserve(name.size() + 5);
-    for (const char16_t c : name)
-        clean += c < 0x80 && IsForbiddenInFileName(static_cast<unsigned char>(c)) ? char16_t(kNameReplacement) : c;
+    for (const wchar_t c : name) {
+        const bool ascii = static_cast<unsigned long>(c) < 0x80;
+        clean += ascii && IsForbiddenInFileName(static_cast<unsigned char>(c)) ? wchar_t(kNameReplacement) : c;
+    }
     // Windows drops trailing dots and spaces.
-    while (!clean.empty() && (clean.back() == u'.' || clean.back() == u' ')) clean.pop_back();
-    if (clean.empty()) return u"_.lnk";
+    while (!clean.empty() && (clean.back() == L'.' || clean.back() == L' ')) clean.pop_back();
+    if (clean.empty()) return L"_.lnk";
     // Device names are ASCII: any other unit stands in as a byte that none holds.
     Text ascii;
-    for (const char16_t c : clean) ascii += c < 0x80 ? static_cast<char>(c) : '\x7F';
-    if (IsDeviceName(ascii)) clean.insert(clean.begin(), char16_t(kNameReplacement));
-    return clean + u".lnk";
+    for (const wchar_t c : clean) ascii += static_cast<unsigned long>(c) < 0x80 ? static_cast<char>(c) : '\x7F';
+    if (IsDeviceName(ascii)) clean.insert(clean.begin(), wchar_t(kNameReplacement));
+    return clean + L".lnk";
 }
 
 bool IsShellLinkHeader(const Bytes& head) {

@@ -158,10 +158,11 @@ DownloadDecision DecideDownload(int selectedRow, const Text& state);
 // dropped; a device name (CON, NUL, COM1, ...) gets a "_" in front, and a
 // name with nothing left becomes "_".
 Text ShortcutFileName(const Text& friendlyName);
-// The same rule over UTF-16 code units, for a display name that code page
-// 936 cannot write (the shell takes it straight from the catalogue's UTF-8):
-// every letter stays, and only what no file name may hold becomes "_".
-std::u16string ShortcutFileName(const std::u16string& friendlyName);
+// The same rule over the code units of a wide text (UTF-16 on Windows), for a
+// display name that code page 936 cannot write (the shell takes it straight
+// from the catalogue's UTF-8): every letter stays, and only what no file
+// name may hold becomes "_".
+std::wstring ShortcutFileName(const std::wstring& friendlyName);
 
 // A shell link file starts with its header size (0x4C) and the shell link
 // class id. True when head, a file's first bytes, starts that way: only such

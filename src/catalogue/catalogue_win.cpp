@@ -207,8 +207,7 @@ std::vector<std::wstring> CatalogueDisplayNames(const Bytes& utf8, const Text& c
 
 std::wstring ShortcutFileNameW(const std::wstring& friendlyName) {
     if (WritableInCp936(friendlyName)) return Widen(ShortcutFileName(Narrow(friendlyName)));
-    const std::u16string clean = ShortcutFileName(std::u16string(friendlyName.begin(), friendlyName.end()));
-    return std::wstring(clean.begin(), clean.end());
+    return ShortcutFileName(friendlyName);
 }
 
 std::wstring CloseProgramFirstStateW(const std::wstring& friendlyName) {

@@ -230,32 +230,32 @@ TEST(ShortcutFileName, OneFileNameEndingInLnkWhateverTheDisplayName) {
 
 // A display name that code page 936 cannot write keeps every letter; only
 // what no file name may hold is cleaned, as for a CP936 name.
-TEST(ShortcutFileName, Utf16NamesKeepEveryLetter) {
+TEST(ShortcutFileName, WideNamesKeepEveryLetter) {
     const struct {
-        std::u16string friendlyName, expected;
+        std::wstring friendlyName, expected;
     } cases[] = {
-        {u"Zo\u00EB \uD55C\uAD6D\uC5B4", u"Zo\u00EB \uD55C\uAD6D\uC5B4.lnk"},
-        {u"Cr\u00E8me br\u00FBl\u00E9e", u"Cr\u00E8me br\u00FBl\u00E9e.lnk"},
-        {u"\U0001F600 smile", u"\U0001F600 smile.lnk"},  // a surrogate pair stays whole
-        {u"Zo\u00EB: \uD55C/\uAD6D*", u"Zo\u00EB_ \uD55C_\uAD6D_.lnk"},
-        {u"..\\\uD55C\\x", u".._\uD55C_x.lnk"},
-        {u"\uD55C\t\u00EB\x01", u"\uD55C_\u00EB_.lnk"},
-        {u"\u00EB. . ", u"\u00EB.lnk"},
-        {u"\u00EB.docx", u"\u00EB.docx.lnk"},
-        {u"CON.\u00EB", u"_CON.\u00EB.lnk"},
-        {u"CON\u00EB", u"CON\u00EB.lnk"},
-        {u"com1 .\uD55C", u"_com1 .\uD55C.lnk"},
-        {u" . ", u"_.lnk"},
-        {u"", u"_.lnk"},
-        {std::u16string(u"\u00EB\0CON", 5), u"\u00EB.lnk"},  // ends at a NUL, as a Text does
+        {L"Zo\u00EB \uD55C\uAD6D\uC5B4", L"Zo\u00EB \uD55C\uAD6D\uC5B4.lnk"},
+        {L"Cr\u00E8me br\u00FBl\u00E9e", L"Cr\u00E8me br\u00FBl\u00E9e.lnk"},
+        {L"\U0001F600 smile", L"\U0001F600 smile.lnk"},  // outside the BMP too
+        {L"Zo\u00EB: \uD55C/\uAD6D*", L"Zo\u00EB_ \uD55C_\uAD6D_.lnk"},
+        {L"..\\\uD55C\\x", L".._\uD55C_x.lnk"},
+        {L"\uD55C\t\u00EB\x01", L"\uD55C_\u00EB_.lnk"},
+        {L"\u00EB. . ", L"\u00EB.lnk"},
+        {L"\u00EB.docx", L"\u00EB.docx.lnk"},
+        {L"CON.\u00EB", L"_CON.\u00EB.lnk"},
+        {L"CON\u00EB", L"CON\u00EB.lnk"},
+        {L"com1 .\uD55C", L"_com1 .\uD55C.lnk"},
+        {L" . ", L"_.lnk"},
+        {L"", L"_.lnk"},
+        {std::wstring(L"\u00EB\0CON", 5), L"\u00EB.lnk"},  // ends at a NUL, as a Text does
     };
-    for (const auto& c : cases) EXPECT_TRUE(ShortcutFileName(c.friendlyName) == c.expected);
+    for (const auto& c : cases) EXPECT_EQ(ShortcutFileName(c.friendlyName), c.expected);
     // On ASCII names both rules agree.
     for (const char* ascii : {"thesis.docx", "a.b\\c", "<>:\"|?*", "a\tb", "thesis. ", "...", "Nul.txt", "COM10",
                               "conout$.x", "\\\\host\\share\\x"}) {
-        const std::u16string wide(ascii, ascii + Text(ascii).size());
+        const std::wstring wide(ascii, ascii + Text(ascii).size());
         const Text expected = ShortcutFileName(Text(ascii));
-        EXPECT_TRUE(ShortcutFileName(wide) == std::u16string(expected.begin(), expected.end())) << ascii;
+        EXPECT_EQ(ShortcutFileName(wide), std::wstring(expected.begin(), expected.end())) << ascii;
     }
 }
 
