@@ -430,7 +430,8 @@ int Verify(int argc, char** argv) {
     const ServerFetch fetch = [&curl](const std::string& path, int& status, const BodySink& sink) {
         curl(path, status, sink);
         if (status == 0 && !curl.lastError().empty()) {
-            std::fprintf(stderr, "dadude-publish: %s: %s\n", Printable(path).c_str(), Printable(curl.lastError()).c_str());
+            std::fprintf(stderr, "dadude-publish: %s: %s\n", Printable(path).c_str(),
+                         Printable(curl.lastError()).c_str());
         }
     };
     // Products of gigabytes take a while: a terminal sees how far each has

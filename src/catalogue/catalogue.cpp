@@ -138,7 +138,9 @@ bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::fun
     // Taken, such a number would raise the floor above every catalogue the
     // vendor will sign later.
     const ReleaseStep step = StepOverFloor(named.release, floor);
-    if (step != ReleaseStep::Believable) return refuse("signed catalogue " + ReleaseStepProblem(step, named.release, floor));
+    if (step != ReleaseStep::Believable) {
+        return refuse("signed catalogue " + ReleaseStepProblem(step, named.release, floor));
+    }
     *release = named.release;
     return true;
 }
