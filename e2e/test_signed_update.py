@@ -103,13 +103,18 @@ def forget_records(s):
 
 def set_machine_record(s, release):
     """The machine's record, as a build run with administrator rights leaves it."""
-    reg = s.dir / "machine.reg"
+    set_record(s, "HKEY_LOCAL_MACHINE", release)
+    check_equal(accepted(s, MACHINE_KEY, "AcceptedRelease"), release, "the machine's record")
+
+
+def set_record(s, root, release):
+    """AcceptedRelease under root's Software\\DAdude, a REG_QWORD."""
+    reg = s.dir / "record.reg"
     value = ",".join(f"{b:02x}" for b in release.to_bytes(8, "little"))
-    reg.write_text(f"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\DAdude]\r\n"
+    reg.write_text(f"REGEDIT4\r\n\r\n[{root}\\Software\\DAdude]\r\n"
                    f"\"AcceptedRelease\"=hex(b):{value}\r\n", "ascii")
     code, output = wine_console("reg", "import", windows_path(reg))
     check(code == 0, f"reg import: {output}")
-    check_equal(accepted(s, MACHINE_KEY, "AcceptedRelease"), release, "the machine's record")
 
 
 def fresh_key(s):
@@ -292,6 +297,51 @@ def the_machines_record_outlives_the_users(s):
         forget_records(s)
 
 
+def releases_no_build_can_believe_never_trap_the_user(s):
+    """Any process of the user can write the user's record of accepted
+    releases. Set past every release a build can believe (past 2^53, or more
+    than 1000 above the build's own number), it would refuse every statement;
+    a signed release as far above the floor would, taken, raise it above
+    every later release. Each case: nothing installed, the notice, a line in
+    the log saying why, and the main window, never the retry."""
+    release = running_release(s)
+    cases = [
+        # (what, the user's record, the build the server offers: the running
+        # one or a new one signed under this number, what the log says)
+        ("the user's record at 2^64-1, the running build served", 2**64 - 1, None,
+         "the user's record of the accepted release is above any release this build can believe: "
+         "release 18446744073709551615 is past the cap 9007199254740992"),
+        ("the user's record 1001 above the build, a new build served", release + 1001, release + 1,
+         f"the user's record of the accepted release is above any release this build can believe: "
+         f"release {release + 1001} is more than 1000 above {release}"),
+        ("a new build signed 1001 above the build", None, release + 1001,
+         f"signed release {release + 1001} is more than 1000 above {release}"),
+    ]
+    try:
+        for what, record, offered, why in cases:
+            print(f"  case: {what}", flush=True)
+            forget_records(s)
+            if record is not None:
+                set_record(s, "HKEY_CURRENT_USER", record)
+                check_equal(accepted(s, ACCEPTED_KEY, "AcceptedRelease"), record, "the user's record")
+            shutil.rmtree(s.server_dir, ignore_errors=True)
+            s.server_dir.mkdir()
+            (s.app_dir / "DAdude.exe.log").unlink(missing_ok=True)
+            s.install()
+            old = s.source_exe
+            publish_signed(s, old if offered is None else
+                           with_release(old, s.dir / f"offered{offered}.exe", offered, f"offered {offered}"))
+            expect_signature_out_of_date(s, old, why)
+            check_equal(accepted(s, ACCEPTED_KEY, "AcceptedRelease"), record, "the user's record is left as it was")
+            check(accepted(s, MACHINE_KEY, "AcceptedRelease") is None, "nothing is raised")
+            main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=30000)
+            s.driver.call("close", hwnd=main["hwnd"])
+            check_equal(s.apps[-1].wait(15), 0, "exit code")
+            s.servers.pop().stop()
+    finally:
+        forget_records(s)
+
+
 def signed_products_install_and_an_altered_one_does_not(s):
     """The signed catalogue's rows; a product whose bytes match its line's
     SHA-256 installs, one altered on the server shows "网络错误" and leaves
@@ -437,6 +487,7 @@ if __name__ == "__main__":
         a_new_profile_refuses_an_older_signed_release,
         the_floor_is_the_number_in_the_file,
         the_machines_record_outlives_the_users,
+        releases_no_build_can_believe_never_trap_the_user,
         signed_products_install_and_an_altered_one_does_not,
         a_catalogue_without_its_signature_is_no_catalogue,
         an_older_signed_catalogue_is_refused,

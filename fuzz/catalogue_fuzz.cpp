@@ -61,7 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!EverySingleByte(Visible(p.exeName), NoPattern)) std::abort();
         if (!IsPlainShortcutName(ShortcutFileName(p.friendlyName))) std::abort();
     }
-    const Text digest = DigestFromRecord(catalogue, 1, 2);
-    if (!digest.empty() && DigestRecord(1, 2, digest) != catalogue) std::abort();
+    RecordedFile file;
+    file.volume = 1;
+    file.index = 2;
+    file.size = 3;
+    file.lastWrite = 4;
+    const Text digest = DigestFromRecord(catalogue, file);
+    if (!digest.empty() && DigestRecord(file, digest) != catalogue) std::abort();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "publish_files.h"
 #include "server_verify.h"
 #include "static_server.h"
+#include "update/release_statement.h"
 #include "vendor_signing.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +165,14 @@ bool NextRelease(std::map<std::string, std::string>& v, uint64_t previous, unsig
     }
     if (release == 0) {
         problem = "no release number follows " + std::to_string(previous);
+        return false;
+    }
+    // Builds take no number past the cap, nor one that jumps too far over
+    // the last (release_statement.h): such a statement would lock out every
+    // user who ever took it.
+    const ReleaseStep step = StepOverFloor(release, previous);
+    if (step != ReleaseStep::Believable) {
+        problem = ReleaseStepProblem(step, release, previous) + ", which builds refuse";
         return false;
     }
     return true;
@@ -421,7 +430,8 @@ int Verify(int argc, char** argv) {
     const ServerFetch fetch = [&curl](const std::string& path, int& status, const BodySink& sink) {
         curl(path, status, sink);
         if (status == 0 && !curl.lastError().empty()) {
-            std::fprintf(stderr, "dadude-publish: %s: %s\n", path.c_str(), curl.lastError().c_str());
+            std::fprintf(stderr, "dadude-publish: %s: %s\n", Printable(path).c_str(),
+                         Printable(curl.lastError()).c_str());
         }
     };
     // Products of gigabytes take a while: a terminal sees how far each has
@@ -433,13 +443,16 @@ int Verify(int argc, char** argv) {
         progress = [&shown](const std::string& path, uint64_t bytes) {
             if (bytes - shown < (uint64_t(8) << 20) && bytes >= shown) return;
             shown = bytes;
-            std::fprintf(stderr, "\r%s: %llu MiB ", path.c_str(), static_cast<unsigned long long>(bytes >> 20));
+            std::fprintf(stderr, "\r%s: %llu MiB ", Printable(path).c_str(),
+                         static_cast<unsigned long long>(bytes >> 20));
         };
     }
     const std::vector<std::string> problems =
         VerifyServer(fetch, publicKey, static_cast<uint64_t>(std::time(nullptr)), progress);
     if (terminal && shown > 0) std::fputs("\r\033[K", stderr);
-    for (const std::string& p : problems) std::printf("%s\n", p.c_str());
+    // The problems name what the server chose (products, pieces): escaped,
+    // it cannot write to the terminal itself.
+    for (const std::string& p : problems) std::printf("%s\n", Printable(p).c_str());
     if (!problems.empty()) return 1;
     std::printf("%s: ok\n", v["--url"].c_str());
     return 0;

@@ -38,6 +38,14 @@ constexpr uint64_t kExpiryWarningSeconds = 7 * 24 * 60 * 60;
 std::vector<std::string> VerifyServer(const ServerFetch& fetch, const Bytes& publicKey, uint64_t now,
                                       const ProgressReport& progress = ProgressReport());
 
+// Text the server chose (a product or piece name, a redirect's target) as a
+// terminal may show it: a control character (C0, DEL, and the UTF-8 form of
+// a C1 such as U+009B, which some terminals take for an escape) is written
+// as \xNN, a byte that starts no UTF-8 character too, and a backslash as
+// \\, so that nothing the server sends can move the cursor, recolour or
+// retitle the vendor's terminal, or pass for another line.
+std::string Printable(const std::string& text);
+
 // An http:// or https:// base URL: scheme://authority[/path], with the path
 // made to end in "/". origin is scheme://authority, lower-cased scheme.
 struct BaseUrl {

@@ -145,6 +145,52 @@ TEST_F(VerifyTool, ReportsExactlyTheProblemsThereAre) {
         << out;
 }
 
+// A product name is the server's text: what verify prints of it cannot
+// drive the vendor's terminal (clear it, retitle it, recolour the lines
+// after it), whichever line it appears in.
+TEST_F(VerifyTool, ServerTextIsPrintedWithItsControlCharactersEscaped) {
+    Write(tree_ / "listAll.html", "One----one.exe\r\nEvil----a\x1b]0;owned\x07\x1b[2J" "31mb.exe\r\n");
+    std::string out;
+    EXPECT_EQ(Verify(out), 1);
+    const std::string shown = "a\\x1b]0;owned\\x07\\x1b[2J31mb.exe";
+    // libcurl will not ask for such a name: no answer, and its reason on a
+    // line of its own, the name escaped there too.
+    const std::set<std::string> lines = Lines(out);
+    for (const std::string& line : {std::string("listAllsign.html: signs another catalogue"),
+                                    "listAll.html line 2: no SHA-256 as its third field; builds made with the vendor "
+                                    "key never install " + shown,
+                                    shown + ": no answer"}) {
+        EXPECT_EQ(lines.count(line), 1u) << line << "\n" << out;
+    }
+    EXPECT_NE(out.find("dadude-publish: " + shown + ": "), std::string::npos) << out;
+    for (const char c : out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c);
+}
+
+TEST(Printable, ControlCharactersAreEscapedAndTextStays) {
+    const struct {
+        const char* name;
+        std::string text, shown;
+    } cases[] = {
+        {"plain", "one.exe: status 404", "one.exe: status 404"},
+        {"escape and bell", "a\x1b[2J\x07" "b", "a\\x1b[2J\\x07b"},
+        {"line breaks and NUL", std::string("a\r\nb\0c", 6), "a\\x0d\\x0ab\\x00c"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"a backslash cannot forge an escape", "a\\x1b", "a\\\\x1b"},
+        {"Chinese in UTF-8 stays", "\xe4\xba\xa7\xe5\x93\x81.exe", "\xe4\xba\xa7\xe5\x93\x81.exe"},
+        {"accents and emoji stay", "Zo\xc3\xab \xf0\x9f\x98\x80", "Zo\xc3\xab \xf0\x9f\x98\x80"},
+        {"U+00A0 stays", "\xc2\xa0", "\xc2\xa0"},
+        {"a C1 control in UTF-8 (CSI)", "\xc2\x9b" "31m", "\\xc2\\x9b31m"},
+        {"a lone C1 byte", "\x9b" "31m", "\\x9b31m"},
+        {"a cut sequence", "\xe4\xba", "\\xe4\\xba"},
+        {"an overlong ESC", "\xc0\x9b", "\\xc0\\x9b"},
+        {"an overlong in three bytes", "\xe0\x80\x9b", "\\xe0\\x80\\x9b"},
+        {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"bytes that start no UTF-8 character", "\xb2\xfa\xc6\xb7", "\\xb2\\xfa\xc6\xb7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Printable(c.text), c.shown) << c.name;
+}
+
 // One fault at a time, each reported in a line of its own.
 TEST_F(VerifyTool, EachFaultHasItsLine) {
     struct Case {
@@ -286,6 +332,10 @@ TEST_F(VerifyTool, PublishSignsTheExesOwnNumber) {
         {"release 0", code + Marker(0), -1, "carries no release number"},
         {"two markers", code + Marker(5) + Marker(5), -1, "more than one"},
         {"release 10", code + Marker(10), 10, "release 10 signed"},
+        // Numbers no build takes: past 2^53, or more than 1000 above.
+        {"past the cap", code + Marker(kMaxRelease + 1), -1, "release 9007199254740993 is past the cap"},
+        {"the widest number", code + Marker(UINT64_MAX), -1, "past the cap"},
+        {"1001 above", code + Marker(1011), -1, "release 1011 is more than 1000 above 10, which builds refuse"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -437,6 +487,45 @@ TEST_F(VerifyTool, SignCatalogueNumbersReleasesUpwards) {
         EXPECT_EQ(RunTool(sign + " --release " + std::to_string(release), out), 0) << out;
         ++release;
     }
+    EXPECT_EQ(Verify(out), 0) << out;
+}
+
+// Numbers no build takes are never signed: past 2^53, or more than 1000
+// above the last one signed. The tool says why and writes nothing: not the
+// statement, not the key's record, not the catalogue's digests.
+TEST_F(VerifyTool, SignCatalogueRefusesNumbersNoBuildTakes) {
+    const std::string sign = "sign-catalogue --file " + (tree_ / "listAll.html").string() + " --dir " +
+                             tree_.string() + " --key " + (keys_ / "vendor.key").string();
+    const fs::path statementPath = tree_ / "listAllsign.html";
+    const fs::path recordPath = keys_ / "vendor.releases";
+    const struct {
+        const char* release;
+        const char* message;  // empty: signed
+    } steps[] = {
+        {"18446744073709551615", "release 18446744073709551615 is past the cap 9007199254740992, which builds refuse"},
+        {"9007199254740993", "past the cap"},
+        {"1002", "release 1002 is more than 1000 above 1, which builds refuse"},
+        {"1001", ""},
+        {"2002", "more than 1000 above 1001"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.release);
+        const Bytes statement = FileOf(statementPath), record = FileOf(recordPath),
+                    catalogue = FileOf(tree_ / "listAll.html");
+        std::string out;
+        const int code = RunTool(sign + " --release " + s.release, out);
+        if (s.message[0] == '\0') {
+            EXPECT_EQ(code, 0) << out;
+            EXPECT_NE(FileOf(statementPath).find("\nrelease " + std::string(s.release) + "\n"), Bytes::npos);
+            continue;
+        }
+        EXPECT_NE(code, 0) << out;
+        EXPECT_NE(out.find(s.message), std::string::npos) << out;
+        EXPECT_EQ(FileOf(statementPath), statement) << "nothing written";
+        EXPECT_EQ(FileOf(recordPath), record) << "nothing written";
+        EXPECT_EQ(FileOf(tree_ / "listAll.html"), catalogue) << "nothing written";
+    }
+    std::string out;
     EXPECT_EQ(Verify(out), 0) << out;
 }
 

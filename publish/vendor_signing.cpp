@@ -255,6 +255,11 @@ bool FindBuildRelease(const Bytes& exe, uint64_t& release, std::string& error) {
         error = "the exe carries no release number (0); build it with -DDADUDE_RELEASE=N";
         return false;
     }
+    if (number > kMaxRelease) {
+        error = "the exe's " + ReleaseStepProblem(ReleaseStep::PastTheCap, number, 0) +
+                ", which no build takes; build it with a lower -DDADUDE_RELEASE";
+        return false;
+    }
     release = number;
     return true;
 }
@@ -365,7 +370,12 @@ bool WriteReleaseRecord(const std::string& keyPath, const ReleaseRecord& record,
 
 bool BuildReleaseFollows(uint64_t release, const Text& buildSha256, uint64_t lastRelease,
                          const Text& lastBuildSha256, std::string& why) {
-    if (release > lastRelease) return true;
+    if (release > lastRelease) {
+        const ReleaseStep step = StepOverFloor(release, lastRelease);
+        if (step == ReleaseStep::Believable) return true;
+        why = ReleaseStepProblem(step, release, lastRelease) + ", which builds refuse";
+        return false;
+    }
     if (release == lastRelease && !lastBuildSha256.empty() && buildSha256 == lastBuildSha256) return true;
     why = release == lastRelease ? "another build was signed as release " + std::to_string(release)
                                  : "release " + std::to_string(release) + " is below the " +

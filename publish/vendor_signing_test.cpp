@@ -177,7 +177,9 @@ TEST(VendorSigning, FindBuildRelease) {
         const char* error;
     } cases[] = {
         {"one marker", WithMarker(five), 5, ""},
-        {"the widest number", WithMarker("18446744073709551615"), UINT64_MAX, ""},
+        {"the cap", WithMarker("00009007199254740992"), kMaxRelease, ""},
+        {"past the cap", WithMarker("00009007199254740993"), 0, "release 9007199254740993 is past the cap"},
+        {"the widest number", WithMarker("18446744073709551615"), 0, "past the cap"},
         {"at the very end", Bytes("MZ") + kBuildReleaseTag + five, 5, ""},
         {"no marker", Bytes("MZ\0 a build without a number"), 0, "carries no release number"},
         {"release 0", WithMarker("00000000000000000000"), 0, "carries no release number"},
@@ -300,6 +302,12 @@ TEST(VendorSigning, BuildReleaseFollows) {
         {5, b, 5, a, false},   // another build under the same number
         {4, a, 5, a, false},   // below
         {5, a, 5, "", false},  // the same number, of a build the tool cannot name
+        {1005, a, 5, b, true},  // the furthest jump builds take
+        {1006, a, 5, b, false},  // one more, which every build refuses
+        {5000, a, 0, "", true},  // nothing signed before: only the cap counts
+        {kMaxRelease, a, kMaxRelease - 1, b, true},
+        {kMaxRelease + 1, a, kMaxRelease, b, false},
+        {UINT64_MAX, a, 0, "", false},
     };
     for (const auto& c : cases) {
         std::string why;

@@ -135,6 +135,12 @@ bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::fun
     if (named.release < floor) {
         return refuse("signed catalogue release " + decimal(named.release) + " is below the floor " + decimal(floor));
     }
+    // Taken, such a number would raise the floor above every catalogue the
+    // vendor will sign later.
+    const ReleaseStep step = StepOverFloor(named.release, floor);
+    if (step != ReleaseStep::Believable) {
+        return refuse("signed catalogue " + ReleaseStepProblem(step, named.release, floor));
+    }
     *release = named.release;
     return true;
 }
@@ -258,22 +264,28 @@ void PollSweep(DownloadWatch& watch, const Text& installDir, ProductRows& rows) 
     }
 }
 
-Text DigestRecord(uint64_t size, uint64_t lastWrite, const Text& sha256) {
-    return std::to_string(static_cast<unsigned long long>(size)) + " " +
-           std::to_string(static_cast<unsigned long long>(lastWrite)) + " " + sha256;
+Text DigestRecord(const RecordedFile& file, const Text& sha256) {
+    Text record;
+    for (const uint64_t number : {uint64_t(file.volume), file.index, file.size, file.lastWrite}) {
+        record += std::to_string(static_cast<unsigned long long>(number)) + " ";
+    }
+    return record + sha256;
 }
 
-Text DigestFromRecord(const Text& record, uint64_t size, uint64_t lastWrite) {
-    const size_t first = record.find(' ');
-    const size_t second = first == Text::npos ? Text::npos : record.find(' ', first + 1);
-    if (second == Text::npos) return Text();
-    uint64_t recordedSize = 0, recordedTime = 0;
-    const Text sha256 = record.substr(second + 1);
-    if (!ParseCanonicalDecimal(record.substr(0, first), recordedSize) ||
-        !ParseCanonicalDecimal(record.substr(first + 1, second - first - 1), recordedTime) || !IsLowerHexDigest(sha256)) {
-        return Text();
+Text DigestFromRecord(const Text& record, const RecordedFile& file) {
+    const uint64_t expected[] = {file.volume, file.index, file.size, file.lastWrite};
+    size_t at = 0;
+    for (const uint64_t number : expected) {
+        const size_t blank = record.find(' ', at);
+        uint64_t recorded = 0;
+        if (blank == Text::npos || !ParseCanonicalDecimal(record.substr(at, blank - at), recorded) ||
+            recorded != number) {
+            return Text();
+        }
+        at = blank + 1;
     }
-    return recordedSize == size && recordedTime == lastWrite ? sha256 : Text();
+    const Text sha256 = record.substr(at);
+    return IsLowerHexDigest(sha256) ? sha256 : Text();
 }
 
 uint64_t DigestResults::Begin(int row) {

@@ -73,7 +73,8 @@ Bytes CatalogueFromAnswer(int status, const Bytes& body);
 // expire absurdly far ahead), and its release is not below floor (the
 // highest taken on this machine or by this user: the same catalogue comes
 // at every start, an older one never again, and an expired one is a server
-// that no longer vouches for it). Then *release is the statement's release;
+// that no longer vouches for it), nor past kMaxRelease or more than
+// kMaxReleaseJump above a floor that is kept (release_statement.h). Then *release is the statement's release;
 // otherwise *whyNot says why, for the program's log. sha256Hex gives 64
 // lower-case hex digits.
 bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::function<Text(const Bytes&)>& sha256Hex,
@@ -223,14 +224,24 @@ void PollSweep(DownloadWatch& watch, const Text& installDir, ProductRows& rows);
 // The SHA-256 of an installed program file is kept between runs, so that an
 // unchanged product is not read again at the next start. The record's name
 // is the file's path; the record itself is the text
-// "<size> <lastWrite> <sha256>": the size in bytes and the last-write time
-// (in the platform's ticks) in decimal, then 64 lower-case hex digits. The
-// record says nothing once the file's size or last-write time differ.
-Text DigestRecord(uint64_t size, uint64_t lastWrite, const Text& sha256);
-// The SHA-256 that record keeps for a file of this size and last-write time;
-// empty when it is for another one, or is no record of exactly that form
-// (records are read back from a place other programs can write).
-Text DigestFromRecord(const Text& record, uint64_t size, uint64_t lastWrite);
+// "<volume> <index> <size> <lastWrite> <sha256>": the file's identity (its
+// volume's serial number and its index on that volume), its size in bytes
+// and its last-write time (in the platform's ticks) in decimal, then 64
+// lower-case hex digits. The record says nothing about another file put
+// under the same name (whatever its size and time, which anybody who may
+// write the file can set), nor once the file's size or last-write time
+// differ. A record of the earlier form without the identity says nothing.
+struct RecordedFile {
+    uint32_t volume = 0;
+    uint64_t index = 0;
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;
+};
+Text DigestRecord(const RecordedFile& file, const Text& sha256);
+// The SHA-256 that record keeps for exactly this file; empty when it is for
+// another one, or is no record of exactly that form (records are read back
+// from a place other programs can write).
+Text DigestFromRecord(const Text& record, const RecordedFile& file);
 
 // What the hashing thread learns about installed program files, on its way
 // to the rows.

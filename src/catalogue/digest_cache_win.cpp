@@ -17,6 +17,17 @@ namespace {
 constexpr DWORD kMaxRecordChars = 160;
 constexpr DWORD kReadBufferBytes = 64 * 1024;
 
+// What a record is kept for: this very file (volume and index), of this
+// size and last-write time.
+RecordedFile RecordedFileOf(const FileStamp& stamp) {
+    RecordedFile file;
+    file.volume = stamp.volume;
+    file.index = stamp.index;
+    file.size = stamp.size;
+    file.lastWrite = stamp.lastWrite;
+    return file;
+}
+
 Text ReadRecord(const Text& path) {
     RegKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kDigestCacheKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) {
@@ -42,7 +53,7 @@ void WriteRecord(const Text& path, const FileStamp& stamp, const Text& sha256) {
                         nullptr) != ERROR_SUCCESS) {
         return;
     }
-    const std::wstring record = Widen(DigestRecord(stamp.size, stamp.lastWrite, sha256));
+    const std::wstring record = Widen(DigestRecord(RecordedFileOf(stamp), sha256));
     RegSetValueExW(key.Get(), Widen(path).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(record.c_str()),
                    static_cast<DWORD>((record.size() + 1) * sizeof(wchar_t)));
 }
@@ -71,7 +82,7 @@ Text HashWhole(HANDLE file, const FileStamp& stamp) {
 Text InstalledProgramSha256(const Text& path) {
     FileStamp stamp;
     if (!ProgramFileInstalled(Widen(path), &stamp)) return Text();
-    const Text cached = DigestFromRecord(ReadRecord(path), stamp.size, stamp.lastWrite);
+    const Text cached = DigestFromRecord(ReadRecord(path), RecordedFileOf(stamp));
     if (!cached.empty()) return cached;
     // Read through a handle that is the file just vouched for, unchanged.
     FileHandle file = OpenStampedForReading(Widen(path), stamp);

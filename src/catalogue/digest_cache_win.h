@@ -1,8 +1,9 @@
 // The SHA-256 of installed program files, taken on a background thread and
 // kept between runs under HKCU\Software\DAdude\ProductDigests: one string
-// value per program file, named by its path, holding its DigestRecord (size,
-// last-write time, digest). An unchanged file is not read again; a changed
-// one no longer matches its record and is read once more.
+// value per program file, named by its path, holding its DigestRecord (the
+// file's volume and index, size, last-write time, digest). An unchanged file
+// is not read again; a changed one, or another file put under its name, no
+// longer matches its record and is read once more.
 #pragma once
 
 #include "util/text.h"

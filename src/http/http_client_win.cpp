@@ -104,8 +104,9 @@ ScriptAnswer RunProxyScript(const Text& scriptUrl, const Text& url) {
         WINHTTP_AUTOPROXY_OPTIONS options{};
         options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
         options.lpszAutoConfigUrl = script.c_str();
-        // The script's own server is the user's: it may take the Windows logon.
-        options.fAutoLogonIfChallenged = TRUE;
+        // The script's own server may take the Windows logon only over
+        // https: over http anybody on the way could ask for it.
+        options.fAutoLogonIfChallenged = ScriptServerMayLogOn(scriptUrl) ? TRUE : FALSE;
         WINHTTP_PROXY_INFO info{};
         if (WinHttpGetProxyForUrl(session.Get(), target.c_str(), &options, &info)) {
             Text proxies = TakeSystemText(info.lpszProxy);
@@ -432,7 +433,9 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     SetReceiveTimeouts(request.Get(), bounds);
     // Credentials are never sent in plain text: the program gives WinHTTP
     // none, so a Basic challenge stays unanswered. The user's Windows logon
-    // goes only to a proxy the user or the machine configured.
+    // goes only to a proxy the user or the machine configured, or that the
+    // user's script fetched over https chose (proxy_choice.h); anything
+    // else gets the policy that never sends it.
     DWORD logon = mayLogOn ? WINHTTP_AUTOLOGON_SECURITY_LEVEL_MEDIUM : WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     WinHttpSetOption(request.Get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
     if (target.secure && !checkCertificates) {

@@ -61,6 +61,8 @@ Text ProxyForScheme(const Text& list, bool secure) {
     return bare;
 }
 
+bool ScriptServerMayLogOn(const Text& scriptUrl) { return Lower(scriptUrl.substr(0, 8)) == "https://"; }
+
 ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySettings& machine, bool secure,
                         const ScriptAnswer& script) {
     ProxyChoice choice;
@@ -76,7 +78,7 @@ ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySetting
         choice.server = ProxyForScheme(script.proxies, secure);
         if (!choice.server.empty()) {
             choice.way = ProxyWay::Named;
-            choice.mayLogOn = true;
+            choice.mayLogOn = ScriptServerMayLogOn(user.autoConfigUrl);
             return choice;
         }
     }
@@ -86,8 +88,8 @@ ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySetting
     const bool userNames = !user.proxy.empty();
     if (!userNames && machine.proxy.empty()) {
         // Detection, or nothing; the system's automatic mode may still run
-        // the user's script itself.
-        choice.mayLogOn = hasScript;
+        // the user's script itself. Whatever proxy it finds is not known
+        // here, so it gets no logon.
         return choice;
     }
     const Text& list = userNames ? user.proxy : machine.proxy;

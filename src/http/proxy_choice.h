@@ -48,10 +48,16 @@ struct ProxyChoice {
     // Whether the system may answer a proxy's or server's challenge with
     // the user's Windows logon (NTLM, Negotiate; never a password in plain
     // text): only where the user or the machine named the proxy, or the
-    // user's own auto-config script chooses it. A proxy found by detection
-    // on the local network is anybody's.
+    // user's own auto-config script chose it and the script came over https
+    // (one fetched over http is anybody's on the way to write). Never in the
+    // automatic mode: a proxy found by detection on the local network, or
+    // by the system's own run of a script, is anybody's.
     bool mayLogOn = false;
 };
+
+// Whether the server of the user's auto-config script at scriptUrl may be
+// answered with the Windows logon when it asks for one: only over https.
+bool ScriptServerMayLogOn(const Text& scriptUrl);
 
 // The entry of a WinHTTP proxy list for a request of the scheme: the
 // "https=" (or "http=") entry, else the first entry without a scheme. An

@@ -132,3 +132,20 @@ Freshness FreshnessAt(uint64_t expires, uint64_t now) {
     if (expires - now > kMaxVouchedAheadSeconds) return Freshness::TooFarAhead;
     return Freshness::Current;
 }
+
+ReleaseStep StepOverFloor(uint64_t release, uint64_t floor) {
+    if (release > kMaxRelease) return ReleaseStep::PastTheCap;
+    if (floor != 0 && release > floor && release - floor > kMaxReleaseJump) return ReleaseStep::TooFarAboveTheFloor;
+    return ReleaseStep::Believable;
+}
+
+Text ReleaseStepProblem(ReleaseStep step, uint64_t release, uint64_t floor) {
+    switch (step) {
+    case ReleaseStep::PastTheCap: return "release " + DecimalOf(release) + " is past the cap " + DecimalOf(kMaxRelease);
+    case ReleaseStep::TooFarAboveTheFloor:
+        return "release " + DecimalOf(release) + " is more than " + DecimalOf(kMaxReleaseJump) + " above " +
+               DecimalOf(floor);
+    case ReleaseStep::Believable: break;
+    }
+    return Text();
+}

@@ -96,3 +96,24 @@ constexpr uint64_t kMaxVouchedAheadSeconds = 2 * kMaxSignedLifetimeSeconds;
 // kMaxVouchedAheadSeconds ahead.
 enum class Freshness { Current, Expired, TooFarAhead };
 Freshness FreshnessAt(uint64_t expires, uint64_t now);
+
+// Release numbers: at most kMaxRelease (2^53, which every tool that may
+// read a release number, a double-based one included, holds exactly), and
+// at most kMaxReleaseJump above the highest release kept. The publishing
+// tool signs nothing else, and the program takes nothing else: a number
+// past either could only come from a mistake or a stolen key, and once
+// taken it would raise the floor for good, above every release the vendor
+// will ever sign.
+constexpr uint64_t kMaxRelease = uint64_t(1) << 53;
+constexpr uint64_t kMaxReleaseJump = 1000;
+
+// Whether release may follow floor, the highest release kept (0 when none
+// is kept: then only the cap counts). A release below the floor is the
+// caller's to judge (a replay, or the same build again).
+enum class ReleaseStep { Believable, PastTheCap, TooFarAboveTheFloor };
+ReleaseStep StepOverFloor(uint64_t release, uint64_t floor);
+
+// The log's or the tool's words for a step that is not Believable: "release
+// N is past the cap 9007199254740992" or "release N is more than 1000 above
+// M".
+Text ReleaseStepProblem(ReleaseStep step, uint64_t release, uint64_t floor);

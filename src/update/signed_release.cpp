@@ -4,7 +4,20 @@
 #include <string>
 
 uint64_t ReleaseFloor(uint64_t buildRelease, const ReleaseRecords& records) {
-    return std::max({buildRelease, records.machine, records.user});
+    const uint64_t user = records.user <= kMaxRelease ? records.user : 0;
+    return std::max({buildRelease, records.machine, user});
+}
+
+Text UnbelievableRecord(uint64_t buildRelease, const ReleaseRecords& records) {
+    if (records.machine > kMaxRelease) {
+        return "the machine's record of the accepted release is past any release: " +
+               ReleaseStepProblem(ReleaseStep::PastTheCap, records.machine, 0);
+    }
+    const uint64_t kept = std::max(buildRelease, records.machine);
+    const ReleaseStep step = StepOverFloor(records.user, kept);
+    if (step == ReleaseStep::Believable) return Text();
+    return "the user's record of the accepted release is above any release this build can believe: " +
+           ReleaseStepProblem(step, records.user, kept);
 }
 
 namespace {
@@ -36,10 +49,24 @@ GateAnswer SignedReleaseGate::Judge(const UpdateEnvironment& env, const Text& ve
                       "the release statement expires too far ahead (" + Decimal(statement.expires) + ")");
     case Freshness::Current: break;
     }
-    const uint64_t floor = ReleaseFloor(buildRelease_, ReadReleaseRecords());
+    const ReleaseRecords records = ReadReleaseRecords();
+    // A record no release can reach (any process of the user can write the
+    // user's) would refuse every statement: nothing is installed, and the
+    // program goes on with the reason in the log.
+    const Text unbelievable = UnbelievableRecord(buildRelease_, records);
+    if (!unbelievable.empty()) return Answer(StatementVerdict::OutOfDate, unbelievable);
+    const uint64_t floor = ReleaseFloor(buildRelease_, records);
     if (statement.release < floor) {
         return Answer(StatementVerdict::Refused,
                       "signed release " + Decimal(statement.release) + " is below the floor " + Decimal(floor));
+    }
+    // Signed, but no number a sound publication gives: taken, it would raise
+    // the floor above every later release. The vendor's own signature makes
+    // it no forgery to retry against; the program goes on and the log says
+    // why.
+    const ReleaseStep step = StepOverFloor(statement.release, floor);
+    if (step != ReleaseStep::Believable) {
+        return Answer(StatementVerdict::OutOfDate, "signed " + ReleaseStepProblem(step, statement.release, floor));
     }
     if (statement.versionText != versionText) {
         return Answer(running ? StatementVerdict::OutOfDate : StatementVerdict::Refused,

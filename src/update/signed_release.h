@@ -12,8 +12,11 @@
 //   build no larger than the signed size, and the joined build must have the
 //   signed SHA-256 and size; only then is the release recorded, just before
 //   the replacement.
-// - OutOfDate: no statement, one this build cannot read, an expired one, or
-//   (for the running build) one naming another version. The server no longer
+// - OutOfDate: no statement, one this build cannot read, an expired one,
+//   (for the running build) one naming another version, a signed release
+//   past kMaxRelease or more than kMaxReleaseJump above the floor, or a
+//   record of accepted releases that no release can follow (see
+//   UnbelievableRecord). The server no longer
 //   vouches, which may be a server that keeps the client on an old build:
 //   nothing is installed, the user is told that the update server's
 //   signature is out of date, and the program goes on to its main window. A
@@ -41,7 +44,15 @@ struct ReleaseRecords {
     uint64_t machine = 0;
     uint64_t user = 0;
 };
+// The highest of the three; the user's record only raises it, and counts
+// not at all past kMaxRelease (release_statement.h), where no release can
+// follow it.
 uint64_t ReleaseFloor(uint64_t buildRelease, const ReleaseRecords& records);
+// Why the records name a release that this build cannot believe: the
+// machine's past kMaxRelease, or the user's past it or more than
+// kMaxReleaseJump above the build's own number and the machine's record.
+// Empty when they are believable.
+Text UnbelievableRecord(uint64_t buildRelease, const ReleaseRecords& records);
 
 // The platform's cryptography, records and clock are the subclass's
 // (util/crypto_win.h and update/accepted_release_win.h in the program,

@@ -7,6 +7,7 @@
 
 #include "util/file_win.h"
 #include "util/handle_win.h"
+#include "util/local_path.h"
 
 namespace {
 
@@ -40,6 +41,12 @@ std::wstring ImagePath(DWORD processId) {
 
 }  // namespace
 
+bool ImageOnLocalFixedDrive(const std::wstring& image) {
+    if (!IsDriveLetterPath(image)) return false;
+    const wchar_t root[] = {image[0], L':', L'\\', L'\0'};
+    return GetDriveTypeW(root) == DRIVE_FIXED;
+}
+
 bool ProgramFileRunning(const Text& path) {
     // A link that another user put under the program file's name is no
     // program that runs: the rename replaces the link, not what it points to.
@@ -52,7 +59,11 @@ bool ProgramFileRunning(const Text& path) {
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
         const std::wstring image = ImagePath(entry.th32ProcessID);
         FileStamp running;
-        if (!image.empty() && StampOfPath(image, 0, running) && running.volume == target.volume &&
+        // Another process's program on a share, a mapped or removable drive
+        // or a device is never opened: asking for its identity would make
+        // the PC contact that host (and offer it the user's logon). Such a
+        // program is no file of a local install folder either.
+        if (ImageOnLocalFixedDrive(image) && StampOfPath(image, 0, running) && running.volume == target.volume &&
             running.index == target.index) {
             return true;
         }

@@ -470,8 +470,18 @@ TEST(CatalogueSignedBy, NeverBelowTheFloorNorExpired) {
         {5, 6, kInThirtyDays, ""},
         {5, 4, kInThirtyDays, "below the floor 5"},
         {5, 1, kInThirtyDays, "below the floor 5"},
-        {UINT64_MAX, UINT64_MAX, kInThirtyDays, ""},
-        {UINT64_MAX, UINT64_MAX - 1, kInThirtyDays, "below the floor"},
+        {kMaxRelease, kMaxRelease, kInThirtyDays, ""},
+        {kMaxRelease, kMaxRelease - 1, kInThirtyDays, "below the floor"},
+        // No number a sound signing gives: taken, it would raise the floor
+        // above every later catalogue. With no floor kept (a new machine)
+        // only the cap counts.
+        {0, kMaxRelease, kInThirtyDays, ""},
+        {0, kMaxRelease + 1, kInThirtyDays, "release 9007199254740993 is past the cap 9007199254740992"},
+        {0, UINT64_MAX, kInThirtyDays, "past the cap"},
+        {UINT64_MAX, UINT64_MAX, kInThirtyDays, "past the cap"},
+        {0, 5000, kInThirtyDays, ""},
+        {5, 1005, kInThirtyDays, ""},
+        {5, 1006, kInThirtyDays, "release 1006 is more than 1000 above 5"},
         {0, 1, kNow + 1, ""},
         {0, 1, kNow, "expired at 1767225600"},
         {0, 1, 1, "expired at 1"},
@@ -548,33 +558,55 @@ TEST(ProductVoucher, WhatVouchesForAProductWithAndWithoutAKey) {
     EXPECT_FALSE(voucher.Stale(good, ""));   // not hashed yet
 }
 
-TEST(DigestRecord, KeptOnlyForTheSameSizeAndTimeAndExactlyInItsForm) {
+RecordedFile FileOf(uint32_t volume, uint64_t index, uint64_t size, uint64_t lastWrite) {
+    RecordedFile file;
+    file.volume = volume;
+    file.index = index;
+    file.size = size;
+    file.lastWrite = lastWrite;
+    return file;
+}
+
+// A record speaks only for the very file it was made for: the same volume
+// and file index (another file put under the name, whatever size and time it
+// was given, is read again), size and last-write time.
+TEST(DigestRecord, KeptOnlyForTheSameFileSizeAndTimeAndExactlyInItsForm) {
     const Text sha(64, 'c');
-    const Text good = DigestRecord(67108864, 133400000000000000ull, sha);
-    EXPECT_EQ(good, "67108864 133400000000000000 " + sha);
+    const RecordedFile file = FileOf(3735928559u, 281474976710917ull, 67108864, 133400000000000000ull);
+    const Text good = DigestRecord(file, sha);
+    EXPECT_EQ(good, "3735928559 281474976710917 67108864 133400000000000000 " + sha);
+    const Text rest = " 67108864 133400000000000000 " + sha;
     const struct {
         const char* what;
         Text record;
-        uint64_t size, lastWrite;
+        RecordedFile file;
         Text expected;
     } cases[] = {
-        {"the same file", good, 67108864, 133400000000000000ull, sha},
-        {"largest numbers", DigestRecord(UINT64_MAX, UINT64_MAX, sha), UINT64_MAX, UINT64_MAX, sha},
-        {"zero size", DigestRecord(0, 5, sha), 0, 5, sha},
-        {"another size", good, 67108865, 133400000000000000ull, ""},
-        {"another time", good, 67108864, 133400000000000001ull, ""},
-        {"empty", "", 0, 0, ""},
-        {"number past 64 bits", "18446744073709551616 5 " + sha, 0, 5, ""},
-        {"leading zero", "067108864 133400000000000000 " + sha, 67108864, 133400000000000000ull, ""},
-        {"sign", "+67108864 133400000000000000 " + sha, 67108864, 133400000000000000ull, ""},
-        {"two blanks", "67108864  133400000000000000 " + sha, 67108864, 133400000000000000ull, ""},
-        {"no time", "67108864 " + sha, 67108864, 0, ""},
-        {"upper-case digest", "1 2 " + Text(64, 'C'), 1, 2, ""},
-        {"short digest", "1 2 " + Text(63, 'c'), 1, 2, ""},
-        {"trailing blank", "1 2 " + sha + " ", 1, 2, ""},
-        {"NUL inside", Text("1\0 2 ", 6) + sha, 1, 2, ""},
+        {"the same file", good, file, sha},
+        {"largest numbers", DigestRecord(FileOf(UINT32_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX), sha),
+         FileOf(UINT32_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX), sha},
+        {"zero size", DigestRecord(FileOf(1, 2, 0, 5), sha), FileOf(1, 2, 0, 5), sha},
+        {"another file of the same size and time", good,
+         FileOf(3735928559u, 281474976710918ull, 67108864, 133400000000000000ull), ""},
+        {"the same index on another volume", good,
+         FileOf(3735928558u, 281474976710917ull, 67108864, 133400000000000000ull), ""},
+        {"another size", good, FileOf(3735928559u, 281474976710917ull, 67108865, 133400000000000000ull), ""},
+        {"another time", good, FileOf(3735928559u, 281474976710917ull, 67108864, 133400000000000001ull), ""},
+        {"the earlier form, without the file's identity", "67108864 133400000000000000 " + sha,
+         FileOf(0, 0, 67108864, 133400000000000000ull), ""},
+        {"empty", "", FileOf(0, 0, 0, 0), ""},
+        {"a volume past 32 bits", "4294967296 1" + rest, FileOf(0, 1, 67108864, 133400000000000000ull), ""},
+        {"number past 64 bits", "1 18446744073709551616" + rest, FileOf(1, 0, 67108864, 133400000000000000ull),
+         ""},
+        {"leading zero", "01 2" + rest, FileOf(1, 2, 67108864, 133400000000000000ull), ""},
+        {"sign", "+1 2" + rest, FileOf(1, 2, 67108864, 133400000000000000ull), ""},
+        {"two blanks", "1  2" + rest, FileOf(1, 2, 67108864, 133400000000000000ull), ""},
+        {"upper-case digest", "1 2 3 4 " + Text(64, 'C'), FileOf(1, 2, 3, 4), ""},
+        {"short digest", "1 2 3 4 " + Text(63, 'c'), FileOf(1, 2, 3, 4), ""},
+        {"trailing blank", "1 2 3 4 " + sha + " ", FileOf(1, 2, 3, 4), ""},
+        {"NUL inside", Text("1\0 2 3 4 ", 10) + sha, FileOf(1, 2, 3, 4), ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(DigestFromRecord(c.record, c.size, c.lastWrite), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(DigestFromRecord(c.record, c.file), c.expected) << c.what;
 }
 
 // Installed program files' digests as plain data; counts what was read.

@@ -45,6 +45,16 @@ void ForgetRecord(const Text& path) {
         RegDeleteValueW(key.Get(), Widen(path).c_str());
 }
 
+RecordedFile Recorded(const FileStamp& stamp, uint64_t sizeDelta = 0, uint64_t timeDelta = 0,
+                      uint64_t indexDelta = 0) {
+    RecordedFile file;
+    file.volume = stamp.volume;
+    file.index = stamp.index + indexDelta;
+    file.size = stamp.size + sizeDelta;
+    file.lastWrite = stamp.lastWrite + timeDelta;
+    return file;
+}
+
 FileStamp StampOfPath(const Text& path) {
     FileStamp stamp;
     EXPECT_TRUE(ProgramFileInstalled(Widen(path), &stamp));
@@ -61,20 +71,23 @@ TEST(DigestCache, AnUnchangedFileIsReadOnceAChangedOneAgain) {
 
     EXPECT_EQ(InstalledProgramSha256(path), truth);
     const FileStamp stamp = StampOfPath(path);
-    EXPECT_EQ(Record(path), std::make_pair(DWORD(REG_SZ), DigestRecord(stamp.size, stamp.lastWrite, truth)));
+    EXPECT_EQ(Record(path), std::make_pair(DWORD(REG_SZ), DigestRecord(Recorded(stamp), truth)));
 
     // While size and last-write time stay, the record answers: the file is
     // not read (a record naming other digits shows it).
     const Text other(64, 'e');
-    SetRecord(path, REG_SZ, Widen(DigestRecord(stamp.size, stamp.lastWrite, other)));
+    SetRecord(path, REG_SZ, Widen(DigestRecord(Recorded(stamp), other)));
     EXPECT_EQ(InstalledProgramSha256(path), other);
 
     // Records that do not fit the file, or are not records, are read past.
     const std::pair<DWORD, std::wstring> unusable[] = {
-        {REG_SZ, Widen(DigestRecord(stamp.size + 1, stamp.lastWrite, other))},
-        {REG_SZ, Widen(DigestRecord(stamp.size, stamp.lastWrite + 1, other))},
+        {REG_SZ, Widen(DigestRecord(Recorded(stamp, 1), other))},
+        {REG_SZ, Widen(DigestRecord(Recorded(stamp, 0, 1), other))},
+        {REG_SZ, Widen(DigestRecord(Recorded(stamp, 0, 0, 1), other))},
+        // The earlier form, without the file's identity.
+        {REG_SZ, Widen(std::to_string(stamp.size) + " " + std::to_string(stamp.lastWrite) + " " + other)},
         {REG_SZ, L"garbage"},
-        {REG_EXPAND_SZ, Widen(DigestRecord(stamp.size, stamp.lastWrite, other))},
+        {REG_EXPAND_SZ, Widen(DigestRecord(Recorded(stamp), other))},
         {REG_SZ, std::wstring(4000, L'9')},
     };
     for (const auto& [type, data] : unusable) {
@@ -83,7 +96,7 @@ TEST(DigestCache, AnUnchangedFileIsReadOnceAChangedOneAgain) {
     }
 
     // A new last-write time (the file replaced in place) reads it again.
-    SetRecord(path, REG_SZ, Widen(DigestRecord(stamp.size, stamp.lastWrite, other)));
+    SetRecord(path, REG_SZ, Widen(DigestRecord(Recorded(stamp), other)));
     {
         FileHandle file(CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
@@ -94,6 +107,40 @@ TEST(DigestCache, AnUnchangedFileIsReadOnceAChangedOneAgain) {
         ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &later));
     }
     EXPECT_EQ(InstalledProgramSha256(path), truth);
+    ForgetRecord(path);
+}
+
+// Another file put in its place (renamed over it, so that it is surely
+// another file on the volume) with the same size and its last-write time set
+// back to the old one's: the record names the old file, and the new one is
+// read, not taken as already checked.
+TEST(DigestCache, AnotherFileUnderTheSameNameSizeAndTimeIsReadAgain) {
+    TempDir dir("dadude-digest 同名");
+    const Text path = dir.path() + "\\产品.exe";
+    const Text newcomer = dir.path() + "\\newcomer.exe";
+    const Bytes first(70000, 'a'), second(70000, 'b');
+    Install(path, first);
+    ForgetRecord(path);
+    EXPECT_EQ(InstalledProgramSha256(path), Sha256HexCng(first));
+    const FileStamp before = StampOfPath(path);
+
+    Install(newcomer, second);
+    {
+        FileHandle file(CreateFileW(Widen(newcomer).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        FILETIME same;
+        same.dwLowDateTime = static_cast<DWORD>(before.lastWrite);
+        same.dwHighDateTime = static_cast<DWORD>(before.lastWrite >> 32);
+        ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &same));
+    }
+    ASSERT_TRUE(MoveFileExW(Widen(newcomer).c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING));
+    const FileStamp after = StampOfPath(path);
+    ASSERT_EQ(after.size, before.size);
+    ASSERT_EQ(after.lastWrite, before.lastWrite);
+    ASSERT_NE(after.index, before.index) << "the test needs another file";
+
+    EXPECT_EQ(InstalledProgramSha256(path), Sha256HexCng(second));
     ForgetRecord(path);
 }
 

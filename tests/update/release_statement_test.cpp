@@ -196,3 +196,32 @@ TEST(ReleaseStatement, Hex) {
 }
 
 }  // namespace
+
+// What the publishing tool signs and the program takes: up to 2^53, and no
+// more than 1000 above a kept floor; below the floor is the caller's case.
+TEST(ReleaseStatement, StepOverFloor) {
+    const struct {
+        uint64_t release, floor;
+        ReleaseStep step;
+    } cases[] = {
+        {1, 0, ReleaseStep::Believable},
+        {kMaxRelease, 0, ReleaseStep::Believable},
+        {kMaxRelease + 1, 0, ReleaseStep::PastTheCap},
+        {UINT64_MAX, 0, ReleaseStep::PastTheCap},
+        {UINT64_MAX, UINT64_MAX, ReleaseStep::PastTheCap},
+        {1005, 5, ReleaseStep::Believable},
+        {1006, 5, ReleaseStep::TooFarAboveTheFloor},
+        {kMaxRelease, kMaxRelease - 1000, ReleaseStep::Believable},
+        {kMaxRelease, kMaxRelease - 1001, ReleaseStep::TooFarAboveTheFloor},
+        {kMaxRelease + 1, kMaxRelease, ReleaseStep::PastTheCap},
+        {3, 5, ReleaseStep::Believable},
+        {5, 5, ReleaseStep::Believable},
+        {5000, 0, ReleaseStep::Believable},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StepOverFloor(c.release, c.floor), c.step) << c.release << " over " << c.floor;
+    }
+    EXPECT_EQ(ReleaseStepProblem(ReleaseStep::PastTheCap, kMaxRelease + 1, 0),
+              "release 9007199254740993 is past the cap 9007199254740992");
+    EXPECT_EQ(ReleaseStepProblem(ReleaseStep::TooFarAboveTheFloor, 1006, 5), "release 1006 is more than 1000 above 5");
+}

@@ -842,6 +842,9 @@ TEST(SignedUpdate, ReleaseFloor) {
     } cases[] = {
         {0, 0, 0, 0}, {5, 0, 0, 5}, {5, 3, 4, 5}, {5, 7, 0, 7}, {5, 0, 9, 9}, {1, 8, 6, 8},
         {UINT64_MAX, 0, 0, UINT64_MAX},
+        // The user's record only raises the floor, and past the cap, where
+        // no release can follow it, it does not count.
+        {5, 0, kMaxRelease, kMaxRelease}, {5, 0, kMaxRelease + 1, 5}, {5, 7, UINT64_MAX, 7}, {0, 0, UINT64_MAX, 0},
     };
     for (const auto& c : cases) {
         ReleaseRecords records;
@@ -1028,6 +1031,89 @@ TEST(SignedUpdate, StatementMustMatchWhatIsServed) {
             EXPECT_EQ(h.fs.files.size(), 1u) << "only the running exe";
         }
     }
+}
+
+// Release numbers a sound publication never gives, in the statement or in
+// the records: past 2^53, or more than 1000 above the floor kept (the
+// build's own number and the records). Such a number, taken, would raise the
+// floor above every later release; in a record (the user's is anybody's to
+// write) it would refuse every statement. Either way nothing is installed,
+// the log says why, and the main window opens: no retry gets past it.
+TEST(SignedUpdate, ReleasesNoPublicationGivesAreNotTakenAndNeverTrapTheUser) {
+    enum Expect { Taken, OutOfDate, Refused };
+    const struct {
+        const char* name;
+        uint64_t buildRelease;
+        ReleaseRecords records;
+        uint64_t release;  // signed
+        Expect expect;
+        const char* why;  // in the log line
+    } cases[] = {
+        {"the cap itself", 0, {0, 0}, kMaxRelease, Taken, ""},
+        {"past the cap", 0, {0, 0}, kMaxRelease + 1, OutOfDate, "release 9007199254740993 is past the cap"},
+        {"the widest number", 0, {0, 0}, UINT64_MAX, OutOfDate, "is past the cap 9007199254740992"},
+        {"1000 above the build", 5, {0, 0}, 1005, Taken, ""},
+        {"1001 above the build", 5, {0, 0}, 1006, OutOfDate, "release 1006 is more than 1000 above 5"},
+        {"1001 above the machine's record", 5, {20, 0}, 1021, OutOfDate, "release 1021 is more than 1000 above 20"},
+        {"1001 above the user's record", 5, {0, 900}, 1901, OutOfDate, "release 1901 is more than 1000 above 900"},
+        {"the user's record 1000 above the build", 5, {0, 1005}, 1005, Taken, ""},
+        {"the user's record at the widest number", 5, {0, UINT64_MAX}, 7, OutOfDate,
+         "the user's record of the accepted release is above any release this build can believe: release "
+         "18446744073709551615 is past the cap"},
+        {"the user's record past the cap", 5, {0, kMaxRelease + 1}, 7, OutOfDate, "the user's record"},
+        {"the user's record 1001 above the build", 5, {0, 1006}, 7, OutOfDate,
+         "the user's record of the accepted release is above any release this build can believe: release 1006 is "
+         "more than 1000 above 5"},
+        {"the user's record 1001 above the machine's", 5, {8, 1009}, 9, OutOfDate, "above 8"},
+        {"the machine's record past the cap", 5, {UINT64_MAX, 0}, 7, OutOfDate, "the machine's record"},
+        // A believable record still refuses an older release: a replay.
+        {"below a believable user's record", 5, {0, 1005}, 7, Refused, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedHarness h;
+        h.buildRelease = c.buildRelease;
+        h.records = c.records;
+        h.PublishSigned(kSignedBuild, 10, c.release);
+        const UpdateOutcome outcome = h.RunKeyed();
+        switch (c.expect) {
+        case Taken:
+            EXPECT_EQ(outcome, UpdateOutcome::Replaced);
+            EXPECT_EQ(h.recorded, std::vector<uint64_t>{c.release});
+            break;
+        case OutOfDate:
+            EXPECT_EQ(outcome, UpdateOutcome::SignatureOutOfDate);
+            h.ExpectSignatureOutOfDate();
+            if (!h.logged.empty()) {
+                EXPECT_NE(h.logged[0].find(c.why), Text::npos) << h.logged[0];
+            }
+            break;
+        case Refused:
+            EXPECT_EQ(outcome, UpdateOutcome::Failed);
+            h.ExpectRefusedBeforePieces();
+            break;
+        }
+    }
+    // The running build, named by an unexpired statement, with the user's
+    // record at 2^64-1: believed current would need a release no statement
+    // can carry; the program goes on to its main window.
+    KeyedHarness h;
+    h.buildRelease = 5;
+    h.records.user = UINT64_MAX;
+    h.server.Serve("/launcherversion.html", Md5Hex(kRunningBuild));
+    ReleaseStatement st;
+    st.release = 5;
+    st.expires = kNow + kThirtyDays;
+    st.versionText = Md5Hex(kRunningBuild);
+    st.listSha256 = FakeSha256("list");
+    st.buildSha256 = FakeSha256(kRunningBuild);
+    st.size = kRunningBuild.size();
+    h.Sign(st);
+    EXPECT_EQ(h.RunKeyed(), UpdateOutcome::SignatureOutOfDate);
+    h.ExpectSignatureOutOfDate();
+    ASSERT_FALSE(h.logged.empty());
+    EXPECT_NE(h.logged[0].find("the user's record"), Text::npos) << h.logged[0];
+    EXPECT_NE(h.logged[0].find("the running build goes on"), Text::npos) << h.logged[0];
 }
 
 // Whoever sits between the user and the server changes any one byte: of the

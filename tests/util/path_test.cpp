@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <string>
+
+#include "util/local_path.h"
 #include "util/path.h"
 
 namespace {
@@ -90,3 +94,39 @@ TEST(IsSafeRelativePath, Table) {
 }
 
 }  // namespace
+
+// The running-program check opens only a drive-letter path (and only on a
+// fixed drive, which the system says): nothing that could make the PC ask
+// another host or a device.
+TEST(IsDriveLetterPath, OnlyAPlainDriveLetterPath) {
+    const struct {
+        const wchar_t* path;
+        bool plain;
+    } cases[] = {
+        {L"C:\\RArade\\tool.exe", true},
+        {L"c:\\Windows\\notepad.exe", true},
+        {L"Z:/mixed\\separators.exe", true},
+        {L"C:\\Users\\Zo\u00eb\\\uD55C\uAD6D\\tool.exe", true},
+        {L"\\\\host\\share\\tool.exe", false},
+        {L"//host/share/tool.exe", false},
+        {L"\\\\?\\UNC\\host\\share\\tool.exe", false},
+        {L"\\\\?\\C:\\RArade\\tool.exe", false},
+        {L"\\\\.\\C:\\RArade\\tool.exe", false},
+        {L"\\\\.\\pipe\\x", false},
+        {L"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\tool.exe", false},
+        {L"\\Device\\Mup\\host\\share\\tool.exe", false},
+        {L"\\??\\UNC\\host\\share\\tool.exe", false},
+        {L"\\RArade\\tool.exe", false},
+        {L"C:tool.exe", false},
+        {L"C:", false},
+        {L"C:\\", false},
+        {L"RArade\\tool.exe", false},
+        {L"1:\\tool.exe", false},
+        {L"C:\\RArade\\tool.exe:stream", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsDriveLetterPath(c.path), c.plain) << std::string(c.path, c.path + std::wcslen(c.path));
+    }
+    EXPECT_FALSE(IsDriveLetterPath(std::wstring(L"C:\\a\0\\\\host\\b", 13))) << "a NUL inside";
+}
