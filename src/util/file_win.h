@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,9 +133,25 @@ public:
     // Removes the temporary file; nothing is left of this staging.
     void Discard();
 
+    // Stages target in the named file part (beside target, a name the caller
+    // keeps for a download that may go on in a later run) instead of a new
+    // temporary name. A file already there is taken, its bytes kept, only
+    // when it is a plain file that no other user could have put there or
+    // changed (ProgramFileInstalled's test, then the very file it vouched
+    // for opened without following a link); otherwise a new one is created
+    // (create-new). kept: the bytes it holds. False when neither can be
+    // done: the caller then stages under a new name with Open.
+    bool OpenNamed(const Text& target, const Text& part, FileAccess access, uint64_t& kept);
+    // The staged bytes read back from the first, piece by piece, through the
+    // handle; later writes go on at the end. False when a read fails.
+    bool ReadBack(const std::function<void(const char*, size_t)>& piece);
+    // The last write failed for want of room on the disk.
+    bool diskFull() const { return diskFull_; }
+
 private:
     std::wstring target_, temp_;
     FileHandle file_;
+    bool diskFull_ = false;
 };
 
 // A folder held open while files are put into it. A folder that every
@@ -203,6 +220,14 @@ FileHandle OpenStampedForReading(const Text& path, const FileStamp& stamp);
 // create, a missing folder below top is made first, inside its held parent.
 bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create = false);
 bool AllStillReal(const std::vector<HeldFolder>& held);
+
+// Removes the plain file at path (no folder, no link, one name only) when
+// it was last written more than olderThanSeconds ago, through a handle that
+// follows no link. False when nothing was removed.
+bool RemoveFileOlderThan(const Text& path, uint64_t olderThanSeconds);
+// The bytes that the running user may still write to the volume that holds
+// folder; false when the system cannot say.
+bool FreeBytesFor(const Text& folder, uint64_t& bytes);
 
 // The running executable's directory without a trailing backslash, and its
 // file name with extension.
