@@ -469,8 +469,12 @@ bool StagedFile::OpenNamed(const Text& target, const Text& part, FileAccess acce
         if (!ProgramFileInstalled(part, &vouched)) return false;
         file_.Reset(CreateFileW(wide.c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        // One name only: through a second name planted there, the bytes
+        // would go into whatever file it names.
+        BY_HANDLE_FILE_INFORMATION info;
         LARGE_INTEGER end{};
         if (!file_ || !StampOf(file_.Get(), now) || !(now == vouched) ||
+            !GetFileInformationByHandle(file_.Get(), &info) || info.nNumberOfLinks != 1 ||
             !SetFilePointerEx(file_.Get(), end, nullptr, FILE_END)) {
             file_.Reset();
             return false;
