@@ -5,6 +5,7 @@ length cut by the connection; a run killed mid-download and the next one
 going on with its bytes or giving them up; partial downloads left for days;
 a product that does not fit on the disk."""
 
+import hashlib
 import http.server
 import os
 import shutil
@@ -199,7 +200,8 @@ def a_download_cut_by_a_crash(s):
     """The program is killed while a product's partial download grows. The
     next run goes on from the bytes kept when the server still has the same
     file, and starts again from 0 when it has a newer one; either way the
-    product is whole and nothing partial is left."""
+    product is whole (its line's digest checked over the bytes of both runs)
+    and nothing partial is left."""
     v1 = a_product_of(4 << 20)
     v2 = another_version(v1)
     # name: the server's version in the second run, the answer expected to the first request then
@@ -208,7 +210,10 @@ def a_download_cut_by_a_crash(s):
     server = RangeServer(s.server_dir, products)
     names = list(cases)
     remove_shortcuts([f"崩溃{i}.lnk" for i in range(len(names))])
-    rows = [f"崩溃{i}----{name}" for i, name in enumerate(names)]
+    # Each line names the digest of the bytes expected: the kept bytes are
+    # hashed again when the next run goes on with them.
+    rows = [f"崩溃{i}----{name}----{hashlib.sha256(v2 if cases[name][0] else v1).hexdigest()}"
+            for i, name in enumerate(names)]
     w = MainWindow(s, catalogue(rows), server=server)
     try:
         w.wait_cells([[f"崩溃{i}", name, NOT_INSTALLED] for i, name in enumerate(names)])
