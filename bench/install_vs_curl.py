@@ -151,7 +151,7 @@ def watch_install(target, size, timeout):
         if target.exists() and target.stat().st_size == size:
             marks["in_place"] = now
             return marks
-        for part in target.parent.glob(target.name + ".*.part"):
+        for part in target.parent.glob(target.name + "*.part"):
             try:
                 length = part.stat().st_size
             except OSError:

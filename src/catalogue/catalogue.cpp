@@ -11,6 +11,7 @@ const char kStateInstalled[] = "已安装";
 const char kStateDownloading[] = "下载中";
 const char kStateNetworkError[] = "网络错误";
 const char kStateUpdateAvailable[] = "有更新";
+const char kStateDiskFull[] = "磁盘空间不足";
 const char kAlreadyInstalledMessage[] = "已经安装,请通过桌面快捷方式启动";
 const char kAlreadyDownloadingMessage[] = "已经在下载了,请稍等";
 

@@ -31,6 +31,9 @@ extern const char kStateNetworkError[];  // "网络错误"
 // The program file is installed, but its SHA-256 is not the one its line
 // names: "下载" replaces it.
 extern const char kStateUpdateAvailable[];  // "有更新"
+// The product did not fit on the disk of the install folder: said apart
+// from "网络错误", since waiting or trying again does not mend it.
+extern const char kStateDiskFull[];  // "磁盘空间不足"
 
 // The two information texts of the download command.
 extern const char kAlreadyInstalledMessage[];    // "已经安装,请通过桌面快捷方式启动"

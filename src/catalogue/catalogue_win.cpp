@@ -20,6 +20,7 @@
 #include "http/http_client.h"
 #include "http/proxy_choice.h"
 #include "runtime/runtime_win.h"
+#include "update/update_win.h"
 #include "util/crypto_win.h"
 #include "util/file_win.h"
 #include "util/path.h"
@@ -51,6 +52,56 @@ DigestResults digestResults;
 std::atomic<bool> updatingAll{false};
 
 constexpr int kDownloadTimeoutSeconds = 300;
+
+// Room left on the disk beyond a product's own bytes before its download
+// starts: for its resume record, the file system's own records and the
+// shortcut, and so that the product does not leave the disk full for the
+// programs that share it.
+constexpr uint64_t kDiskSpaceMargin = uint64_t(8) << 20;
+
+// A partial download older than this at the program's start is given up.
+constexpr uint64_t kPartialDownloadLifeSeconds = 24 * 60 * 60;
+
+// A line in the program's log, beside the exe.
+void LogLine(const Text& line) { AppendToProgramLog(line); }
+
+// Removes the partial downloads of the program file (IsPartialDownloadName)
+// last written more than olderThanSeconds ago, each named in the log when
+// log is set. Its folder must be held as a
+// real folder by the caller; files are removed through handles that follow
+// no link, and only plain files of one name.
+void RemovePartialDownloads(const Text& programFile, uint64_t olderThanSeconds, bool log) {
+    const Text folder = DirectoryPart(programFile);
+    const Text leaf = FileNamePart(programFile);
+    if (folder.empty() || leaf.empty()) return;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(Widen(folder + leaf + ".*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    TextList names;
+    do {
+        const Text name = Narrow(found.cFileName);
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            IsPartialDownloadName(name, leaf))
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const Text& name : names)
+        if (RemoveFileOlderThan(Widen(folder + name), olderThanSeconds) && log)
+            LogLine("partial download left for more than a day removed: " + folder + name);
+}
+
+// At the start: every product's partial downloads that no run has gone on
+// with for a day go (those of one still being written are open, and stay).
+void RemoveOldPartialDownloads() {
+    for (int row = 1; row <= productList->RowCount(); ++row) {
+        const Text exeName = productList->GetCell(row, kColumnExeName);
+        if (exeName.empty()) continue;
+        const Text programFile = installDir + exeName;
+        std::vector<HeldFolder> held;
+        if (HoldFolderChain(Widen(installDir), Widen(programFile), held))
+            RemovePartialDownloads(programFile, kPartialDownloadLifeSeconds, true);
+    }
+}
 
 // The running downloads' byte counts (see RunningDownloadBytes).
 std::mutex bytesMutex;
@@ -222,6 +273,7 @@ std::wstring CloseProgramFirstStateW(const std::wstring& friendlyName) {
 DWORD WINAPI FillCatalogue(LPVOID) {
     ListRows rows(*productList, &catalogueNames);
     FillRows(catalogueText, installDir, rows);
+    RemoveOldPartialDownloads();
     StartThread(CheckDigests);
     PollInstallStates();
 }
@@ -314,10 +366,12 @@ bool HoldFolders(const Text& installDir, const Text& programFile, std::vector<He
 // row can only be started after that, and adds it again. A proxy that asked
 // for credentials is named instead: no later try gets past it until the
 // user gives it some.
-void ShowDownloadFailed(int row, int lastStatus = 0) {
+void ShowDownloadFailed(int row, int lastStatus = 0, bool diskFull = false) {
     downloadWatch.Remove(row);
     productList->SetCell(row, kColumnState,
-                         lastStatus == kProxyAuthenticationStatus ? kProxyAuthenticationText : kStateNetworkError);
+                         diskFull                                 ? kStateDiskFull
+                         : lastStatus == kProxyAuthenticationStatus ? kProxyAuthenticationText
+                                                                    : kStateNetworkError);
 }
 
 // Puts a finished download in place of the program file and makes the
@@ -363,6 +417,8 @@ void PutInPlace(int row, const std::wstring& friendlyName, const Text& programFi
     // start need not read it. Only now does the row join the watch when it
     // was installed before (an update).
     if (!download->sha256.empty()) RememberProgramSha256(programFile, download->sha256);
+    // Its folders still held: no partial download of it outlives the install.
+    RemovePartialDownloads(programFile, 0, false);
     downloadWatch.Add(row);
     downloadWatch.Wake();
 }
@@ -376,7 +432,35 @@ struct FetchedProduct {
     uint64_t announced = 0;
     Text sha256;
     int lastStatus = 0;  // of the last try's answer (0: none came)
+    bool named = false;  // staged under the product's partial download name
+    bool diskFull = false;
+    uint64_t needed = 0;   // the room the product asked for (diskFull; 0: its length is not known)
+    uint64_t written = 0;  // the bytes it had when the disk was full
 };
+
+// The resume record of a partial download, when it is a file no other user
+// could have written (as the partial download itself must be).
+bool ReadResumeRecord(const Text& path, Text& validator, uint64_t& length) {
+    FileStamp stamp;
+    if (!ProgramFileInstalled(Widen(path), &stamp) || stamp.size > 512) return false;
+    const FileHandle file = OpenStampedForReading(Widen(path), stamp);
+    if (!file) return false;
+    Text record(static_cast<size_t>(stamp.size), '\0');
+    DWORD got = 0;
+    if (!record.empty() && (!ReadFile(file.Get(), &record[0], static_cast<DWORD>(record.size()), &got, nullptr) ||
+                            got != record.size()))
+        return false;
+    return ParseResumeRecord(record, kMaxProductBytes, validator, length);
+}
+
+// Writes the record whole or not at all, flushed: a crash never leaves one
+// that describes other bytes than the partial download's.
+bool WriteResumeRecord(const Text& path, const ProductDownload& download) {
+    const Text record = ResumeRecord(download.validator(), download.announced());
+    StagedFile staged;
+    return staged.Open(Widen(path), FileAccess::ProgramFile) && staged.Write(record.data(), record.size()) &&
+           staged.Commit(true);
+}
 
 // The product at url, streamed into staged (opened for programFile, with its
 // folders held, when the first answer is taken). A try that breaks off keeps
@@ -389,10 +473,50 @@ bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, Sta
                   std::vector<HeldFolder>& folders, CountedDownload& counted, FetchedProduct& fetched) {
     ProductDownload download(kMaxProductBytes);
     std::optional<Sha256Stream> sha256;
+    // The product's partial download has a name of its own beside the
+    // program file, with its resume record: a run cut off by a crash leaves
+    // them, and the next one goes on from the bytes kept when the server
+    // still has the same file. When that name cannot be used (a second row
+    // of the same program writes it, or a file there is not ours to trust)
+    // the bytes go to a new temporary name, and no later run takes them up.
+    const Text folder = DirectoryPart(programFile);
+    const Text leaf = FileNamePart(programFile);
+    const Text partPath = folder + PartialDownloadName(leaf);
+    const Text recordPath = folder + ResumeRecordName(leaf);
+    const auto openStaged = [&](uint64_t& kept) {
+        kept = 0;
+        if (!EnsureDirectoryOf(Widen(programFile)) || !HoldFolders(installDir, programFile, folders)) return false;
+        fetched.named = staged.OpenNamed(Widen(programFile), Widen(partPath), FileAccess::ProgramFile, kept);
+        if (!fetched.named && !staged.Open(Widen(programFile), FileAccess::ProgramFile)) return false;
+        return AllStillReal(folders);
+    };
+    // A partial download of an earlier run, taken up with its record (and
+    // its bytes hashed again when the product has a digest); without a
+    // record that can be read it starts again from 0.
+    bool opened = false, localFault = false;
+    if (FileExists(Widen(partPath))) {
+        uint64_t kept = 0;
+        if (!openStaged(kept)) return false;
+        opened = true;
+        Text validator;
+        uint64_t length = 0;
+        bool resumed = kept > 0 && fetched.named && ReadResumeRecord(recordPath, validator, length);
+        if (resumed && withSha256) {
+            sha256.emplace();
+            resumed = staged.ReadBack([&](const char* data, size_t size) { sha256->Update(data, size); });
+        }
+        if (resumed && download.ResumeFrom(kept, length, validator)) {
+            counted.Expect(length);
+            counted.Received(kept);
+            LogLine("product " + leaf + ": going on from byte " + std::to_string(kept) + " of " +
+                    std::to_string(length) + " kept by an earlier run");
+        } else if (kept > 0 && !staged.Truncate()) {
+            return false;
+        }
+    }
     std::minstd_rand random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                             static_cast<unsigned>(GetCurrentThreadId()));
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
-    bool opened = false, localFault = false;
     Text headers;
     for (;;) {
         int status = 0;
@@ -410,25 +534,49 @@ bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, Sta
             const ProductDownload::Head head = download.JudgeHead(answer, headers, length);
             if (head.fromStart) {
                 counted.Restart();
+                if (!head.why.empty()) LogLine("product " + leaf + ": " + head.why);
+                // The record goes before the bytes it described.
+                if (fetched.named) RemoveFileOlderThan(Widen(recordPath), 0);
                 if (opened && !staged.Truncate()) localFault = true;
                 if (withSha256) sha256.emplace();
             }
             if (!head.takeBody || localFault) return false;
             if (!opened) {
-                if (!EnsureDirectoryOf(Widen(programFile)) || !HoldFolders(installDir, programFile, folders) ||
-                    !staged.Open(Widen(programFile), FileAccess::ProgramFile) || !AllStillReal(folders)) {
+                uint64_t kept = 0;
+                if (!openStaged(kept) || (kept > 0 && !staged.Truncate())) {
                     localFault = true;
                     return false;
                 }
                 opened = true;
             }
-            if (head.fromStart) counted.Expect(download.announced());
+            // A product that cannot fit is not begun: the disk would fill
+            // on the way, for nothing.
+            const uint64_t announced = download.announced(), kept = download.kept();
+            uint64_t free = 0;
+            if (announced > kept && FreeBytesFor(Widen(folder), free) && free < announced - kept + kDiskSpaceMargin) {
+                fetched.diskFull = true;
+                fetched.needed = announced - kept + kDiskSpaceMargin;
+                localFault = true;
+                return false;
+            }
+            if (head.fromStart) {
+                counted.Expect(announced);
+                if (fetched.named && download.Resumable()) WriteResumeRecord(recordPath, download);
+            }
             return true;
         };
         args.onBody = [&](const char* data, size_t size) {
             if (!download.MayKeep(size)) return false;
             if (!staged.Write(data, size)) {
                 localFault = true;
+                if (staged.diskFull()) {
+                    // Without an announced length, all that is known is
+                    // that the product is longer than what was written.
+                    fetched.diskFull = true;
+                    const uint64_t announced = download.announced(), kept = download.kept();
+                    fetched.needed = announced > kept ? announced - kept + kDiskSpaceMargin : 0;
+                    fetched.written = kept + size;
+                }
                 return false;
             }
             download.Kept(size);
@@ -491,8 +639,16 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
     if (!voucher.MayDownload(expectedSha256) ||
         !FetchProduct(baseUrl + exeName, programFile, !expectedSha256.empty(), staged, folders, counted, fetched) ||
         !voucher.Accepts(expectedSha256, fetched.sha256, fetched.size, fetched.announced)) {
-        download.reset();
-        ShowDownloadFailed(row, fetched.lastStatus);
+        download.reset();  // the partial download goes, and its record with it
+        if (fetched.named) RemoveFileOlderThan(Widen(DirectoryPart(programFile) + ResumeRecordName(FileNamePart(programFile))), 0);
+        if (fetched.diskFull)
+            LogLine("product " + exeName + ": no room on the disk for " + programFile + " (" +
+                    (fetched.needed > 0 ? std::to_string(fetched.needed) + " bytes needed, with a margin of " +
+                                              std::to_string(kDiskSpaceMargin)
+                                        : "more than " + std::to_string(fetched.written) +
+                                              " bytes needed, its length not announced") +
+                    ")");
+        ShowDownloadFailed(row, fetched.lastStatus, fetched.diskFull);
         return 0;
     }
     download->sha256 = expectedSha256;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "http/content_length.h"
+
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -64,7 +66,68 @@ bool IsStrongEntityTag(const Text& tag) {
     return true;
 }
 
+bool IsHttpDate(const Text& value) {
+    int64_t seconds = 0;
+    return ParseHttpDate(value, seconds);
+}
+
+const char kRecordHead[] = "DAdude partial download 1\r\n";
+
+// "<name> <value>\r\n" at text[at], which is moved past it.
+bool RecordLine(const Text& text, size_t& at, const Text& name, Text& value) {
+    const size_t end = text.find("\r\n", at);
+    if (end == Text::npos || text.compare(at, name.size(), name) != 0 || at + name.size() >= end ||
+        text[at + name.size()] != ' ')
+        return false;
+    value = text.substr(at + name.size() + 1, end - at - name.size() - 1);
+    at = end + 2;
+    return true;
+}
+
 }  // namespace
+
+Text ResumeRecord(const Text& validator, uint64_t length) {
+    return kRecordHead + Text("length ") + std::to_string(static_cast<unsigned long long>(length)) +
+           "\r\nvalidator " + validator + "\r\n";
+}
+
+bool ParseResumeRecord(const Text& record, uint64_t maxBytes, Text& validator, uint64_t& length) {
+    const size_t headSize = sizeof kRecordHead - 1;
+    if (record.size() > 512 || record.compare(0, headSize, kRecordHead) != 0) return false;
+    size_t at = headSize;
+    Text number, value;
+    if (!RecordLine(record, at, "length", number) || !RecordLine(record, at, "validator", value) ||
+        at != record.size())
+        return false;
+    size_t digitsAt = 0;
+    uint64_t parsed = 0;
+    if (!ParseDecimal(number, digitsAt, parsed) || digitsAt != number.size() || number[0] == '0' ||
+        parsed > maxBytes)
+        return false;
+    if (!IsStrongEntityTag(value) && !IsHttpDate(value)) return false;
+    validator = value;
+    length = parsed;
+    return true;
+}
+
+Text PartialDownloadName(const Text& leaf) { return leaf + ".part"; }
+Text ResumeRecordName(const Text& leaf) { return leaf + ".part.info"; }
+
+bool IsPartialDownloadName(const Text& name, const Text& leaf) {
+    if (leaf.empty()) return false;
+    for (const Text& ours : {PartialDownloadName(leaf), ResumeRecordName(leaf)})
+        if (EqualsIgnoringCase(name, 0, name.size(), ours)) return true;
+    // "<leaf>.<pid>-<n>.part"
+    const Text tail = ".part";
+    if (name.size() < leaf.size() + 1 + 3 + tail.size() || !EqualsIgnoringCase(name, 0, leaf.size(), leaf) ||
+        name[leaf.size()] != '.' || !EqualsIgnoringCase(name, name.size() - tail.size(), tail.size(), tail))
+        return false;
+    const Text middle = name.substr(leaf.size() + 1, name.size() - leaf.size() - 1 - tail.size());
+    size_t at = 0;
+    uint64_t number = 0;
+    return ParseDecimal(middle, at, number) && Expect(middle, at, '-') && ParseDecimal(middle, at, number) &&
+           at == middle.size();
+}
 
 bool SingleHeaderValue(const Text& headers, const Text& name, Text& value) {
     int found = 0;
@@ -150,7 +213,8 @@ std::vector<std::pair<Text, Text>> ProductDownload::StartTry() {
     // Without a validator nothing tells this file from a newer one of the
     // same name, and the kept bytes could be joined to another file's end:
     // such a download starts again from 0.
-    askedFrom_ = kept_ > 0 && !validator_.empty() ? kept_ : 0;
+    // Nor does a range make sense without the whole length it must end at.
+    askedFrom_ = kept_ > 0 && Resumable() ? kept_ : 0;
     std::vector<std::pair<Text, Text>> headers;
     if (askedFrom_ > 0) {
         headers.emplace_back("Range", "bytes=" + std::to_string(askedFrom_) + "-");
@@ -169,6 +233,26 @@ void ProductDownload::TakeValidator(const Text& headers) {
     } else {
         validator_.clear();
     }
+}
+
+bool ProductDownload::SameValidator(const Text& headers) const {
+    Text value;
+    if (validator_.empty()) return false;
+    // A kept entity tag is matched by the same strong tag, a kept date (the
+    // answer had no strong tag) by the same date.
+    const bool tag = validator_.front() == '"';
+    return SingleHeaderValue(headers, tag ? "ETag" : "Last-Modified", value) && value == validator_ &&
+           (tag ? IsStrongEntityTag(value) : IsHttpDate(value));
+}
+
+bool ProductDownload::ResumeFrom(uint64_t kept, uint64_t length, const Text& validator) {
+    if (kept == 0 || kept > length || length > maxBytes_ || validator.empty()) return false;
+    if (!IsStrongEntityTag(validator) && !IsHttpDate(validator)) return false;
+    kept_ = kept;
+    announced_ = length;
+    validator_ = validator;
+    framed_ = true;
+    return true;
 }
 
 ProductDownload::Head ProductDownload::Restart() {
@@ -190,6 +274,9 @@ ProductDownload::Head ProductDownload::JudgeHead(int status, const Text& headers
         verdict_ = Verdict::Taken;
         announced_ = contentLength;
         answerEnd_ = contentLength > 0 ? contentLength : maxBytes_;
+        Text coding;
+        framed_ = contentLength > 0 ||
+                  (SingleHeaderValue(headers, "Transfer-Encoding", coding) && IsPlainChunkedTransfer(coding));
         TakeValidator(headers);
         return head;
     }
@@ -204,8 +291,24 @@ ProductDownload::Head ProductDownload::JudgeHead(int status, const Text& headers
             verdict_ = Verdict::RetryNow;
             return Restart();
         }
+        if (range.first > 0 && !SameValidator(headers)) {
+            // Perhaps a cache that ignored If-Range, answering from a newer
+            // file: its bytes would be joined to another file's start.
+            Text given;
+            const bool tag = validator_.front() == '"';
+            if (!SingleHeaderValue(headers, tag ? "ETag" : "Last-Modified", given)) given = "none";
+            given = given.substr(0, 80);
+            for (char& c : given)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+            verdict_ = Verdict::RetryNow;
+            Head head = Restart();
+            head.why = "range answer not of the kept file (validator " + validator_ + " kept, " +
+                       given + " given): the download starts again from byte 0";
+            return head;
+        }
         verdict_ = Verdict::Taken;
         answerEnd_ = range.last + 1;
+        framed_ = true;
         if (range.first == 0) {
             Head head = Restart();
             head.takeBody = true;
@@ -213,7 +316,6 @@ ProductDownload::Head ProductDownload::JudgeHead(int status, const Text& headers
             TakeValidator(headers);
             return head;
         }
-        if (announced_ == 0) announced_ = range.complete;
         Head head;
         head.takeBody = true;
         return head;
@@ -243,7 +345,11 @@ bool ProductDownload::MayKeep(uint64_t size) {
 ProductDownload::Outcome ProductDownload::FinishTry(bool bodyWhole, int64_t nowUnixSeconds, double random) {
     Outcome outcome;
     if (verdict_ == Verdict::Stop || overrun_ || !answered_) return outcome;
-    if (verdict_ == Verdict::Taken && bodyWhole) {
+    // An answer read to its end that brought nothing is no product.
+    if (verdict_ == Verdict::Taken && bodyWhole && kept_ == 0) return outcome;
+    // A body without a known end that stopped with the connection may be
+    // cut anywhere: never whole.
+    if (verdict_ == Verdict::Taken && bodyWhole && framed_) {
         if (announced_ == 0 || kept_ == announced_) {
             outcome.next = kept_ > 0 ? Next::Done : Next::Stop;
             return outcome;

@@ -11,6 +11,15 @@
 // and counted by Kept after. When the try is over, FinishTry says whether the
 // file is whole, whether to try again after a pause, or to give up.
 //
+// A range answer must prove that it comes from the file whose first bytes
+// are kept: it carries the same strong validator (the entity tag, or the
+// date when a date was kept) as the answer that started them. A cache that
+// ignores If-Range may answer a range from a newer file; without that proof
+// the kept bytes are given up and the download starts again from byte 0.
+// Nothing is resumed without a validator and a known whole length, and a
+// body whose end is not known (no length, not chunked) is never whole: the
+// connection's end may as well be a cut.
+//
 // Everything in the answer's head is untrusted: a header that is missing,
 // repeated, too long, negative, past 64 bits or otherwise malformed never
 // lets a body land at another offset than the one asked for; the answer is
@@ -50,6 +59,25 @@ bool ParseHttpDate(const Text& value, int64_t& unixSeconds);
 // it is neither.
 bool ParseRetryAfter(const Text& value, int64_t nowUnixSeconds, int& pauseMs);
 
+// The record kept beside a partial download's file so that a run after a
+// crash can ask for the rest: the validator and whole length of the answer
+// that started its bytes. Three CR LF terminated lines:
+//   "DAdude partial download 1", "length <decimal>", "validator <value>".
+// ParseResumeRecord takes only exactly that, with a length of 1 to maxBytes
+// and a strong entity tag or an HTTP date as the validator.
+Text ResumeRecord(const Text& validator, uint64_t length);
+bool ParseResumeRecord(const Text& record, uint64_t maxBytes, Text& validator, uint64_t& length);
+
+// The names the program gives a product's partial download in the product's
+// folder, from the program file's own name (leaf): the file that takes the
+// bytes, "<leaf>.part", and its record, "<leaf>.part.info".
+Text PartialDownloadName(const Text& leaf);
+Text ResumeRecordName(const Text& leaf);
+// True for a name the program gave a partial download of leaf: the two above
+// and "<leaf>.<digits>-<digits>.part", the staged names of earlier builds.
+// Letter case is ignored, as Windows does. Nothing else is ever ours.
+bool IsPartialDownloadName(const Text& name, const Text& leaf);
+
 class ProductDownload {
 public:
     // maxBytes: the largest product taken; a longer one is refused.
@@ -61,6 +89,7 @@ public:
     struct Head {
         bool takeBody = false;   // write the body (after emptying the file when fromStart)
         bool fromStart = false;  // the kept bytes are given up: empty the file and its digest
+        Text why;                // when kept bytes were given up for want of proof: a log line
     };
     // status and headers of the answer, contentLength its Content-Length (0
     // when it has none).
@@ -85,6 +114,16 @@ public:
     // random in [0, 1) draws the pause's jitter.
     Outcome FinishTry(bool bodyWhole, int64_t nowUnixSeconds, double random);
 
+    // A download that goes on with kept bytes of an earlier run, whose
+    // record said validator and length. False (and nothing changes) when they
+    // cannot be resumed: none kept, more than length, or a record out of
+    // bounds.
+    bool ResumeFrom(uint64_t kept, uint64_t length, const Text& validator);
+    // The kept bytes can be asked for again in a later run: the answer that
+    // started them named a validator and the whole length.
+    bool Resumable() const { return !validator_.empty() && announced_ > 0; }
+    const Text& validator() const { return validator_; }
+
     uint64_t kept() const { return kept_; }
     // The whole length that the answer which started the kept bytes
     // announced (a 200's Content-Length, a 206's complete length); 0 when
@@ -94,6 +133,7 @@ public:
 private:
     enum class Verdict { None, Taken, RetryLater, RetryNow, Stop };
     void TakeValidator(const Text& headers);
+    bool SameValidator(const Text& headers) const;
     Head Restart();
 
     uint64_t maxBytes_;
@@ -102,6 +142,7 @@ private:
     uint64_t askedFrom_ = 0;  // the Range of the running try (0: none)
     uint64_t answerEnd_ = 0;  // the byte after the last the taken answer may bring
     Text validator_;          // a strong ETag, else a Last-Modified date
+    bool framed_ = false;     // the taken answer's end is known (a length, a range or chunks)
     Verdict verdict_ = Verdict::None;
     bool overrun_ = false;
     Text retryAfter_;

@@ -352,7 +352,11 @@ bool StagedFile::Write(const char* data, size_t size) {
     while (size > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 24));
         DWORD written = 0;
-        if (!WriteFile(file_.Get(), data, chunk, &written, nullptr) || written == 0) return false;
+        if (!WriteFile(file_.Get(), data, chunk, &written, nullptr) || written == 0) {
+            const DWORD error = GetLastError();
+            diskFull_ = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+            return false;
+        }
         data += written;
         size -= written;
     }
@@ -453,6 +457,111 @@ void StagedFile::Discard() {
     }
     file_.Reset();
     temp_.clear();
+}
+
+bool StagedFile::OpenNamed(const std::wstring& target, const std::wstring& part, FileAccess access, uint64_t& kept) {
+    Discard();
+    kept = 0;
+    if (!EnsureDirectoryOf(target)) return false;
+    const std::wstring& wide = part;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (access == FileAccess::ProgramFile) {
+        attributes.lpSecurityDescriptor = NewProgramFileDescriptor();
+        if (!attributes.lpSecurityDescriptor) return false;
+        security = &attributes;
+    }
+    // As Open: shared for reading only, so nobody renames, deletes or
+    // writes it while it is staged.
+    const DWORD rights = GENERIC_READ | GENERIC_WRITE | DELETE;
+    file_.Reset(CreateFileW(wide.c_str(), rights, FILE_SHARE_READ, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    const DWORD created = file_ ? ERROR_SUCCESS : GetLastError();
+    LocalFree(attributes.lpSecurityDescriptor);
+    if (!file_ && created == ERROR_FILE_EXISTS) {
+        // Left by an earlier run: taken only as the very file that passed.
+        FileStamp vouched, now;
+        if (!ProgramFileInstalled(part, &vouched)) return false;
+        file_.Reset(CreateFileW(wide.c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        // One name only: through a second name planted there, the bytes
+        // would go into whatever file it names.
+        BY_HANDLE_FILE_INFORMATION info;
+        LARGE_INTEGER end{};
+        if (!file_ || !StampOf(file_.Get(), now) || !(now == vouched) ||
+            !GetFileInformationByHandle(file_.Get(), &info) || info.nNumberOfLinks != 1 ||
+            !SetFilePointerEx(file_.Get(), end, nullptr, FILE_END)) {
+            file_.Reset();
+            return false;
+        }
+        kept = now.size;
+    }
+    if (!file_) return false;
+    target_ = target;
+    temp_ = wide;
+    std::lock_guard<std::mutex> lock(stagedMutex);
+    OpenStagedFiles().insert(file_.Get());
+    return true;
+}
+
+bool StagedFile::ReadBack(const std::function<void(const char*, size_t)>& piece) {
+    if (!file_) return false;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file_.Get(), start, nullptr, FILE_BEGIN)) return false;
+    std::string chunk(1u << 20, '\0');
+    bool read = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file_.Get(), &chunk[0], static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+            read = false;
+            break;
+        }
+        if (got == 0) break;
+        piece(chunk.data(), got);
+    }
+    LARGE_INTEGER end{};
+    return SetFilePointerEx(file_.Get(), end, nullptr, FILE_END) && read;
+}
+
+bool RemoveFileOlderThan(const std::wstring& path, uint64_t olderThanSeconds) {
+    // Shared for reading only: a file another program writes is left alone.
+    FileHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !GetFileInformationByHandle(file.Get(), &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    // The file opened must be the one named, not one a link of a kind that
+    // the open followed after all leads to (Wine takes a Unix symbolic link
+    // for the file it names): its final path is the path given.
+    wchar_t final[MAX_PATH + 8];
+    const DWORD length = GetFinalPathNameByHandleW(file.Get(), final, MAX_PATH + 8, FILE_NAME_NORMALIZED);
+    const size_t leaf = path.find_last_of(L"\\/");
+    const std::wstring named = DirectoryPartW(path) + (leaf == std::wstring::npos ? path : path.substr(leaf + 1));
+    const wchar_t* finalPath = final;
+    DWORD finalLength = length;
+    if (length >= 4 && wcsncmp(final, L"\\\\?\\", 4) == 0) {
+        finalPath += 4;
+        finalLength -= 4;
+    }
+    if (length == 0 || length >= MAX_PATH + 8 ||
+        CompareStringOrdinal(finalPath, static_cast<int>(finalLength), named.c_str(), static_cast<int>(named.size()),
+                             TRUE) != CSTR_EQUAL)
+        return false;
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    const uint64_t now = (static_cast<uint64_t>(nowTime.dwHighDateTime) << 32) | nowTime.dwLowDateTime;
+    const uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                             info.ftLastWriteTime.dwLowDateTime;
+    if (written > now || now - written < olderThanSeconds * 10000000u) return false;
+    return DeleteThroughHandle(file.Get());
+}
+
+bool FreeBytesFor(const std::wstring& folder, uint64_t& bytes) {
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr)) return false;
+    bytes = free.QuadPart;
+    return true;
 }
 
 bool HeldFolder::Hold(const std::wstring& folder) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,9 +141,25 @@ public:
     // Removes the temporary file; nothing is left of this staging.
     void Discard();
 
+    // Stages target in the named file part (beside target, a name the caller
+    // keeps for a download that may go on in a later run) instead of a new
+    // temporary name. A file already there is taken, its bytes kept, only
+    // when it is a plain file that no other user could have put there or
+    // changed (ProgramFileInstalled's test, then the very file it vouched
+    // for opened without following a link); otherwise a new one is created
+    // (create-new). kept: the bytes it holds. False when neither can be
+    // done: the caller then stages under a new name with Open.
+    bool OpenNamed(const std::wstring& target, const std::wstring& part, FileAccess access, uint64_t& kept);
+    // The staged bytes read back from the first, piece by piece, through the
+    // handle; later writes go on at the end. False when a read fails.
+    bool ReadBack(const std::function<void(const char*, size_t)>& piece);
+    // The last write failed for want of room on the disk.
+    bool diskFull() const { return diskFull_; }
+
 private:
     std::wstring target_, temp_;
     FileHandle file_;
+    bool diskFull_ = false;
 };
 
 // A folder held open while files are put into it. A folder that every
@@ -217,6 +234,13 @@ bool AllStillReal(const std::vector<HeldFolder>& held);
 // made "\" and each pair "\\" one "\" (as DirectoryPart does for a Text);
 // empty when there is none.
 std::wstring DirectoryPartW(const std::wstring& path);
+// Removes the plain file at path (no folder, no link, one name only) when
+// it was last written more than olderThanSeconds ago, through a handle that
+// follows no link. False when nothing was removed.
+bool RemoveFileOlderThan(const std::wstring& path, uint64_t olderThanSeconds);
+// The bytes that the running user may still write to the volume that holds
+// folder; false when the system cannot say.
+bool FreeBytesFor(const std::wstring& folder, uint64_t& bytes);
 
 // The running executable's directory without a trailing backslash, and its
 // file name with extension, as the system gives them.

@@ -177,6 +177,70 @@ TEST(StagedFile, TruncateStartsTheBytesAgainAndKeepsTheHold) {
     EXPECT_EQ(Read(target), "again!");
 }
 
+// A download's partial file under a name of its own, left by an earlier
+// run: its bytes are taken up only when it is a plain file of one name;
+// anything else under the name is refused and never written through.
+TEST(StagedFile, OpenNamedTakesUpOnlyItsOwnEarlierBytes) {
+    enum class There { Nothing, EarlierBytes, HardLink, Folder };
+    const struct {
+        const char* why;
+        There there;
+        bool opens;
+        Text kept;
+    } cases[] = {
+        {"nothing there", There::Nothing, true, ""},
+        {"an earlier run's bytes", There::EarlierBytes, true, "earlier"},
+        {"a second name of another file", There::HardLink, false, ""},
+        {"a folder", There::Folder, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir("dadude-file-test");
+        const Text victim = dir.path() + "\\victim.txt";
+        ASSERT_TRUE(WriteFileWithDirs(Widen(victim), "the user's file"));
+        const Text target = dir.path() + "\\x.exe";
+        const Text part = target + ".part";
+        bool made = true;
+        if (c.there == There::EarlierBytes) made = WriteFileWithDirs(Widen(part), "earlier");
+        if (c.there == There::HardLink) made = CreateHardLinkW(Widen(part).c_str(), Widen(victim).c_str(), nullptr);
+        if (c.there == There::Folder) made = CreateDirectoryW(Widen(part).c_str(), nullptr);
+        ASSERT_TRUE(made);
+        StagedFile staged;
+        uint64_t kept = 99;
+        ASSERT_EQ(staged.OpenNamed(Widen(target), Widen(part), FileAccess::Inherited, kept), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(kept, c.kept.size());
+            Text back;
+            ASSERT_TRUE(staged.ReadBack([&](const char* data, size_t size) { back.append(data, size); }));
+            EXPECT_EQ(back, c.kept);
+            ASSERT_TRUE(staged.Write(" and more", 9));
+            ASSERT_TRUE(staged.Commit());
+            EXPECT_EQ(Read(target), c.kept + " and more");
+            EXPECT_FALSE(FileExists(Widen(part)));
+        }
+        EXPECT_EQ(Read(victim), "the user's file");
+    }
+}
+
+// Leftovers are removed by age, and only plain files of one name.
+TEST(RemoveFileOlderThan, OnlyOldPlainFilesOfOneName) {
+    TempDir dir("dadude-file-test");
+    const Text file = dir.path() + "\\a.part", linked = dir.path() + "\\b.part", other = dir.path() + "\\c.txt";
+    const Text folder = dir.path() + "\\d.part";
+    ASSERT_TRUE(WriteFileWithDirs(Widen(file), "x"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(other), "y"));
+    ASSERT_TRUE(CreateHardLinkW(Widen(linked).c_str(), Widen(other).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Widen(folder).c_str(), nullptr));
+    EXPECT_FALSE(RemoveFileOlderThan(Widen(file), 3600)) << "written a moment ago";
+    EXPECT_TRUE(FileExists(Widen(file)));
+    EXPECT_FALSE(RemoveFileOlderThan(Widen(linked), 0)) << "a second name";
+    EXPECT_FALSE(RemoveFileOlderThan(Widen(folder), 0)) << "a folder";
+    EXPECT_FALSE(RemoveFileOlderThan(Widen(dir.path() + "\\missing.part"), 0));
+    EXPECT_TRUE(RemoveFileOlderThan(Widen(file), 0));
+    EXPECT_FALSE(FileExists(Widen(file)));
+    EXPECT_TRUE(FileExists(Widen(linked)) && FileExists(Widen(other)) && FileExists(Widen(folder)));
+}
+
 // A program file's access list: protected (nothing inherited from a folder
 // others can write), SYSTEM and the administrators (the running user when
 // not elevated) in full control, every other user reading and running it;

@@ -92,7 +92,7 @@ TEST(ProgramFileRunning, AnImageOnAShareIsNeverOpened) {
     const std::wstring local = unixFolder + L"\\shared program.exe";
     const std::wstring onShare = L"\\\\dadude-host\\share\\shared program.exe";
     DeleteFileW(local.c_str());
-    ASSERT_TRUE(CopyFileW(Widen(executablePath()).c_str(), local.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(executablePath().c_str(), local.c_str(), TRUE));
     std::wstring commandLine = L"\"" + onShare + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
