@@ -116,8 +116,8 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.ListFiles = [top](const Text& directory) { return ListCacheFolder(top, directory); };
     env.RandomInRange = [](int low, int high) { return static_cast<int>(::RandomInRange(low, high)); };
     const Text exePath = env.runDirectory + "\\" + env.executableName;
-    env.ReplaceSelfAndRestart = [exePath](const Bytes& build, Text& whyNot) {
-        return ::ReplaceSelfAndRestart(exePath, build, WindowsReplacementSystem(), &whyNot);
+    env.ReplaceSelfAndRestart = [exePath](const Bytes& build, Text& whyNot, bool& diskFull) {
+        return ::ReplaceSelfAndRestart(exePath, build, WindowsReplacementSystem(), &whyNot, &diskFull);
     };
     env.LogLine = [exePath](const Text& line) { AppendToProgramLog(exePath + ".log", line); };
     // The check runs on its own thread; the window thread keeps painting.
