@@ -236,18 +236,66 @@ void UpdateStaleProducts() {
 }
 
 // Holds the install folder and each folder of the program file's path below
-// it (HoldFolderChain). Whoever made one of them before the program did owns
-// it and could change its list at will: run elevated, the program makes the
-// administrators its owner before anything is installed there. Each one
-// inherits from C:\ the right of every signed-in user to delete it, so any
-// of them could rename it away and put a folder of theirs in its place,
-// where every user's shortcut would start their file: each gets a list that
-// keeps them from that (CloseToOthers), and still lets them add files.
-bool HoldFolders(const Text& installDir, const Text& programFile, std::vector<HeldFolder>& held) {
-    if (!HoldFolderChain(installDir, programFile, held)) return false;
-    for (const HeldFolder& folder : held)
-        if (!folder.ClaimOwnership() || !folder.CloseToOthers()) return false;
-    return true;
+// it (HoldFolderChain), and makes sure that no other user may change any of
+// them (JudgeInstallFolder): whoever may could swap the program that someone
+// else then runs. Each one inherits from C:\ the right of every signed-in
+// user to delete it, so any of them could rename it away and put a folder of
+// theirs in its place, where every user's shortcut would start their file:
+// each gets a list that keeps them from that (CloseToOthers), and still lets
+// them add files. A folder that another user made first may hold anything of
+// theirs: run elevated, the program renames it aside and makes a new one;
+// without elevation it is refused (OthersMayChange), as is an
+// administrators' folder open to others, whose list it may not set.
+enum class FolderHold { Held, OthersMayChange, Failed };
+FolderHold HoldFolders(const Text& installDir, const Text& programFile, std::vector<HeldFolder>& held) {
+    const bool elevated = RunningElevated();
+    // Each folder made anew empties the path below it, which is made again;
+    // at most once per folder on the path.
+    for (int round = 0; round < 16; ++round) {
+        held.clear();
+        if (!EnsureDirectoryOf(programFile) || !HoldFolderChain(installDir, programFile, held))
+            return FolderHold::Failed;
+        bool remade = false;
+        for (size_t i = 0; i < held.size() && !remade; ++i) {
+            FolderOwner owner;
+            bool othersMayRemove = false;
+            if (!held[i].Keeping(owner, othersMayRemove)) return FolderHold::Failed;
+            switch (JudgeInstallFolder(owner, othersMayRemove, elevated)) {
+            case FolderStep::Use:
+                break;
+            case FolderStep::CloseToOthers:
+                if (!held[i].CloseToOthers()) return FolderHold::Failed;
+                break;
+            case FolderStep::Refuse:
+                held.clear();
+                return FolderHold::OthersMayChange;
+            case FolderStep::MoveAsideAndMakeAnew:
+                held.resize(i + 1);  // the folders inside go with it
+                if (!held[i].MoveAsideAndMakeAnew()) {
+                    held.clear();
+                    return FolderHold::Failed;
+                }
+                remade = true;
+                break;
+            }
+        }
+        if (!remade) return FolderHold::Held;
+    }
+    held.clear();
+    return FolderHold::Failed;
+}
+
+// The program cannot keep other users from changing the install folder: the
+// row and a message say so (only one message at a time: "全部更新" meets the
+// same folder for every row).
+void ShowFolderRefused(int row) {
+    downloadWatch.Remove(row);
+    productList->SetCell(row, kColumnState, kInstallFolderOthersMayChangeText);
+    static std::atomic<bool> showing{false};
+    if (!showing.exchange(true)) {
+        ShowError(kInstallFolderOthersMayChangeText);
+        showing = false;
+    }
 }
 
 // Out of the watch before the row reads "网络错误": a new download of this
@@ -316,6 +364,7 @@ struct FetchedProduct {
     uint64_t announced = 0;
     Text sha256;
     int lastStatus = 0;  // of the last try's answer (0: none came)
+    bool folderRefused = false;  // another user may change the install folder
 };
 
 // The product at url, streamed into staged (opened for programFile, with its
@@ -355,8 +404,10 @@ bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, Sta
             }
             if (!head.takeBody || localFault) return false;
             if (!opened) {
-                if (!EnsureDirectoryOf(programFile) || !HoldFolders(installDir, programFile, folders) ||
-                    !staged.Open(programFile, FileAccess::ProgramFile) || !AllStillReal(folders)) {
+                const FolderHold hold = HoldFolders(installDir, programFile, folders);
+                fetched.folderRefused = hold == FolderHold::OthersMayChange;
+                if (hold != FolderHold::Held || !staged.Open(programFile, FileAccess::ProgramFile) ||
+                    !AllStillReal(folders)) {
                     localFault = true;
                     return false;
                 }
@@ -431,7 +482,10 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
         !FetchProduct(baseUrl + exeName, programFile, !expectedSha256.empty(), staged, folders, counted, fetched) ||
         !voucher.Accepts(expectedSha256, fetched.sha256, fetched.size, fetched.announced)) {
         download.reset();
-        ShowDownloadFailed(row, fetched.lastStatus);
+        if (fetched.folderRefused)
+            ShowFolderRefused(row);
+        else
+            ShowDownloadFailed(row, fetched.lastStatus);
         return 0;
     }
     download->sha256 = expectedSha256;
