@@ -207,29 +207,34 @@ def a_full_disk_keeps_the_running_build(s):
     serve_catalogue(s)
     s.server()
     exe = (s.app_dir / "DAdude.exe").read_bytes()
-    s.app_dir.rename(s.dir / "app-files")
-    s.app_dir.mkdir()
-    room = len(exe) + build.stat().st_size + (512 << 10)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room}", "tmpfs", str(s.app_dir)], check=True, timeout=30)
+    # Room for the exe, the cached piece and the log, and for half the new
+    # build beyond. The program's folder is a folder of that disk (Wine
+    # shows the disk's own top as no plain folder).
+    disk = s.dir / "disk"
+    disk.mkdir()
+    room = len(exe) + build.stat().st_size + build.stat().st_size // 2
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room}", "tmpfs", str(disk)], check=True, timeout=30)
     try:
-        (s.app_dir / "DAdude.exe").write_bytes(exe)
-        s.start()
+        app = disk / "app"
+        app.mkdir()
+        (app / "DAdude.exe").write_bytes(exe)
+        s.start(app / "DAdude.exe")
         window = s.update_window()
         texts, main = watch_until_main_window(s, window)
         s.screenshot("main-after-full-disk")
-        check("磁盘空间不足" in texts, f"the update window says the disk is full: {texts}")
+        log = (app / "DAdude.exe.log").read_bytes().decode("gbk").splitlines()
+        check("磁盘空间不足" in texts, f"the update window says the disk is full: {texts} (log: {log})")
         check(NETWORK_ERROR not in texts, f"no network error: {texts}")
-        check_equal((s.app_dir / "DAdude.exe").read_bytes(), exe, "the running exe")
-        left = [p.name for p in s.app_dir.iterdir() if p.name.endswith((".part", ".bak", ".new"))]
+        check_equal((app / "DAdude.exe").read_bytes(), exe, "the running exe")
+        left = [p.name for p in app.iterdir() if p.name.endswith((".part", ".bak", ".new"))]
         check_equal(left, [], "staged or moved files left")
-        log = program_log(s)
         check(len(log) == 1 and "not enough free space" in log[0] and "bytes needed" in log[0]
-              and windows_path(s.app_dir / "DAdude.exe") in log[0], f"the log line: {log}")
+              and windows_path(app / "DAdude.exe") in log[0], f"the log line: {log}")
         s.driver.call("kill", pid=main["pid"])
     finally:
         s.driver.call("kill_under", check_ok=False, dir=windows_path(s.dir))
         time.sleep(1)
-        subprocess.run(["umount", "-l", str(s.app_dir)], timeout=30)
+        subprocess.run(["umount", "-l", str(disk)], timeout=30)
 
 
 if __name__ == "__main__":
