@@ -155,7 +155,9 @@ def a_kill_between_the_staging_and_the_swap_leaves_the_running_build(s):
     """The program is killed (a crash, the task manager, a power cut) once
     the new build is staged beside it, while a scanner holds the running exe
     so that the swap waits: the exe's name still holds the build that ran,
-    and that build starts and updates."""
+    and that build starts and updates. The staged file the kill left is
+    removed by that update; files under staging names that another user
+    could have made or changed stay."""
     s.install()
     old = s.source_exe
     build = new_build(old, s.dir / "new.exe", "killed")
@@ -183,6 +185,13 @@ def a_kill_between_the_staging_and_the_swap_leaves_the_running_build(s):
     finally:
         holder.kill()
         holder.wait(30)
+    left = [p.name for p in s.app_dir.iterdir() if p.name.endswith(".part")]
+    check_equal(len(left), 1, f"the staged file the kill left: {left}")
+    squatted = {"DAdude.exe.0123456789abcdef.part": (0, 0o666), "DAdude.exe.fedcba9876543210.part": (OTHER_UID, 0o644)}
+    for name, (uid, mode) in squatted.items():
+        (s.app_dir / name).write_bytes(THEIRS)
+        os.chown(s.app_dir / name, uid, uid)
+        (s.app_dir / name).chmod(mode)
     s.start()
     window = s.update_window()
     s.driver.call("watch", pid=window["pid"])
@@ -190,6 +199,8 @@ def a_kill_between_the_staging_and_the_swap_leaves_the_running_build(s):
     check(NETWORK_ERROR not in texts, f"the update goes through: {texts}")
     check_equal(s.driver.call("wait_exit", pid=window["pid"], timeout=15000)["exit_code"], 0, "old build's exit code")
     check_equal((s.app_dir / "DAdude.exe").read_bytes(), build.read_bytes(), "the exe is the new build")
+    check_equal(sorted(p.name for p in s.app_dir.iterdir() if p.name.endswith(".part")), sorted(squatted),
+                "staging names left: only the files others could have made")
     main = s.driver.find_window(MAIN_TITLE, visible=True, timeout=30000)
     s.driver.call("kill", pid=main["pid"])
 

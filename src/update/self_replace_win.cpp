@@ -100,6 +100,8 @@ ReplacementSystem WindowsReplacementSystem(unsigned busyCapMs) {
     // The staged build, shared by the steps of one replacement.
     auto staged = std::make_shared<StagedFile>();
     s.StageBuild = [staged](const Text& exePath, const Bytes& content) {
+        // What a staging that a crash or a kill cut off left goes first.
+        RemoveLeftoverStagedFiles(exePath);
         return staged->Open(exePath, FileAccess::ProgramFile) && staged->Write(content.data(), content.size());
     };
     // Flushed before the exe is moved aside: a power loss after the renames

@@ -706,6 +706,39 @@ bool ProgramFileInstalled(const Text& path, FileStamp* stamp) {
            (!stamp || StampOf(file.Get(), *stamp));
 }
 
+void RemoveLeftoverStagedFiles(const Text& target) {
+    const std::wstring wide = Widen(target);
+    const size_t slash = wide.find_last_of(L"\\/");
+    if (wide.empty() || slash == std::wstring::npos || wide.find_first_of(L"*?<>\"") != std::wstring::npos) return;
+    const std::wstring folder = wide.substr(0, slash + 1), stem = wide.substr(slash + 1) + L".";
+    std::vector<std::wstring> leftovers;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW((wide + L".*.part").c_str(), &data));
+    for (bool more = find.Valid(); more && leftovers.size() < 64; more = FindNextFileW(find.Get(), &data) != FALSE) {
+        const std::wstring name = data.cFileName;
+        if (name.size() != stem.size() + 16 + 5 || name.compare(0, stem.size(), stem) != 0 ||
+            name.compare(stem.size() + 16, 5, L".part") != 0 ||
+            name.find_first_not_of(L"0123456789abcdef", stem.size()) != stem.size() + 16)
+            continue;
+        leftovers.push_back(folder + name);
+    }
+    for (const std::wstring& path : leftovers) {
+        // Shared with nobody: a staging still open, ours or another
+        // process's, refuses the open and stays.
+        FileHandle file(CreateFileW(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        OwnerAndList current;
+        if (!file || !GetFileInformationByHandle(file.Get(), &info) || info.nNumberOfLinks != 1 ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            !current.Read(file.Get()) || !IsTrustedKeeper(current.owner, RunningUserSid()) ||
+            OthersMay(current.dacl, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER |
+                                        GENERIC_WRITE | GENERIC_ALL))
+            continue;
+        DeleteThroughHandle(file.Get());
+    }
+}
+
 bool HoldFolderChain(const Text& top, const Text& file, std::vector<HeldFolder>& held, bool create) {
     Text base = NormaliseSeparators(top);
     if (base.empty()) return false;

@@ -185,6 +185,14 @@ private:
     FileHandle handle_;
 };
 
+// A staging that a crash or a kill cut off leaves its temporary file behind
+// (target + "." + 16 hex digits + ".part"). Removes those of target, at most
+// a bounded number, each only when it is a plain file of one name that no
+// other user could have made or changed (ProgramFileInstalled's rule: as a
+// program file's staging is made) and that nobody holds open (a staging
+// still being written is held). Anything else under such a name stays.
+void RemoveLeftoverStagedFiles(const Text& target);
+
 // Which file a handle is, and its size and last-write time (FILETIME ticks).
 struct FileStamp {
     uint64_t size = 0;
