@@ -437,6 +437,41 @@ ReadBack ListOf(const Text& folder) {
     return out;
 }
 
+// A staging cut off by a crash or a kill leaves its file; the next one of
+// the same target removes it, and nothing else: not a staging still open,
+// not a file under a staging name that others may write (so that another
+// user could have put it there), not another name.
+TEST(RemoveLeftoverStagedFiles, OnlyWhatACutOffStagingLeft) {
+    TempDir dir("dadude-file-test");
+    const Text target = dir.path() + "\\DAdude.exe";
+    const Text cutOff = target + ".0123456789abcdef.part", open = target + ".fedcba9876543210.part";
+    const Text everyones = target + ".00000000000000aa.part";
+    const TextList others = {target + ".0123.part", target + ".0123456789abcdeg.part", target + ".new",
+                             dir.path() + "\\Other.exe.0123456789abcdef.part"};
+    const auto make = [](const Text& path) {
+        PSECURITY_DESCRIPTOR sd = NewProgramFileDescriptor();
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+        FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        LocalFree(sd);
+        DWORD written = 0;
+        return file && WriteFile(file.Get(), "x", 1, &written, nullptr);
+    };
+    ASSERT_TRUE(make(cutOff));
+    ASSERT_TRUE(make(everyones));
+    ASSERT_TRUE(SetList(everyones, "D:(A;;FA;;;WD)"));
+    for (const Text& path : others) ASSERT_TRUE(make(path));
+    FileHandle held(CreateFileW(Widen(open).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+
+    RemoveLeftoverStagedFiles(target);
+    EXPECT_FALSE(FileExists(cutOff)) << "the cut-off staging is removed";
+    EXPECT_TRUE(FileExists(open)) << "a staging still open stays";
+    EXPECT_TRUE(FileExists(everyones)) << "a file others may write stays";
+    for (const Text& path : others) EXPECT_TRUE(FileExists(path)) << path;
+}
+
 TEST(HeldFolder, ClosedToOthersOnlyWhereTheyMayRemoveIt) {
     const Text user = RunningUserSid();
     ASSERT_FALSE(user.empty());
