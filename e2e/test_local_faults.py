@@ -96,7 +96,7 @@ def install_folders_others_may_change_are_refused_without_elevation(s):
             w.wait_state(row, REFUSED, timeout=10)
             check_equal(sorted(p.name for p in folder.iterdir()), before, f"{what}: the folder's entries")
             check_equal(folder.stat().st_uid, owner, f"{what}: the folder's owner")
-            check((desktop_dir() / shortcuts[row - 1]).exists() is False, f"{what}: no shortcut")
+            check(not (desktop_dir() / shortcuts[row - 1]).exists(), f"{what}: no shortcut")
             if sub is None:
                 shutil.rmtree(INSTALL_DIR)
     finally:
