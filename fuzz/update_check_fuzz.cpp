@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.HideWindow = [] {};
     env.SignalUpToDate = [] {};
     env.RandomInRange = [](int low, int) { return low; };
-    env.ReplaceSelfAndRestart = [](const Bytes&, Text&) { return true; };
+    env.ReplaceSelfAndRestart = [](const Bytes&, Text&, bool&) { return true; };
 
     RunUpdateCheck(env);
     // The clean-up after an update, with this list as the new build's when

@@ -130,7 +130,7 @@ TEST(WritePublishedUpdate, RoundTripThroughTheUpdateCheck) {
     env.HideWindow = [] {};
     env.SignalUpToDate = [] {};
     env.RandomInRange = [](int low, int) { return low; };
-    env.ReplaceSelfAndRestart = [&](const Bytes& b, Text&) {
+    env.ReplaceSelfAndRestart = [&](const Bytes& b, Text&, bool&) {
         replaced = b;
         return true;
     };

@@ -199,6 +199,7 @@ double RunOneUpdate(int port, const std::string& programDir) {
     // written and flushed, read back, then renamed to the exe's name.
     const Text staged = programDir + "/tool.exe.staged";
     system.StageBuild = [&split, staged](const Text&, const Bytes& c) { return WriteFlushed(staged, c, &split); };
+    system.FlushStaged = [] { return true; };  // WriteFlushed has flushed it
     system.StagedHolds = [&split, staged](const Bytes& c) {
         const Clock::time_point start = Clock::now();
         const int fd = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
@@ -239,9 +240,9 @@ double RunOneUpdate(int port, const std::string& programDir) {
     };
     system.ExitProgram = [] {};
     const Text exePath = programDir + "/tool.exe";
-    env.ReplaceSelfAndRestart = [&](const Bytes& build, Text& whyNot) {
+    env.ReplaceSelfAndRestart = [&](const Bytes& build, Text& whyNot, bool& diskFull) {
         const Clock::time_point t = Clock::now();
-        const bool ok = ReplaceSelfAndRestart(exePath, build, system, &whyNot);
+        const bool ok = ReplaceSelfAndRestart(exePath, build, system, &whyNot, &diskFull);
         replacing += SinceThen(t);
         return ok;
     };

@@ -442,7 +442,7 @@ UpdateOutcome RunProgramCheck(const ServedTree& tree, const Bytes& key, uint64_t
     env.HideWindow = [] {};
     env.SignalUpToDate = [] {};
     env.RandomInRange = [](int low, int) { return low; };
-    env.ReplaceSelfAndRestart = [&installed](const Bytes& build, Text&) { return installed = build, true; };
+    env.ReplaceSelfAndRestart = [&installed](const Bytes& build, Text&, bool&) { return installed = build, true; };
     env.LogLine = [](const Text&) {};
     env.releaseGate = std::make_shared<OpenSslGate>(key, accepted, recorded);
     return RunUpdateCheck(env);

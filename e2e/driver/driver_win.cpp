@@ -61,6 +61,9 @@
 //                 executable's icon group id (256 for a stored 0)
 //   shell_open    path                                         opens a file as a double click in Explorer would
 //                 (ShellExecuteEx, verb "open") -> [pid] of the started process, when the shell hands it back
+//   start_limited path                                         starts the program at path (its folder the working
+//                 folder) with this process's token less the administrators' group (deny-only), as Windows
+//                 starts a program for an administrator without elevation -> pid
 //   quit
 #include <windows.h>
 #include <commctrl.h>
@@ -1021,6 +1024,33 @@ std::string ExeIconCmd(const Request& r, Answer& a) {
     return error;
 }
 
+std::string StartLimitedCmd(const Request& r, Answer& a) {
+    const std::wstring path = FromUtf8(Str(r, "path"));
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token)) return "cannot open the driver's token";
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof admins;
+    HANDLE limited = nullptr;
+    SID_AND_ATTRIBUTES disabled = {admins, 0};
+    const bool made = CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size) &&
+                      CreateRestrictedToken(token, 0, 1, &disabled, 0, nullptr, 0, nullptr, &limited);
+    CloseHandle(token);
+    if (!made) return "cannot make a token without the administrators";
+    std::wstring commandLine = path;
+    const std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    const bool started = CreateProcessAsUserW(limited, path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                                              nullptr, folder.c_str(), &startup, &info);
+    CloseHandle(limited);
+    if (!started) return "cannot start " + Str(r, "path") + " (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    a.Num("pid", info.dwProcessId);
+    return "";
+}
+
 std::string ShellOpenCmd(const Request& r, Answer& a) {
     const std::wstring path = FromUtf8(Str(r, "path"));
     SHELLEXECUTEINFOW info = {};
@@ -1144,6 +1174,7 @@ std::string Handle(const Request& r, Answer& a, bool& quit) {
         {"kill_under", KillUnderCmd},
         {"exe_icon", ExeIconCmd},
         {"shell_open", ShellOpenCmd},
+        {"start_limited", StartLimitedCmd},
     };
     const std::string name = Str(r, "cmd");
     if (name == "quit") {

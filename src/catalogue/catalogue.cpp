@@ -14,6 +14,7 @@ const char kStateUpdateAvailable[] = "有更新";
 const char kStateDiskFull[] = "磁盘空间不足";
 const char kAlreadyInstalledMessage[] = "已经安装,请通过桌面快捷方式启动";
 const char kAlreadyDownloadingMessage[] = "已经在下载了,请稍等";
+const char kInstallFolderOthersMayChangeText[] = "安装目录可被其他用户更改，请以管理员身份运行后再安装";
 
 namespace {
 

@@ -38,6 +38,10 @@ extern const char kStateDiskFull[];  // "磁盘空间不足"
 // The two information texts of the download command.
 extern const char kAlreadyInstalledMessage[];    // "已经安装,请通过桌面快捷方式启动"
 extern const char kAlreadyDownloadingMessage[];  // "已经在下载了,请稍等"
+// Another user of the PC may change the install folder and the program,
+// run without elevation, cannot take it from them: shown in the row and in
+// a message, nothing is installed.
+extern const char kInstallFolderOthersMayChangeText[];  // "安装目录可被其他用户更改，请以管理员身份运行后再安装"
 
 // What the server may make the catalogue and an install hold. Past a cap
 // the answer fails like a lost connection (the HTTP client stops reading at

@@ -348,18 +348,66 @@ void UpdateStaleProducts() {
 }
 
 // Holds the install folder and each folder of the program file's path below
-// it (HoldFolderChain). Whoever made one of them before the program did owns
-// it and could change its list at will: run elevated, the program makes the
-// administrators its owner before anything is installed there. Each one
-// inherits from C:\ the right of every signed-in user to delete it, so any
-// of them could rename it away and put a folder of theirs in its place,
-// where every user's shortcut would start their file: each gets a list that
-// keeps them from that (CloseToOthers), and still lets them add files.
-bool HoldFolders(const Text& installDir, const Text& programFile, std::vector<HeldFolder>& held) {
-    if (!HoldFolderChain(Widen(installDir), Widen(programFile), held)) return false;
-    for (const HeldFolder& folder : held)
-        if (!folder.ClaimOwnership() || !folder.CloseToOthers()) return false;
-    return true;
+// it (HoldFolderChain), and makes sure that no other user may change any of
+// them (JudgeInstallFolder): whoever may could swap the program that someone
+// else then runs. Each one inherits from C:\ the right of every signed-in
+// user to delete it, so any of them could rename it away and put a folder of
+// theirs in its place, where every user's shortcut would start their file:
+// each gets a list that keeps them from that (CloseToOthers), and still lets
+// them add files. A folder that another user made first may hold anything of
+// theirs: run elevated, the program renames it aside and makes a new one;
+// without elevation it is refused (OthersMayChange), as is an
+// administrators' folder open to others, whose list it may not set.
+enum class FolderHold { Held, OthersMayChange, Failed };
+FolderHold HoldFolders(const Text& installDir, const Text& programFile, std::vector<HeldFolder>& held) {
+    const bool elevated = RunningElevated();
+    // Each folder made anew empties the path below it, which is made again;
+    // at most once per folder on the path.
+    for (int round = 0; round < 16; ++round) {
+        held.clear();
+        if (!EnsureDirectoryOf(Widen(programFile)) || !HoldFolderChain(Widen(installDir), Widen(programFile), held))
+            return FolderHold::Failed;
+        bool remade = false;
+        for (size_t i = 0; i < held.size() && !remade; ++i) {
+            FolderOwner owner;
+            bool othersMayRemove = false;
+            if (!held[i].Keeping(owner, othersMayRemove)) return FolderHold::Failed;
+            switch (JudgeInstallFolder(owner, othersMayRemove, elevated)) {
+            case FolderStep::Use:
+                break;
+            case FolderStep::CloseToOthers:
+                if (!held[i].CloseToOthers()) return FolderHold::Failed;
+                break;
+            case FolderStep::Refuse:
+                held.clear();
+                return FolderHold::OthersMayChange;
+            case FolderStep::MoveAsideAndMakeAnew:
+                held.resize(i + 1);  // the folders inside go with it
+                if (!held[i].MoveAsideAndMakeAnew()) {
+                    held.clear();
+                    return FolderHold::Failed;
+                }
+                remade = true;
+                break;
+            }
+        }
+        if (!remade) return FolderHold::Held;
+    }
+    held.clear();
+    return FolderHold::Failed;
+}
+
+// The program cannot keep other users from changing the install folder: the
+// row and a message say so (only one message at a time: "全部更新" meets the
+// same folder for every row).
+void ShowFolderRefused(int row) {
+    downloadWatch.Remove(row);
+    productList->SetCell(row, kColumnState, kInstallFolderOthersMayChangeText);
+    static std::atomic<bool> showing{false};
+    if (!showing.exchange(true)) {
+        ShowError(kInstallFolderOthersMayChangeText);
+        showing = false;
+    }
 }
 
 // Out of the watch before the row reads "网络错误": a new download of this
@@ -436,6 +484,7 @@ struct FetchedProduct {
     bool diskFull = false;
     uint64_t needed = 0;   // the room the product asked for (diskFull; 0: its length is not known)
     uint64_t written = 0;  // the bytes it had when the disk was full
+    bool folderRefused = false;  // another user may change the install folder
 };
 
 // The resume record of a partial download, when it is a file no other user
@@ -485,7 +534,9 @@ bool FetchProduct(const Text& url, const Text& programFile, bool withSha256, Sta
     const Text recordPath = folder + ResumeRecordName(leaf);
     const auto openStaged = [&](uint64_t& kept) {
         kept = 0;
-        if (!EnsureDirectoryOf(Widen(programFile)) || !HoldFolders(installDir, programFile, folders)) return false;
+        const FolderHold hold = HoldFolders(installDir, programFile, folders);
+        fetched.folderRefused = hold == FolderHold::OthersMayChange;
+        if (hold != FolderHold::Held) return false;
         fetched.named = staged.OpenNamed(Widen(programFile), Widen(partPath), FileAccess::ProgramFile, kept);
         if (!fetched.named && !staged.Open(Widen(programFile), FileAccess::ProgramFile)) return false;
         return AllStillReal(folders);
@@ -641,14 +692,18 @@ DWORD WINAPI InstallProduct(LPVOID parameter) {
         !voucher.Accepts(expectedSha256, fetched.sha256, fetched.size, fetched.announced)) {
         download.reset();  // the partial download goes, and its record with it
         if (fetched.named) RemoveFileOlderThan(Widen(DirectoryPart(programFile) + ResumeRecordName(FileNamePart(programFile))), 0);
-        if (fetched.diskFull)
-            LogLine("product " + exeName + ": no room on the disk for " + programFile + " (" +
-                    (fetched.needed > 0 ? std::to_string(fetched.needed) + " bytes needed, with a margin of " +
-                                              std::to_string(kDiskSpaceMargin)
-                                        : "more than " + std::to_string(fetched.written) +
-                                              " bytes needed, its length not announced") +
-                    ")");
-        ShowDownloadFailed(row, fetched.lastStatus, fetched.diskFull);
+        if (fetched.folderRefused) {
+            ShowFolderRefused(row);
+        } else {
+            if (fetched.diskFull)
+                LogLine("product " + exeName + ": no room on the disk for " + programFile + " (" +
+                        (fetched.needed > 0 ? std::to_string(fetched.needed) + " bytes needed, with a margin of " +
+                                                  std::to_string(kDiskSpaceMargin)
+                                            : "more than " + std::to_string(fetched.written) +
+                                                  " bytes needed, its length not announced") +
+                        ")");
+            ShowDownloadFailed(row, fetched.lastStatus, fetched.diskFull);
+        }
         return 0;
     }
     download->sha256 = expectedSha256;

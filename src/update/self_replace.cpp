@@ -37,14 +37,36 @@ bool RemovePreviousBuild(const ReplacementSystem& system, const Text& previous) 
 }  // namespace
 
 bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const ReplacementSystem& system,
-                           Text* whyNot) {
+                           Text* whyNot, bool* diskFull) {
     const Text previous = exePath + ".bak";
+    if (diskFull) *diskFull = false;
 
-    // Stage and verify before anything is moved: a short write (a full
-    // disk) must never reach the exe's name.
+    // A disk without room for the new build is said to be one, before and
+    // after a write or flush that failed (the disk may fill meanwhile).
+    const uint64_t needed = newBuild.size() + kStagingMarginBytes;
+    const auto lacksRoom = [&](const Text& step) {
+        const uint64_t free = system.FreeBytes ? system.FreeBytes(exePath) : UINT64_MAX;
+        if (free >= needed) return false;
+        if (diskFull) *diskFull = true;
+        Refuse(whyNot, "not enough free space on the disk " + step + " the new build beside " + exePath + ": " +
+                           NumberToText(static_cast<long long>(needed)) + " bytes needed, " +
+                           NumberToText(static_cast<long long>(free)) + " free");
+        return true;
+    };
+    if (lacksRoom("to stage")) return false;
+
+    // Staged, flushed and verified before anything is moved: a short write (a
+    // full disk) must never reach the exe's name, and the stretch without an
+    // exe under its name (below) must not wait for the disk to take the data.
     if (!system.StageBuild(exePath, newBuild)) {
         system.DiscardStaged();
+        if (lacksRoom("after writing")) return false;
         return Refuse(whyNot, "cannot write the new build beside " + exePath);
+    }
+    if (!system.FlushStaged()) {
+        system.DiscardStaged();
+        if (lacksRoom("after flushing")) return false;
+        return Refuse(whyNot, "cannot flush the new build to the disk beside " + exePath);
     }
     // Read back and compared byte for byte: as strict as a digest, cheaper.
     if (!system.StagedHolds(newBuild)) {

@@ -1,9 +1,10 @@
 // Putting a verified new build in place of the running executable.
 //
-// How it works: the running file is never overwritten. The new build is
-// staged in a new file beside the exe (written, read back and checked; it
-// gets the access list of an installed program file, since it becomes the
-// program), the running exe is moved aside to exe + ".bak" (Windows lets a
+// How it works: the running file is never overwritten. The disk must have
+// room for the new build first. The new build is staged in a new file beside
+// the exe (written, flushed to the disk, read back and checked; it gets the
+// access list of an installed program file, since it becomes the program);
+// only then is the running exe moved aside to exe + ".bak" (Windows lets a
 // running executable be renamed), the staged file takes the exe's name
 // (renamed through its own handle, never by a name someone else could have
 // swapped), and only then is the new build started and the program ended.
@@ -24,14 +25,22 @@
 // may be empty (from the move aside until the new build, or on a rollback the
 // previous one, holds it again) are bracketed by EnterSwap and LeaveSwap, so
 // that the end of the program can wait for them instead of cutting one in
-// half and leaving only ".bak" and the staged file. The program's single-instance hold is
+// half and leaving only ".bak" and the staged file. Nothing that writes data
+// lies in such a stretch: it holds the two renames alone, so a crash or a
+// power cut finds the new build whole on the disk whichever rename it
+// follows. The program's single-instance hold is
 // let go just before the new build starts, so the new build never finds the
 // old one still holding it, and taken back when the new build cannot start.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "util/text.h"
+
+// The room the disk must have beyond the new build before it is staged: the
+// file system's own records and the program's log line.
+constexpr uint64_t kStagingMarginBytes = uint64_t(1) << 20;
 
 // How a start of the new build went.
 enum class NewBuildStart {
@@ -47,6 +56,12 @@ struct ReplacementSystem {
     // Writes content to a new staged file beside exePath (never one that was
     // there); false when anything is not written.
     std::function<bool(const Text& exePath, const Bytes& content)> StageBuild;
+    // Writes the staged file's data through to the disk; false when the disk
+    // refuses (a full one may only refuse now).
+    std::function<bool()> FlushStaged;
+    // The bytes this user may still write on the disk that holds exePath;
+    // UINT64_MAX when the system cannot say.
+    std::function<uint64_t(const Text& exePath)> FreeBytes;
     // True when the staged file holds exactly content (read back through the
     // staged file itself, compared piecewise: no second copy of the build).
     std::function<bool(const Bytes& content)> StagedHolds;
@@ -89,6 +104,8 @@ struct ReplacementSystem {
 // previous build in place when the replacement could not be completed (every
 // cause is local: files, rights, the disk, the process start), and whyNot,
 // when supplied, says which step failed; otherwise ExitProgram is called
-// (and, for a double that returns, true).
+// (and, for a double that returns, true). *diskFull, when supplied, says
+// whether the cause was a disk without room for the new build (nothing was
+// staged then, or the staging was removed, and the exe was never touched).
 bool ReplaceSelfAndRestart(const Text& exePath, const Bytes& newBuild, const ReplacementSystem& system,
-                           Text* whyNot = nullptr);
+                           Text* whyNot = nullptr, bool* diskFull = nullptr);

@@ -9,6 +9,7 @@
 #include "runtime/runtime_win.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
+#include "util/path.h"
 
 namespace {
 
@@ -100,12 +101,25 @@ ReplacementSystem WindowsReplacementSystem(const ProgramPlace& place, unsigned b
     auto staged = std::make_shared<StagedFile>();
     s.StageBuild = [staged, place](const Text& exePath, const Bytes& content) {
         const std::wstring exact = place.ExactPath(exePath);
-        return !exact.empty() && staged->Open(exact, FileAccess::ProgramFile) &&
-               staged->Write(content.data(), content.size());
+        if (exact.empty()) return false;
+        // What a staging that a crash or a kill cut off left goes first.
+        RemoveLeftoverStagedFiles(exact);
+        return staged->Open(exact, FileAccess::ProgramFile) && staged->Write(content.data(), content.size());
+    };
+    // Flushed before the exe is moved aside: a power loss after the renames
+    // must not find a build that was never written, and the renames follow
+    // each other without waiting for the disk.
+    s.FlushStaged = [staged] { return staged->Flush(); };
+    s.FreeBytes = [place](const Text& exePath) -> uint64_t {
+        ULARGE_INTEGER available;
+        const std::wstring folder = DirectoryPartW(place.ExactPath(exePath));
+        if (folder.empty() || !GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return UINT64_MAX;
+        return static_cast<uint64_t>(available.QuadPart);
     };
     s.StagedHolds = [staged](const Bytes& content) { return staged->Holds(content); };
-    // Flushed before it takes the exe's name: a power loss after the renames
-    // must not find a build that was never written.
+    // The commit's own flush then finds nothing left to write; the one after
+    // the rename keeps the new name with the file, as far as the file system
+    // writes it so.
     s.CommitStaged = [staged, busyCapMs](const Text&) { return staged->Commit(true, busyCapMs); };
     s.DiscardStaged = [staged] { staged->Discard(); };
     s.FileExists = [place](const Text& path) { return ::FileExists(place.ExactPath(path)); };

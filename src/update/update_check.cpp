@@ -12,6 +12,7 @@ const char kCheckingText[] = "检查是否有更新";
 const char kFetchingListText[] = "获取更新列表";
 const char kNetworkErrorText[] = "网络异常,请重试...";
 const char kSignatureOutOfDateText[] = "更新服务器的签名已过期";
+const char kDiskFullText[] = "磁盘空间不足";
 
 Text ExpectedDigestOfLine(const Text& line) { return TextBetween(line, "/", "."); }
 
@@ -182,7 +183,16 @@ UpdateOutcome Check(const UpdateEnvironment& env) {
     // fail, the pieces of both builds are still there.
     CleanPieceCache(env, lines);
     Text whyNot;
-    if (!env.ReplaceSelfAndRestart(build.build(), whyNot)) return KeepRunningBuild(env, whyNot);
+    bool diskFull = false;
+    if (!env.ReplaceSelfAndRestart(build.build(), whyNot, diskFull)) {
+        // The user can make room; the status line says what is in the way
+        // long enough to be read.
+        if (diskFull) {
+            env.SetStatus(kDiskFullText);
+            if (env.Pause) env.Pause(kSignatureNoticeMs);
+        }
+        return KeepRunningBuild(env, whyNot);
+    }
     return UpdateOutcome::Replaced;
 }
 

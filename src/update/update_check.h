@@ -42,7 +42,9 @@ extern const char kCheckingText[];      // "检查是否有更新"
 extern const char kFetchingListText[];  // "获取更新列表"
 extern const char kNetworkErrorText[];  // "网络异常,请重试..."
 extern const char kSignatureOutOfDateText[];  // "更新服务器的签名已过期"
-// How long that text stays on screen before the main window opens.
+// The disk has no room for the new build: the running build goes on.
+extern const char kDiskFullText[];  // "磁盘空间不足"
+// How long either text stays on screen before the main window opens.
 constexpr int kSignatureNoticeMs = 1500;
 
 // What the server may make the check hold. Going past a cap fails the run
@@ -110,9 +112,10 @@ struct UpdateEnvironment {
     std::function<int(int low, int high)> RandomInRange;
     // Installs the verified build and ends the program. In the program it
     // returns only when it could not (false, the previous build back in
-    // place, whyNot saying which step failed); a test double returns true for
-    // a completed replacement.
-    std::function<bool(const Bytes& build, Text& whyNot)> ReplaceSelfAndRestart;
+    // place, whyNot saying which step failed, diskFull whether the disk had
+    // no room for it); a test double returns true for a completed
+    // replacement.
+    std::function<bool(const Bytes& build, Text& whyNot, bool& diskFull)> ReplaceSelfAndRestart;
     // Records one line in the program's small log beside the executable
     // (why an update was not installed, or why the server was not believed).
     std::function<void(const Text& line)> LogLine;
@@ -158,7 +161,8 @@ enum class UpdateOutcome {
     UpToDate,    // window hidden, main window signalled
     Failed,      // network error text shown, retry enabled
     Replaced,    // the build was installed and the new process started
-    KeptRunning, // a local obstacle: logged, window hidden, main window signalled
+    KeptRunning, // a local obstacle: logged, window hidden, main window signalled (a full
+                 // disk shows kDiskFullText for kSignatureNoticeMs first)
     SignatureOutOfDate,  // no unexpired statement: reported, logged, main window signalled
 };
 

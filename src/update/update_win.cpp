@@ -122,8 +122,8 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.RemoveFile = [top, place](const Text& path) { return RemoveCacheFile(top, place.ExactPath(path)); };
     env.ListFiles = [top, place](const Text& directory) { return ListCacheFolder(top, place.ExactPath(directory)); };
     env.RandomInRange = [](int low, int high) { return static_cast<int>(::RandomInRange(low, high)); };
-    env.ReplaceSelfAndRestart = [place](const Bytes& build, Text& whyNot) {
-        return ::ReplaceSelfAndRestart(place.exePathText(), build, WindowsReplacementSystem(place), &whyNot);
+    env.ReplaceSelfAndRestart = [place](const Bytes& build, Text& whyNot, bool& diskFull) {
+        return ::ReplaceSelfAndRestart(place.exePathText(), build, WindowsReplacementSystem(place), &whyNot, &diskFull);
     };
     env.LogLine = [place](const Text& line) { AppendToProgramLog(place.exePath() + L".log", line); };
     // The check runs on its own thread; the window thread keeps painting.

@@ -4,10 +4,10 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <ntsecapi.h>
 #include <sddl.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -197,10 +197,28 @@ bool DeleteThroughHandle(HANDLE file) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
-bool RenameThroughHandle(HANDLE file, const std::wstring& target) {
+// How many fresh names a staging tries before it gives up: each one taken
+// already means a name was met that 64 random bits should never meet twice.
+constexpr int kStagingNameTries = 16;
+
+// 16 hex digits from the system's cryptographic random source; empty when it
+// gives none.
+std::wstring RandomNameW() {
+    unsigned char bytes[8];
+    if (!RtlGenRandom(bytes, sizeof bytes)) return std::wstring();
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring name;
+    for (unsigned char b : bytes) {
+        name += kHex[b >> 4];
+        name += kHex[b & 15];
+    }
+    return name;
+}
+
+bool RenameThroughHandle(HANDLE file, const std::wstring& target, bool replace = true) {
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t), '\0');
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::copy(target.begin(), target.end(), info->FileName);
@@ -320,7 +338,6 @@ StagedFile::~StagedFile() { Discard(); }
 bool StagedFile::Open(const std::wstring& target, FileAccess access) {
     Discard();
     if (!EnsureDirectoryOf(target)) return false;
-    static std::atomic<unsigned> counter{0};
     target_ = target;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     SECURITY_ATTRIBUTES* security = nullptr;
@@ -329,13 +346,22 @@ bool StagedFile::Open(const std::wstring& target, FileAccess access) {
         if (!attributes.lpSecurityDescriptor) return false;
         security = &attributes;
     }
-    // A name taken by anything already there (planted, or left by a crash)
-    // is passed over for the next one. Shared for reading only: no rename or
+    // The name is drawn at random: another user of the PC who could foresee
+    // it could take it first, to block the write or lead it. Created new, so
+    // a name taken by anything already there (planted, or left by a crash)
+    // fails the create and another is drawn; any other refusal (no rights,
+    // a full disk) ends the tries. Shared for reading only: no rename or
     // delete by name while it is open.
-    for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
-        temp_ = target_ + L"." + DecimalW(GetCurrentProcessId()) + L"-" + DecimalW(counter.fetch_add(1)) + L".part";
+    for (int attempt = 0; attempt < kStagingNameTries && !file_; ++attempt) {
+        const std::wstring random = RandomNameW();
+        if (random.empty()) break;
+        temp_ = target_ + L"." + random + L".part";
         file_.Reset(CreateFileW(temp_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, security,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // A folder or a file under the name may also answer access denied.
+        const DWORD error = file_ ? ERROR_SUCCESS : GetLastError();
+        if (!file_ && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+            break;
     }
     LocalFree(attributes.lpSecurityDescriptor);
     if (!file_) {
@@ -368,6 +394,8 @@ bool StagedFile::Truncate() {
     LARGE_INTEGER start{};
     return SetFilePointerEx(file_.Get(), start, nullptr, FILE_BEGIN) && SetEndOfFile(file_.Get());
 }
+
+bool StagedFile::Flush() { return file_ && FlushFileBuffers(file_.Get()); }
 
 bool StagedFile::Holds(const Bytes& content) {
     if (!file_) return false;
@@ -566,6 +594,10 @@ bool FreeBytesFor(const std::wstring& folder, uint64_t& bytes) {
 
 bool HeldFolder::Hold(const std::wstring& folder) {
     path_ = folder;
+    return HoldPath();
+}
+
+bool HeldFolder::HoldPath() {
     // GENERIC_READ (listing) makes the open count in sharing checks, so a
     // rename or delete of the folder, which needs delete access, is refused
     // while it is held. A link is opened as itself, never followed.
@@ -716,6 +748,50 @@ bool HeldFolder::CloseToOthers() const {
     return set;
 }
 
+bool HeldFolder::Keeping(FolderOwner& owner, bool& othersMayRemove) const {
+    OwnerAndList current;
+    if (!handle_ || !current.Read(handle_.Get()) || !current.owner) return false;
+    const PSID user = RunningUserSid();
+    owner = user && EqualSid(current.owner, user)          ? FolderOwner::RunningUser
+            : IsTrustedKeeper(current.owner, nullptr) ? FolderOwner::Administrators
+                                                            : FolderOwner::OtherUser;
+    othersMayRemove = FolderOthersMayRemove(current.dacl);
+    return true;
+}
+
+bool HeldFolder::MoveAsideAndMakeAnew() {
+    handle_.Reset();
+    {
+        // Delete access renames it; shared for anything but deleting, so
+        // nobody else renames it meanwhile. A link is opened as itself.
+        FileHandle folder(CreateFileW(path_.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!folder || !GetFileInformationByHandle(folder.Get(), &info) ||
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        bool moved = false;
+        for (int attempt = 0; attempt < kStagingNameTries && !moved; ++attempt) {
+            const std::wstring random = RandomNameW();
+            if (random.empty()) return false;
+            moved = RenameThroughHandle(folder.Get(), path_ + L"." + random + L".old", false);
+            const DWORD error = moved ? ERROR_SUCCESS : GetLastError();
+            if (!moved && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+                return false;
+        }
+        if (!moved) return false;
+    }
+    PSECURITY_DESCRIPTOR sd = NewProgramFolderDescriptor();
+    if (!sd) return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+    // Made new: a folder someone else put under the name meanwhile fails it.
+    const bool made = CreateDirectoryW(path_.c_str(), &attributes) != FALSE;
+    LocalFree(sd);
+    return made && HoldPath();
+}
+
 bool StampOf(HANDLE file, FileStamp& stamp) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) return false;
@@ -752,6 +828,39 @@ bool ProgramFileInstalled(const std::wstring& path, FileStamp* stamp) {
            !OthersMay(current.dacl, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER |
                                         GENERIC_WRITE | GENERIC_ALL) &&
            (!stamp || StampOf(file.Get(), *stamp));
+}
+
+void RemoveLeftoverStagedFiles(const std::wstring& target) {
+    const std::wstring& wide = target;
+    const size_t slash = wide.find_last_of(L"\\/");
+    if (wide.empty() || slash == std::wstring::npos || wide.find_first_of(L"*?<>\"") != std::wstring::npos) return;
+    const std::wstring folder = wide.substr(0, slash + 1), stem = wide.substr(slash + 1) + L".";
+    std::vector<std::wstring> leftovers;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW((wide + L".*.part").c_str(), &data));
+    for (bool more = find.Valid(); more && leftovers.size() < 64; more = FindNextFileW(find.Get(), &data) != FALSE) {
+        const std::wstring name = data.cFileName;
+        if (name.size() != stem.size() + 16 + 5 || name.compare(0, stem.size(), stem) != 0 ||
+            name.compare(stem.size() + 16, 5, L".part") != 0 ||
+            name.find_first_not_of(L"0123456789abcdef", stem.size()) != stem.size() + 16)
+            continue;
+        leftovers.push_back(folder + name);
+    }
+    for (const std::wstring& path : leftovers) {
+        // Shared with nobody: a staging still open, ours or another
+        // process's, refuses the open and stays.
+        FileHandle file(CreateFileW(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        OwnerAndList current;
+        if (!file || !GetFileInformationByHandle(file.Get(), &info) || info.nNumberOfLinks != 1 ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            !current.Read(file.Get()) || !IsTrustedKeeper(current.owner, RunningUserSid()) ||
+            OthersMay(current.dacl, FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER |
+                                        GENERIC_WRITE | GENERIC_ALL))
+            continue;
+        DeleteThroughHandle(file.Get());
+    }
 }
 
 bool HoldFolderChain(const std::wstring& top, const std::wstring& file, std::vector<HeldFolder>& held, bool create) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/busy_retry.h"
+#include "util/folder_keeping.h"
 #include "util/handle_win.h"
 #include "util/text.h"
 
@@ -127,6 +128,8 @@ public:
     // Empties the temporary file through its handle, for a download that
     // starts again from its first byte; the file stays open and held.
     bool Truncate();
+    // Writes what was written through to the disk (Commit does it too).
+    bool Flush();
     // True when the temporary file holds exactly content, read back through
     // its handle (compared piecewise: no second copy in memory).
     bool Holds(const Bytes& content);
@@ -188,11 +191,32 @@ public:
     // is left as it is. Without elevation another user's folder is left as
     // it is too (true). False when the list should be set and cannot be.
     bool CloseToOthers() const;
+    // Who owns the held folder, and whether its list lets anyone but its
+    // keepers remove it (FolderOthersMayRemove); false when unreadable.
+    bool Keeping(FolderOwner& owner, bool& othersMayRemove) const;
+    // Puts another user's folder out of the way (JudgeInstallFolder): lets
+    // the hold go, renames the real folder under the name, through a handle
+    // that does not follow a link, to a fresh name beside it (the name, a
+    // dot, 16 random hex digits, ".old"; never over anything), makes a new
+    // empty folder under the name with the program folder list and holds
+    // that. What was inside stays in the renamed folder, its owner's. False
+    // when any step fails, and then nothing is held.
+    bool MoveAsideAndMakeAnew();
 
 private:
+    bool HoldPath();  // holds path_
+
     std::wstring path_;
     FileHandle handle_;
 };
+
+// A staging that a crash or a kill cut off leaves its temporary file behind
+// (target + "." + 16 hex digits + ".part"). Removes those of target, at most
+// a bounded number, each only when it is a plain file of one name that no
+// other user could have made or changed (ProgramFileInstalled's rule: as a
+// program file's staging is made) and that nobody holds open (a staging
+// still being written is held). Anything else under such a name stays.
+void RemoveLeftoverStagedFiles(const std::wstring& target);
 
 // Which file a handle is, and its size and last-write time (FILETIME ticks).
 struct FileStamp {

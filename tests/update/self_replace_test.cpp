@@ -21,12 +21,28 @@ struct Harness {
     bool ending = false;             // the program's end has begun: no swap may start
     int swapsOpen = 0;               // exe swaps entered and not yet left
     int swapsEntered = 0;
+    bool stagedFlushed = false;
+    // The room on the disk, before the staging and once it was tried.
+    uint64_t freeBefore = UINT64_MAX, freeAfter = UINT64_MAX;
+    bool stagingTried = false;
 
     Harness() { fs.files[kExe] = FakeFile{kOldBuild, true}; }
 
     ReplacementSystem System() {
         ReplacementSystem s;
-        s.StageBuild = [this](const Text& exe, const Bytes& c) { return fs.Write(exe + ".new", c); };
+        s.StageBuild = [this](const Text& exe, const Bytes& c) {
+            stagingTried = true;
+            stagedFlushed = false;
+            return fs.Write(exe + ".new", c);
+        };
+        s.FlushStaged = [this] {
+            if (!fs.files.count(kNew) || fs.Fails("flush", kNew)) return false;
+            return stagedFlushed = true;
+        };
+        s.FreeBytes = [this](const Text& exe) {
+            EXPECT_EQ(exe, kExe);
+            return stagingTried ? freeAfter : freeBefore;
+        };
         s.StagedHolds = [this](const Bytes& c) { return fs.files.count(kNew) && fs.ContentOf(kNew) == c; };
         s.CommitStaged = [this](const Text& exe) {
             const bool moved = fs.Rename(kNew, exe);
@@ -275,6 +291,83 @@ TEST(ReplaceSelfAndRestart, TheExeNameIsEmptyOnlyInsideASwap) {
         EXPECT_EQ(outsideWithoutExe, 0);
         EXPECT_EQ(startsInSwap + exitsInSwap, 0);
         EXPECT_EQ(h.swapsOpen, 0) << "every swap entered is left";
+    }
+}
+
+// A crash or a power cut may come between any two steps. The new build is
+// written, flushed to the disk and read back before the running exe leaves
+// its name, and nothing comes between that move and the new build taking the
+// name but the rename itself: the stretch without an exe under its name
+// never waits for the disk to take the data.
+TEST(ReplaceSelfAndRestart, TheNewBuildIsOnTheDiskBeforeTheExeLeavesItsName) {
+    Harness h;
+    ReplacementSystem s = h.System();
+    std::vector<std::string> steps;
+    const auto record = [&steps](const std::string& step) { steps.push_back(step); };
+    const ReplacementSystem real = s;
+    s.StageBuild = [&](const Text& p, const Bytes& c) { return record("stage"), real.StageBuild(p, c); };
+    s.FlushStaged = [&] { return record("flush"), real.FlushStaged(); };
+    s.StagedHolds = [&](const Bytes& c) {
+        record(h.stagedFlushed ? "read back flushed" : "read back unflushed");
+        return real.StagedHolds(c);
+    };
+    s.RenameFile = [&](const Text& f, const Text& t) {
+        record(f == kExe ? (h.stagedFlushed ? "exe aside, build flushed" : "exe aside, build unflushed")
+                         : "rename");
+        return real.RenameFile(f, t);
+    };
+    s.CommitStaged = [&](const Text& p) { return record("commit"), real.CommitStaged(p); };
+    s.StartProcess = [&](const Text& p) { return record("start"), real.StartProcess(p); };
+    ASSERT_TRUE(ReplaceSelfAndRestart(kExe, kNewBuild, s));
+    const std::vector<std::string> expected = {"stage", "flush", "read back flushed", "exe aside, build flushed",
+                                               "commit", "start"};
+    EXPECT_EQ(steps, expected);
+}
+
+// A disk without room for the new build, found before anything is written
+// or when a write or the flush fails: the status says so (diskFull), nothing
+// staged is left and the exe is never touched. A write that fails with room
+// to spare is some other fault.
+TEST(ReplaceSelfAndRestart, AFullDiskLeavesTheExeUntouched) {
+    const uint64_t needed = kNewBuild.size() + kStagingMarginBytes;
+    const struct {
+        const char* name;
+        uint64_t freeBefore, freeAfter;
+        const char* failing;  // the staged file's failing step, if any
+        bool replaced, diskFull;
+        const char* says;
+    } cases[] = {
+        {"room enough", needed, needed, nullptr, true, false, ""},
+        {"the system cannot say", UINT64_MAX, UINT64_MAX, nullptr, true, false, ""},
+        {"no room before the staging", needed - 1, needed - 1, nullptr, false, true,
+         "not enough free space on the disk to stage"},
+        {"the disk fills during the write", needed, 10, "write", false, true, "after writing"},
+        {"the disk fills before the flush", needed, 0, "flush", false, true, "after flushing"},
+        {"a write fails with room to spare", needed, needed, "write", false, false, "cannot write the new build"},
+        {"a flush fails with room to spare", needed, needed, "flush", false, false, "cannot flush the new build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.freeBefore = c.freeBefore;
+        h.freeAfter = c.freeAfter;
+        if (c.failing) h.fs.failing.insert(std::string(c.failing) + " " + kNew);
+        Text whyNot;
+        bool diskFull = !c.diskFull;
+        EXPECT_EQ(ReplaceSelfAndRestart(kExe, kNewBuild, h.System(), &whyNot, &diskFull), c.replaced);
+        EXPECT_EQ(diskFull, c.diskFull);
+        EXPECT_NE(whyNot.find(c.says), Text::npos) << whyNot;
+        EXPECT_FALSE(h.fs.Exists(kNew)) << "nothing partial is left";
+        if (c.diskFull) {
+            EXPECT_NE(whyNot.find(kExe), Text::npos) << whyNot;
+            EXPECT_NE(whyNot.find(NumberToText(static_cast<long long>(needed)) + " bytes needed"), Text::npos)
+                << whyNot;
+        }
+        if (!c.replaced) {
+            EXPECT_EQ(h.fs.ContentOf(kExe), kOldBuild);
+            EXPECT_FALSE(h.fs.Exists(kBak)) << "the running exe was never moved";
+            EXPECT_EQ(h.swapsEntered, 0);
+        }
     }
 }
 

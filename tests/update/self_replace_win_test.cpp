@@ -19,7 +19,11 @@ TEST(WindowsReplacementSystem, FileOperations) {
     const Text a = dir.path() + "\\a.exe", b = dir.path() + "\\b.exe", d = dir.path() + "\\d.exe";
     const Bytes withNul("x\0y", 3);
 
+    const uint64_t free = s.FreeBytes(a);
+    EXPECT_GT(free, 0u);
+    EXPECT_NE(free, UINT64_MAX) << "the room on the exe's disk is read";
     ASSERT_TRUE(s.StageBuild(a, withNul));
+    EXPECT_TRUE(s.FlushStaged());
     EXPECT_TRUE(s.StagedHolds(withNul));
     EXPECT_FALSE(s.StagedHolds("x")) << "a shorter content";
     EXPECT_FALSE(s.FileExists(a)) << "staged, not yet in place";

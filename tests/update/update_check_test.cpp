@@ -82,6 +82,7 @@ struct Harness {
     int hidden = 0, signalled = 0;
     std::vector<Bytes> replacedWith;
     bool replaceWorks = true;
+    bool replaceFindsDiskFull = false;  // a refused replacement's cause: no room for the new build
     std::vector<Text> logged;
     std::vector<Text> reads;  // every file read, the running exe's included
     std::vector<int> pauses;
@@ -127,9 +128,14 @@ struct Harness {
             EXPECT_EQ(high, 6);
             return 3;
         };
-        env.ReplaceSelfAndRestart = [this](const Bytes& b, Text& whyNot) {
+        env.ReplaceSelfAndRestart = [this](const Bytes& b, Text& whyNot, bool& diskFull) {
             replacedWith.push_back(b);
-            if (!replaceWorks) whyNot = "cannot remove C:\\app\\tool.exe.bak";
+            if (!replaceWorks) {
+                whyNot = replaceFindsDiskFull ? "not enough free space on the disk to stage the new build beside "
+                                                "C:\\app\\tool.exe: 1048586 bytes needed, 4096 free"
+                                              : "cannot remove C:\\app\\tool.exe.bak";
+            }
+            diskFull = !replaceWorks && replaceFindsDiskFull;
             return replaceWorks;
         };
         env.LogLine = [this](const Text& line) { logged.push_back(line); };
@@ -410,6 +416,9 @@ TEST(UpdateCheck, LocalObstaclesKeepTheRunningBuildAndOpenTheMainWindow) {
         void (*arrange)(Harness&, const Text& lineA, const Text& lineB);
         const char* logSays;
         size_t replacements;
+        // What the status line says before the main window opens (a full
+        // disk is something the user can mend); nothing else is said.
+        const char* notice = nullptr;
     };
     const Case cases[] = {
         {"piece cannot be cached",
@@ -420,6 +429,13 @@ TEST(UpdateCheck, LocalObstaclesKeepTheRunningBuildAndOpenTheMainWindow) {
          "cannot read C:\\app/files/", 0},
         {"replacement refused by the files", [](Harness& h, const Text&, const Text&) { h.replaceWorks = false; },
          "cannot remove C:\\app\\tool.exe.bak", 1},
+        {"no room on the disk for the new build",
+         [](Harness& h, const Text&, const Text&) {
+             h.replaceWorks = false;
+             h.replaceFindsDiskFull = true;
+         },
+         "not enough free space on the disk to stage the new build beside C:\\app\\tool.exe: 1048586 bytes needed",
+         1, kDiskFullText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,6 +450,13 @@ TEST(UpdateCheck, LocalObstaclesKeepTheRunningBuildAndOpenTheMainWindow) {
         EXPECT_EQ(h.replacedWith.size(), c.replacements);
         ASSERT_EQ(h.logged.size(), 1u);
         EXPECT_NE(h.logged[0].find(c.logSays), Text::npos) << h.logged[0];
+        if (c.notice) {
+            ASSERT_FALSE(h.statuses.empty());
+            EXPECT_EQ(h.statuses.back(), c.notice);
+            EXPECT_EQ(h.pauses, std::vector<int>{kSignatureNoticeMs}) << "the notice stays long enough to be read";
+        } else {
+            EXPECT_TRUE(h.pauses.empty());
+        }
     }
 }
 

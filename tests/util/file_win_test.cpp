@@ -156,6 +156,43 @@ TEST(StagedFile, CannotBeSwappedWhileOpenAndCommitsTheBytesWritten) {
     EXPECT_EQ(Read(target), "the real bytes");
 }
 
+// Another user of the PC may create files in the folder before a staging
+// does. Names they could foresee (the process ID is no secret) are no
+// obstacle: a staging takes a random name that no squatter holds, and never
+// opens a file already there. Two stagings of one target never share a name.
+TEST(StagedFile, TakesANameNoSquatterCouldForesee) {
+    TempDir dir("dadude-file-test");
+    const Text target = dir.path() + "\\DAdude.exe";
+    const std::wstring pid = DecimalW(GetCurrentProcessId());
+    std::vector<std::wstring> squatted = {Widen(target) + L".new", Widen(target) + L"." + pid + L".part"};
+    for (int k = 0; k < 256; ++k) squatted.push_back(Widen(target) + L"." + pid + L"-" + DecimalW(k) + L".part");
+    for (const std::wstring& name : squatted) ASSERT_TRUE(WriteFileWithDirs(name, "a squatter's file"));
+    const size_t before = EntryNames(dir.path()).size();
+
+    StagedFile first, second;
+    ASSERT_TRUE(first.Open(Widen(target))) << "the squatted names blocked the staging";
+    ASSERT_TRUE(second.Open(Widen(target)));
+    // The two new names: the target's, a dot, 16 lower-case hex digits, ".part".
+    TextList names;
+    for (const Text& name : EntryNames(dir.path())) {
+        const std::wstring wide = Widen(dir.path() + "\\" + name);
+        if (std::find(squatted.begin(), squatted.end(), wide) == squatted.end()) names.push_back(name);
+    }
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(EntryNames(dir.path()).size(), before + 2);
+    for (const Text& name : names) {
+        const Text stem = "DAdude.exe.", end = ".part";
+        ASSERT_EQ(name.size(), stem.size() + 16 + end.size()) << name;
+        EXPECT_EQ(name.substr(0, stem.size()), stem) << name;
+        EXPECT_EQ(name.substr(stem.size() + 16), end) << name;
+        EXPECT_EQ(name.substr(stem.size(), 16).find_first_not_of("0123456789abcdef"), Text::npos) << name;
+    }
+    EXPECT_NE(names[0], names[1]);
+    ASSERT_TRUE(first.Write("the build", 9) && first.Commit());
+    EXPECT_EQ(Read(target), "the build");
+    for (const std::wstring& name : squatted) EXPECT_EQ(Read(Narrow(name)), "a squatter's file");
+}
+
 // A download that starts again empties its staged file through the handle:
 // the file stays held, and only the bytes written after count.
 TEST(StagedFile, TruncateStartsTheBytesAgainAndKeepsTheHold) {
@@ -464,6 +501,41 @@ ReadBack ListOf(const Text& folder) {
     return out;
 }
 
+// A staging cut off by a crash or a kill leaves its file; the next one of
+// the same target removes it, and nothing else: not a staging still open,
+// not a file under a staging name that others may write (so that another
+// user could have put it there), not another name.
+TEST(RemoveLeftoverStagedFiles, OnlyWhatACutOffStagingLeft) {
+    TempDir dir("dadude-file-test");
+    const Text target = dir.path() + "\\DAdude.exe";
+    const Text cutOff = target + ".0123456789abcdef.part", open = target + ".fedcba9876543210.part";
+    const Text everyones = target + ".00000000000000aa.part";
+    const TextList others = {target + ".0123.part", target + ".0123456789abcdeg.part", target + ".new",
+                             dir.path() + "\\Other.exe.0123456789abcdef.part"};
+    const auto make = [](const Text& path) {
+        PSECURITY_DESCRIPTOR sd = NewProgramFileDescriptor();
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+        FileHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        LocalFree(sd);
+        DWORD written = 0;
+        return file && WriteFile(file.Get(), "x", 1, &written, nullptr);
+    };
+    ASSERT_TRUE(make(cutOff));
+    ASSERT_TRUE(make(everyones));
+    ASSERT_TRUE(SetList(everyones, "D:(A;;FA;;;WD)"));
+    for (const Text& path : others) ASSERT_TRUE(make(path));
+    FileHandle held(CreateFileW(Widen(open).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+
+    RemoveLeftoverStagedFiles(Widen(target));
+    EXPECT_FALSE(FileExists(Widen(cutOff))) << "the cut-off staging is removed";
+    EXPECT_TRUE(FileExists(Widen(open))) << "a staging still open stays";
+    EXPECT_TRUE(FileExists(Widen(everyones))) << "a file others may write stays";
+    for (const Text& path : others) EXPECT_TRUE(FileExists(Widen(path))) << path;
+}
+
 TEST(HeldFolder, ClosedToOthersOnlyWhereTheyMayRemoveIt) {
     const Text user = RunningUserSid();
     ASSERT_FALSE(user.empty());
@@ -521,6 +593,52 @@ TEST(ProgramFileInstalled, TheProgramsOwnFileAndNothingElse) {
                                                   {"a wildcard", dir.path() + "\\produc?.exe"},
                                                   {"empty", ""}};
     for (const auto& [why, path] : never) EXPECT_FALSE(ProgramFileInstalled(Widen(path))) << why;
+}
+
+// Another user's install folder, taken over elevated: everything in it goes
+// with it to a fresh name beside it (never over one that is there), and a new,
+// empty folder that others cannot remove takes its name, held. Twice in a
+// row, each time under another name.
+TEST(HeldFolder, MovedAsideAndMadeAnew) {
+    TempDir dir("dadude-held-test");
+    const Text folder = dir.path() + "\\RArade";
+    ASSERT_TRUE(WriteFileWithDirs(Widen(folder + "\\sub\\theirs.exe"), "their program"));
+    TextList aside;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        HeldFolder held;
+        ASSERT_TRUE(held.Hold(Widen(folder)));
+        ASSERT_TRUE(held.MoveAsideAndMakeAnew());
+        EXPECT_TRUE(held.StillReal());
+        EXPECT_EQ(EntryNames(folder), TextList{}) << "the new folder is empty";
+        EXPECT_FALSE(MoveFileW(Widen(folder).c_str(), Widen(dir.path() + "\\away").c_str())) << "held";
+        FolderOwner owner;
+        bool othersMayRemove = true;
+        ASSERT_TRUE(held.Keeping(owner, othersMayRemove));
+        EXPECT_NE(owner, FolderOwner::OtherUser);
+        EXPECT_FALSE(othersMayRemove);
+        TextList beside;
+        for (const Text& name : EntryNames(dir.path()))
+            if (name != "RArade") beside.push_back(name);
+        ASSERT_EQ(beside.size(), aside.size() + 1);
+        for (const Text& name : beside) {
+            if (std::find(aside.begin(), aside.end(), name) != aside.end()) continue;
+            ASSERT_EQ(name.size(), Text("RArade.").size() + 16 + Text(".old").size()) << name;
+            EXPECT_EQ(name.substr(0, 7), "RArade.") << name;
+            EXPECT_EQ(name.substr(23), ".old") << name;
+            if (round == 0) {
+                EXPECT_EQ(Read(dir.path() + "\\" + name + "\\sub\\theirs.exe"), "their program");
+            }
+            aside.push_back(name);
+        }
+    }
+    // Not a real folder under the name (a file): nothing is moved or made.
+    const Text file = dir.path() + "\\file";
+    ASSERT_TRUE(WriteFileWithDirs(Widen(file), "x"));
+    HeldFolder none;
+    EXPECT_FALSE(none.Hold(Widen(file)));
+    EXPECT_FALSE(none.MoveAsideAndMakeAnew());
+    EXPECT_EQ(Read(file), "x");
 }
 
 // Only a real folder is held, and while it is held nobody can rename or
