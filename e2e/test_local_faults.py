@@ -17,11 +17,11 @@ import re
 import shutil
 import subprocess
 import time
-from pathlib import Path
 
-from harness import MAIN_TITLE, WINE64_RUN, check, check_equal, new_build, run_scenarios, windows_path
+from harness import MAIN_TITLE, check, check_equal, new_build, run_scenarios, windows_path
 from test_catalogue import DOWNLOAD, INSTALL_DIR, INSTALLED, PRODUCT, MainWindow, catalogue, desktop_dir
-from test_update import NETWORK_ERROR, program_log, serve_catalogue, wait_for_update, watch_until_main_window
+from test_update import (NETWORK_ERROR, program_log, serve_catalogue, start_exe_holder, wait_for_update,
+                         watch_until_main_window)
 
 REFUSED = "安装目录可被其他用户更改，请以管理员身份运行后再安装"
 OTHER_UID = 1001
@@ -166,10 +166,7 @@ def a_kill_between_the_staging_and_the_swap_leaves_the_running_build(s):
     serve_catalogue(s)
     s.server()
     marker = s.dir / "held.txt"
-    holder = subprocess.Popen(
-        [str(WINE64_RUN), str(Path(os.environ["DADUDE_DRIVER"]).parent / "dadude_holder.exe"),
-         windows_path(s.app_dir) + "\\DAdude.exe.*.part", windows_path(s.app_dir / "DAdude.exe"), "20000",
-         windows_path(marker)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    holder = start_exe_holder(s, 20000, marker)
     try:
         s.start()
         window = s.update_window()

@@ -382,6 +382,16 @@ def closing_the_update_window_during_a_check_ends_the_process(s):
     check_equal(app.wait(30), 0, "exit code of the Wine process")
 
 
+def start_exe_holder(s, hold_ms, marker):
+    """A virus scanner's stand-in (e2e/holder): once a staged build appears
+    beside the app's exe, it holds the running exe open without sharing for
+    hold_ms, then writes marker (the held file's inode)."""
+    return subprocess.Popen(
+        [str(WINE64_RUN), str(Path(os.environ["DADUDE_DRIVER"]).parent / "dadude_holder.exe"),
+         windows_path(s.app_dir) + "\\DAdude.exe.*.part", windows_path(s.app_dir / "DAdude.exe"), str(hold_ms),
+         windows_path(marker)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def a_held_exe_during_the_self_replacement(s):
     """A virus scanner that opens the running exe without sharing just as the
     new build is staged beside it: the move aside waits out the 2 s hold, and
@@ -396,10 +406,7 @@ def a_held_exe_during_the_self_replacement(s):
     serve_catalogue(s)
     s.server()
     marker = s.dir / "held.txt"
-    holder = subprocess.Popen(
-        [str(WINE64_RUN), str(Path(os.environ["DADUDE_DRIVER"]).parent / "dadude_holder.exe"),
-         windows_path(s.app_dir) + "\\DAdude.exe.*.part", windows_path(s.app_dir / "DAdude.exe"), "2000",
-         windows_path(marker)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    holder = start_exe_holder(s, 2000, marker)
     try:
         s.start()
         window = s.update_window()

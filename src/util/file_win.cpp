@@ -333,19 +333,39 @@ void DiscardStagedFiles() {
     OpenStagedFiles().clear();
 }
 
+namespace {
+
+// The security a staged file is created with: a program file's protected
+// list, or nothing (what the folder passes on). Freed when it goes.
+class CreationSecurity {
+public:
+    CreationSecurity() = default;
+    CreationSecurity(const CreationSecurity&) = delete;
+    CreationSecurity& operator=(const CreationSecurity&) = delete;
+    ~CreationSecurity() { LocalFree(attributes_.lpSecurityDescriptor); }
+    // False when a program file's descriptor cannot be made.
+    bool For(FileAccess access) {
+        if (access != FileAccess::ProgramFile) return true;
+        attributes_.lpSecurityDescriptor = NewProgramFileDescriptor();
+        return attributes_.lpSecurityDescriptor != nullptr;
+    }
+    SECURITY_ATTRIBUTES* Get() { return attributes_.lpSecurityDescriptor ? &attributes_ : nullptr; }
+
+private:
+    SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+}  // namespace
+
 StagedFile::~StagedFile() { Discard(); }
 
 bool StagedFile::Open(const std::wstring& target, FileAccess access) {
     Discard();
     if (!EnsureDirectoryOf(target)) return false;
     target_ = target;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-    SECURITY_ATTRIBUTES* security = nullptr;
-    if (access == FileAccess::ProgramFile) {
-        attributes.lpSecurityDescriptor = NewProgramFileDescriptor();
-        if (!attributes.lpSecurityDescriptor) return false;
-        security = &attributes;
-    }
+    CreationSecurity creation;
+    if (!creation.For(access)) return false;
+    SECURITY_ATTRIBUTES* const security = creation.Get();
     // The name is drawn at random: another user of the PC who could foresee
     // it could take it first, to block the write or lead it. Created new, so
     // a name taken by anything already there (planted, or left by a crash)
@@ -363,7 +383,6 @@ bool StagedFile::Open(const std::wstring& target, FileAccess access) {
         if (!file_ && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
             break;
     }
-    LocalFree(attributes.lpSecurityDescriptor);
     if (!file_) {
         temp_.clear();
         return false;
@@ -492,20 +511,15 @@ bool StagedFile::OpenNamed(const std::wstring& target, const std::wstring& part,
     kept = 0;
     if (!EnsureDirectoryOf(target)) return false;
     const std::wstring& wide = part;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-    SECURITY_ATTRIBUTES* security = nullptr;
-    if (access == FileAccess::ProgramFile) {
-        attributes.lpSecurityDescriptor = NewProgramFileDescriptor();
-        if (!attributes.lpSecurityDescriptor) return false;
-        security = &attributes;
-    }
+    CreationSecurity creation;
+    if (!creation.For(access)) return false;
+    SECURITY_ATTRIBUTES* const security = creation.Get();
     // As Open: shared for reading only, so nobody renames, deletes or
     // writes it while it is staged.
     const DWORD rights = GENERIC_READ | GENERIC_WRITE | DELETE;
     file_.Reset(CreateFileW(wide.c_str(), rights, FILE_SHARE_READ, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     const DWORD created = file_ ? ERROR_SUCCESS : GetLastError();
-    LocalFree(attributes.lpSecurityDescriptor);
     if (!file_ && created == ERROR_FILE_EXISTS) {
         // Left by an earlier run: taken only as the very file that passed.
         FileStamp vouched, now;
