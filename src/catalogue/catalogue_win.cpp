@@ -20,7 +20,7 @@
 #include "http/http_client.h"
 #include "http/proxy_choice.h"
 #include "runtime/runtime_win.h"
-#include "update/update_win.h"
+#include "runtime/program_log_win.h"
 #include "util/crypto_win.h"
 #include "util/file_win.h"
 #include "util/path.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "runtime/program_log_win.h"
 #include "support/temp_dir_win.h"
-#include "update/update_win.h"
 #include "util/file_win.h"
 
 namespace {
