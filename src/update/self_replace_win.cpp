@@ -111,10 +111,9 @@ ReplacementSystem WindowsReplacementSystem(const ProgramPlace& place, unsigned b
     // each other without waiting for the disk.
     s.FlushStaged = [staged] { return staged->Flush(); };
     s.FreeBytes = [place](const Text& exePath) -> uint64_t {
-        ULARGE_INTEGER available;
         const std::wstring folder = DirectoryPartW(place.ExactPath(exePath));
-        if (folder.empty() || !GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return UINT64_MAX;
-        return static_cast<uint64_t>(available.QuadPart);
+        uint64_t free = 0;
+        return !folder.empty() && FreeBytesFor(folder, free) ? free : UINT64_MAX;
     };
     s.StagedHolds = [staged](const Bytes& content) { return staged->Holds(content); };
     // The commit's own flush then finds nothing left to write; the one after
