@@ -10,7 +10,7 @@
 #include "catalogue/list_helper_win.h"
 #include "http/http_client.h"
 #include "runtime/runtime_win.h"
-#include "util/file_win.h"
+#include "util/staged_file_win.h"
 #include "util/system_dll_win.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "util/crypto_win.h"
 #include "util/dpi.h"
 #include "util/dpi_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "update/update_win.h"
 #include "util/dpi.h"
 #include "util/dpi_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 namespace {

@@ -22,7 +22,13 @@
 #include "runtime/runtime_win.h"
 #include "runtime/program_log_win.h"
 #include "util/crypto_win.h"
-#include "util/file_win.h"
+#include "util/access_list_win.h"
+#include "util/encoding_win.h"
+#include "util/file_io_win.h"
+#include "util/held_folder_win.h"
+#include "util/leftover_files_win.h"
+#include "util/staged_file_win.h"
+#include "util/volume_win.h"
 #include "util/path.h"
 #include "util/running_image_win.h"
 
@@ -74,20 +80,18 @@ void RemovePartialDownloads(const Text& programFile, uint64_t olderThanSeconds, 
     const Text folder = DirectoryPart(programFile);
     const Text leaf = FileNamePart(programFile);
     if (folder.empty() || leaf.empty()) return;
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(Widen(folder + leaf + ".*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    TextList names;
-    do {
-        const Text name = Narrow(found.cFileName);
-        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-            IsPartialDownloadName(name, leaf))
-            names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    for (const Text& name : names)
-        if (RemoveFileOlderThan(Widen(folder + name), olderThanSeconds) && log)
-            LogLine("partial download left for more than a day removed: " + folder + name);
+    const auto partial = [&leaf](const WIN32_FIND_DATAW& found) {
+        // A name that code page 936 cannot write exactly is not one the
+        // program gave: its narrowed form might pass for one.
+        return !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+               WritableInCp936(found.cFileName) && IsPartialDownloadName(Narrow(found.cFileName), leaf);
+    };
+    LeftoverRule rule;
+    rule.olderThanSeconds = olderThanSeconds;
+    rule.finalPathIsPath = true;
+    RemoveLeftovers(Widen(folder + leaf + ".*"), partial, static_cast<size_t>(-1), rule, [&](const std::wstring& name) {
+        if (log) LogLine("partial download left for more than a day removed: " + folder + Narrow(name));
+    });
 }
 
 // At the start: every product's partial downloads that no run has gone on

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "util/file_win.h"
+#include "util/access_list_win.h"
+#include "util/encoding_win.h"
+#include "util/volume_win.h"
 #include "util/handle_win.h"
 #include "util/sha256.h"
 

@@ -6,7 +6,7 @@
 
 #include "util/dpi.h"
 #include "util/dpi_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 
 void ListHelper::Bind(HWND ownerWindow, HWND listControl, int limit) {
     if (listControl == nullptr || !IsWindow(listControl)) return;

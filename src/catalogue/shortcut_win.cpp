@@ -6,7 +6,7 @@
 #include <shlobj.h>
 
 #include "catalogue/catalogue.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "http/content_length.h"
 #include "http/cookies.h"
 #include "http/proxy_choice.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 #include "util/text_search.h"
 

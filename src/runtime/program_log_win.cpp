@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "util/file_win.h"
+#include "util/program_place_win.h"
 #include "util/handle_win.h"
 
 // Grows by a line at a time; once it would pass kProgramLogLimit it starts

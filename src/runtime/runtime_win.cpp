@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 ListHelper* productList = nullptr;

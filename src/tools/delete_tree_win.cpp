@@ -6,7 +6,7 @@
 
 #include "tools/system_win.h"
 #include "tools/tools.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 // How the deletion walks the tree: every folder is held open while its

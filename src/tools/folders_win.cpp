@@ -11,7 +11,8 @@
 #include "tools/system_win.h"
 #include "tools/tools.h"
 #include "tools/tools_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
+#include "util/file_io_win.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 
 #include "tools/system_win.h"
 #include "tools/tools.h"
-#include "util/file_win.h"
+#include "util/access_list_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tools/system_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 bool StartProgram(const std::wstring& application, const Text& arguments, const std::wstring& workingFolder) {

@@ -2,7 +2,7 @@
 
 #include "tools/system_win.h"
 #include "tools/tools.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 DWORD ReadRegistryNumber(HKEY root, const Text& stored) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tools/system_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "tools/tools.h"
 #include "tools/tools_win.h"
 #include "tools/version_resource.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 namespace {

@@ -4,7 +4,11 @@
 
 #include <vector>
 
-#include "util/file_win.h"
+#include "util/encoding_win.h"
+#include "util/file_io_win.h"
+#include "util/held_folder_win.h"
+#include "util/program_place_win.h"
+#include "util/staged_file_win.h"
 #include "util/handle_win.h"
 
 bool ReadCacheFile(const std::wstring& runDirectory, const std::wstring& path, size_t maxBytes, Bytes& content,

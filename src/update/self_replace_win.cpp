@@ -7,7 +7,12 @@
 #include <string>
 
 #include "runtime/runtime_win.h"
-#include "util/file_win.h"
+#include "util/access_list_win.h"
+#include "util/file_io_win.h"
+#include "util/leftover_files_win.h"
+#include "util/program_place_win.h"
+#include "util/staged_file_win.h"
+#include "util/volume_win.h"
 #include "util/handle_win.h"
 #include "util/path.h"
 

@@ -9,7 +9,7 @@
 
 #include "update/self_replace.h"
 #include "util/busy_retry.h"
-#include "util/file_win.h"
+#include "util/program_place_win.h"
 
 // How long the old build waits for the new one to hold the single-instance
 // event. A first start on Windows may be held up by an antivirus scan of the

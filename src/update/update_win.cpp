@@ -14,7 +14,9 @@
 #include "update/signed_release.h"
 #include "update/update_progress.h"
 #include "util/crypto_win.h"
-#include "util/file_win.h"
+#include "util/file_io_win.h"
+#include "util/program_place_win.h"
+#include "util/staged_file_win.h"
 #include "util/handle_win.h"
 
 namespace {

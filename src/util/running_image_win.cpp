@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "util/file_win.h"
+#include "util/encoding_win.h"
+#include "util/volume_win.h"
 #include "util/handle_win.h"
 #include "util/local_path.h"
 

@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue_win.h"
 #include "catalogue/kept_download.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 
 namespace {
 

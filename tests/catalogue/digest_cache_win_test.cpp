@@ -5,7 +5,11 @@
 #include "catalogue/digest_cache_win.h"
 #include "support/temp_dir_win.h"
 #include "util/crypto_win.h"
-#include "util/file_win.h"
+#include "util/access_list_win.h"
+#include "util/encoding_win.h"
+#include "util/file_io_win.h"
+#include "util/staged_file_win.h"
+#include "util/volume_win.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/shortcut_win.h"
 #include "support/temp_dir_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
+#include "util/file_io_win.h"
 #include "util/handle_win.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "util/file_win.h"
+#include "util/encoding_win.h"
 #include "util/handle_win.h"
 
 struct SocketTraits {

@@ -3,7 +3,8 @@
 
 #include "runtime/program_log_win.h"
 #include "support/temp_dir_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
+#include "util/file_io_win.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "util/file_win.h"
+#include "util/encoding_win.h"
+#include "util/file_io_win.h"
 #include "util/handle_win.h"
 
 class TempDir {

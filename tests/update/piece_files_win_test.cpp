@@ -5,7 +5,8 @@
 
 #include "support/temp_dir_win.h"
 #include "update/piece_files_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
+#include "util/file_io_win.h"
 
 namespace {
 

@@ -5,7 +5,10 @@
 #include "runtime/runtime_win.h"
 #include "support/temp_dir_win.h"
 #include "update/self_replace_win.h"
-#include "util/file_win.h"
+#include "util/access_list_win.h"
+#include "util/encoding_win.h"
+#include "util/file_io_win.h"
+#include "util/program_place_win.h"
 
 namespace {
 

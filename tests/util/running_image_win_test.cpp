@@ -5,7 +5,8 @@
 #include <windows.h>
 
 #include "support/temp_dir_win.h"
-#include "util/file_win.h"
+#include "util/encoding_win.h"
+#include "util/program_place_win.h"
 #include "util/handle_win.h"
 
 namespace {
