@@ -86,12 +86,10 @@ void RemovePartialDownloads(const Text& programFile, uint64_t olderThanSeconds, 
         return !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
                WritableInCp936(found.cFileName) && IsPartialDownloadName(Narrow(found.cFileName), leaf);
     };
-    LeftoverRule rule;
-    rule.olderThanSeconds = olderThanSeconds;
-    rule.finalPathIsPath = true;
-    RemoveLeftovers(Widen(folder + leaf + ".*"), partial, static_cast<size_t>(-1), rule, [&](const std::wstring& name) {
-        if (log) LogLine("partial download left for more than a day removed: " + folder + Narrow(name));
-    });
+    RemoveLeftovers(Widen(folder + leaf + ".*"), partial, static_cast<size_t>(-1), OlderThanRule(olderThanSeconds),
+                    [&](const std::wstring& name) {
+                        if (log) LogLine("partial download left for more than a day removed: " + folder + Narrow(name));
+                    });
 }
 
 // At the start: every product's partial downloads that no run has gone on

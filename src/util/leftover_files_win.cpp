@@ -92,9 +92,13 @@ void RemoveLeftoverStagedFiles(const std::wstring& target) {
     RemoveLeftovers(wide + L".*.part", staging, 64, rule);
 }
 
-bool RemoveFileOlderThan(const std::wstring& path, uint64_t olderThanSeconds) {
+LeftoverRule OlderThanRule(uint64_t olderThanSeconds) {
     LeftoverRule rule;
     rule.olderThanSeconds = olderThanSeconds;
     rule.finalPathIsPath = true;
-    return RemoveLeftoverFile(path, rule);
+    return rule;
+}
+
+bool RemoveFileOlderThan(const std::wstring& path, uint64_t olderThanSeconds) {
+    return RemoveLeftoverFile(path, OlderThanRule(olderThanSeconds));
 }

@@ -55,3 +55,6 @@ void RemoveLeftoverStagedFiles(const std::wstring& target);
 // it was last written more than olderThanSeconds ago, through a handle that
 // follows no link. False when nothing was removed.
 bool RemoveFileOlderThan(const std::wstring& path, uint64_t olderThanSeconds);
+// Its rule, for a folder search that removes by age (a partial download's
+// files): the age asked, and the file opened the one named.
+LeftoverRule OlderThanRule(uint64_t olderThanSeconds);

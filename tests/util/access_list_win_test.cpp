@@ -36,6 +36,9 @@ struct AllowedAce {
     Text sid;
     DWORD mask;
     BYTE flags;
+    bool operator<(const AllowedAce& o) const {
+        return std::tie(sid, mask, flags) < std::tie(o.sid, o.mask, o.flags);
+    }
     bool operator==(const AllowedAce& o) const { return sid == o.sid && mask == o.mask && flags == o.flags; }
 };
 
@@ -60,6 +63,16 @@ std::vector<AllowedAce> AllowedAces(const ACL* dacl) {
     return aces;
 }
 
+// A descriptor's list (null when it has none), and whether it is protected.
+PACL ListOfDescriptor(PSECURITY_DESCRIPTOR sd, bool& isProtected) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    isProtected = GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    return GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present ? dacl : nullptr;
+}
+
 const Text kAdmins = "S-1-5-32-544", kSystem = "S-1-5-18", kUsers = "S-1-5-32-545";
 constexpr DWORD kFullControl = 0x1f01ff, kReadAndRun = 0x1200a9;
 
@@ -72,16 +85,13 @@ TEST(StagedFile, AProgramFileGetsAProtectedAccessList) {
 
     PSECURITY_DESCRIPTOR sd = NewProgramFileDescriptor();
     ASSERT_NE(sd, nullptr);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
-    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the folder";
+    bool isProtected = false;
+    const PACL dacl = ListOfDescriptor(sd, isProtected);
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_TRUE(isProtected) << "nothing inherited from the folder";
     PSID owner = nullptr;
-    BOOL defaulted = FALSE, present = FALSE;
-    PACL dacl = nullptr;
+    BOOL defaulted = FALSE;
     ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
-    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
-    ASSERT_TRUE(present && dacl);
     // Neither inherited nor passed on (flags 0), in this order.
     const std::vector<AllowedAce> expected = {
         {kSystem, kFullControl, 0},
@@ -144,39 +154,14 @@ TEST(StagedFile, AProgramFileGetsAProtectedAccessList) {
 // back as the program sets it; that Windows then refuses another user's
 // rename rests on how Windows checks a rename (DELETE on the folder, or
 // FILE_DELETE_CHILD on its parent, which C:\ does not give them).
-struct FolderAce {
-    Text sid;
-    DWORD mask;
-    BYTE flags;
-    bool operator<(const FolderAce& o) const {
-        return std::tie(sid, mask, flags) < std::tie(o.sid, o.mask, o.flags);
-    }
-    bool operator==(const FolderAce& o) const { return sid == o.sid && mask == o.mask && flags == o.flags; }
-};
-
-std::ostream& operator<<(std::ostream& out, const FolderAce& ace) {
-    return out << "{" << ace.sid << " 0x" << std::hex << ace.mask << " flags 0x" << int(ace.flags) << std::dec << "}";
-}
-
 TEST(HeldFolder, AProgramFolderGetsAListOnWhichOthersCannotRemoveIt) {
     PSECURITY_DESCRIPTOR sd = NewProgramFolderDescriptor();
     ASSERT_NE(sd, nullptr);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
-    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from C:\\";
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
-    ASSERT_TRUE(present && dacl);
-    std::vector<FolderAce> aces;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        ACE_HEADER* header = nullptr;
-        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&header)));
-        ASSERT_EQ(header->AceType, ACCESS_ALLOWED_ACE_TYPE);
-        auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-        aces.push_back({SidText(&ace->SidStart), ace->Mask, header->AceFlags});
-    }
+    bool isProtected = false;
+    const PACL dacl = ListOfDescriptor(sd, isProtected);
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_TRUE(isProtected) << "nothing inherited from C:\\";
+    std::vector<AllowedAce> aces = AllowedAces(dacl);
     const Text admins = "S-1-5-32-544", system = "S-1-5-18", users = "S-1-5-32-545", signedIn = "S-1-5-11";
     const BYTE passedOn = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     const DWORD readRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
@@ -184,7 +169,7 @@ TEST(HeldFolder, AProgramFolderGetsAListOnWhichOthersCannotRemoveIt) {
     // On the folder itself: what modify gives but DELETE (and never
     // WRITE_DAC, WRITE_OWNER or FILE_DELETE_CHILD, which modify lacks too).
     const DWORD addInside = modify & ~static_cast<DWORD>(DELETE);
-    std::vector<FolderAce> expected = {
+    std::vector<AllowedAce> expected = {
         {system, FILE_ALL_ACCESS, passedOn},
         {TokenElevated() ? admins : RunningUserSidText(), FILE_ALL_ACCESS, passedOn},
         {users, readRun, passedOn},
