@@ -63,14 +63,26 @@ std::vector<AllowedAce> AllowedAces(const ACL* dacl) {
     return aces;
 }
 
-// A descriptor's list (null when it has none), and whether it is protected.
-PACL ListOfDescriptor(PSECURITY_DESCRIPTOR sd, bool& isProtected) {
+// What a descriptor holds: its list (null when it has none) and that list's
+// entries, whether the list is protected, and its owner ("none" when unset).
+struct DescriptorParts {
+    PACL dacl = nullptr;
+    std::vector<AllowedAce> aces;
+    bool isProtected = false;
+    Text owner = "none";
+};
+
+DescriptorParts PartsOf(PSECURITY_DESCRIPTOR sd) {
+    DescriptorParts parts;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    isProtected = GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED);
+    parts.isProtected = GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED);
     BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    return GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present ? dacl : nullptr;
+    if (!GetSecurityDescriptorDacl(sd, &present, &parts.dacl, &defaulted) || !present) parts.dacl = nullptr;
+    parts.aces = AllowedAces(parts.dacl);
+    PSID owner = nullptr;
+    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner) parts.owner = SidText(owner);
+    return parts;
 }
 
 const Text kAdmins = "S-1-5-32-544", kSystem = "S-1-5-18", kUsers = "S-1-5-32-545";
@@ -85,21 +97,17 @@ TEST(StagedFile, AProgramFileGetsAProtectedAccessList) {
 
     PSECURITY_DESCRIPTOR sd = NewProgramFileDescriptor();
     ASSERT_NE(sd, nullptr);
-    bool isProtected = false;
-    const PACL dacl = ListOfDescriptor(sd, isProtected);
-    ASSERT_NE(dacl, nullptr);
-    EXPECT_TRUE(isProtected) << "nothing inherited from the folder";
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
+    const DescriptorParts parts = PartsOf(sd);
+    ASSERT_NE(parts.dacl, nullptr);
+    EXPECT_TRUE(parts.isProtected) << "nothing inherited from the folder";
     // Neither inherited nor passed on (flags 0), in this order.
     const std::vector<AllowedAce> expected = {
         {kSystem, kFullControl, 0},
         {keeper, kFullControl, 0},
         {kUsers, kReadAndRun, 0},
     };
-    EXPECT_EQ(AllowedAces(dacl), expected);
-    EXPECT_EQ(owner ? SidText(owner) : Text("none"), elevated ? kAdmins : Text("none"));
+    EXPECT_EQ(parts.aces, expected);
+    EXPECT_EQ(parts.owner, elevated ? kAdmins : Text("none"));
     LocalFree(sd);
 
     // The file a staging makes, read back, against one that takes what its
@@ -157,11 +165,10 @@ TEST(StagedFile, AProgramFileGetsAProtectedAccessList) {
 TEST(HeldFolder, AProgramFolderGetsAListOnWhichOthersCannotRemoveIt) {
     PSECURITY_DESCRIPTOR sd = NewProgramFolderDescriptor();
     ASSERT_NE(sd, nullptr);
-    bool isProtected = false;
-    const PACL dacl = ListOfDescriptor(sd, isProtected);
-    ASSERT_NE(dacl, nullptr);
-    EXPECT_TRUE(isProtected) << "nothing inherited from C:\\";
-    std::vector<AllowedAce> aces = AllowedAces(dacl);
+    DescriptorParts parts = PartsOf(sd);
+    ASSERT_NE(parts.dacl, nullptr);
+    EXPECT_TRUE(parts.isProtected) << "nothing inherited from C:\\";
+    std::vector<AllowedAce>& aces = parts.aces;
     const Text admins = "S-1-5-32-544", system = "S-1-5-18", users = "S-1-5-32-545", signedIn = "S-1-5-11";
     const BYTE passedOn = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     const DWORD readRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
@@ -181,7 +188,7 @@ TEST(HeldFolder, AProgramFolderGetsAListOnWhichOthersCannotRemoveIt) {
     EXPECT_EQ(aces, expected);
     EXPECT_EQ(addInside & (FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY), DWORD(FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY));
     EXPECT_EQ(modify, 0x1301bfu) << "what C:\\ passes on to signed-in users";
-    EXPECT_FALSE(FolderOthersMayRemove(dacl));
+    EXPECT_FALSE(FolderOthersMayRemove(parts.dacl));
     LocalFree(sd);
 }
 
