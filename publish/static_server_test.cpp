@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "serve_tool_test_support.h"
 #include "static_server.h"
@@ -47,6 +49,60 @@ TEST(ParseRequestTarget, DecodesAndRefusesEscapes) {
             EXPECT_EQ(parsed.relative, c.relative) << c.target;
         }
     }
+}
+
+// A request's head, read before the folder is looked at: the request line
+// decides first, then the Host, then the method, then the target.
+TEST(ParseRequestHead, RefusesInOrderAndReadsWhatTheAnswerNeeds) {
+    const std::vector<std::string> hosts = {"127.0.0.1:5173", "relay.example:8080"};
+    const struct {
+        const char* name;
+        std::string head;
+        int status;
+        bool keepAlive;
+        const char* relative;  // checked when status is 0
+    } cases[] = {
+        {"a plain GET", "GET /files/a.bin HTTP/1.1\r\nHost: 127.0.0.1:5173", 0, true, "files/a.bin"},
+        {"HEAD over HTTP/1.0 kept alive", "HEAD /a.html HTTP/1.0\r\nConnection: Keep-Alive\r\nHost: 127.0.0.1:5173", 0,
+         true, "a.html"},
+        {"HTTP/1.0 closes by default", "GET /a.html HTTP/1.0\r\nHost: 127.0.0.1:5173", 0, false, "a.html"},
+        {"HTTP/1.1 asked to close", "GET /a.html HTTP/1.1\r\nconnection: CLOSE\r\nHost: 127.0.0.1:5173", 0, false,
+         "a.html"},
+        {"no version", "GET /a.html\r\nHost: 127.0.0.1:5173", 400, false, nullptr},
+        {"another protocol", "GET /a.html HTTP/2.0\r\nHost: 127.0.0.1:5173", 400, false, nullptr},
+        {"no target", "GET  HTTP/1.1\r\nHost: 127.0.0.1:5173", 400, false, nullptr},
+        {"an empty head", "", 400, false, nullptr},
+        {"a bad request line before a foreign Host", "GET\r\nHost: rebound.example", 400, false, nullptr},
+        {"a foreign Host before the method", "PUT /a.html HTTP/1.1\r\nHost: rebound.example", 421, true, nullptr},
+        {"no Host", "GET /a.html HTTP/1.1", 421, true, nullptr},
+        {"the relay's Host in capitals", "GET /a.html HTTP/1.1\r\nHOST: Relay.Example:8080", 0, true, "a.html"},
+        {"a method it does not answer", "DELETE /a.html HTTP/1.1\r\nHost: 127.0.0.1:5173", 405, true, nullptr},
+        {"lower-case method", "get /a.html HTTP/1.1\r\nHost: 127.0.0.1:5173", 405, true, nullptr},
+        {"a target that leaves the folder", "GET /%2e%2e/x HTTP/1.1\r\nHost: 127.0.0.1:5173", 403, true, nullptr},
+        {"a broken escape", "GET /a%zz HTTP/1.1\r\nHost: 127.0.0.1:5173", 400, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        const RequestHead r = ParseRequestHead(c.head, hosts);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.keepAlive, c.keepAlive) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(r.relative, c.relative) << c.name;
+        }
+    }
+
+    // What the answer needs from the headers: the body to read past and the
+    // range with its guard, trimmed, whatever the names' case.
+    const RequestHead r = ParseRequestHead(
+        "GET /a.bin?x HTTP/1.1\r\nHost: 127.0.0.1:5173\r\ncontent-length:  12 \r\nRANGE: bytes=5-\r\n"
+        "If-Range:\t\"a-b-c\"\r\n",
+        hosts);
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/a.bin?x");
+    EXPECT_EQ(r.relative, "a.bin");
+    EXPECT_EQ(r.bodyLength, 12u);
+    EXPECT_EQ(r.range, "bytes=5-");
+    EXPECT_EQ(r.ifRange, "\"a-b-c\"");
+    EXPECT_EQ(ParseRequestHead("GET /a HTTP/1.1\r\nHost: 127.0.0.1:5173", hosts).bodyLength, 0u);
 }
 
 TEST(AnswerRange, OneRangeOrTheWholeFile) {
