@@ -7,4 +7,4 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 cmake --preset native >/dev/null
 cmake --build --preset native --target dadude-update-bench -j2 >/dev/null
-exec build/native/publish/dadude-update-bench "$@"
+exec build/native/bench/dadude-update-bench "$@"

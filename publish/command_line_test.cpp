@@ -52,6 +52,25 @@ TEST(CommandLine, HelpVersionAndErrors) {
         {"serve --port 5173", 2, "", "dadude-publish serve: missing --dir"},
         {"verify --url ftp://host/", 2, "", "must be http:// or https://"},
         {"publish --exe /nonexistent/a.exe --out /tmp/x", 1, "", "cannot read /nonexistent/a.exe"},
+        {"help", 0, "  check-catalogue  check listAll.html", ""},
+        {"keygen -h", 0, "--out DIR", ""},
+        {"serve --help", 0, "--host HOST:PORT  another Host to answer", ""},
+        {"check-catalogue --help", 0, "usage: dadude-publish check-catalogue --file listAll.html --dir DIR", ""},
+        {"--bogus", 2, "", "dadude-publish: unknown command --bogus"},
+        {"publish --version", 2, "", "dadude-publish publish: unknown option --version"},
+        // A word that is no option, even another command's name.
+        {"publish --exe a.exe --out d keygen", 2, "", "dadude-publish publish: unknown option keygen"},
+        {"keygen --out", 2, "", "dadude-publish keygen: missing value after --out"},
+        // The first required option missing, by name.
+        {"sign-catalogue --key k", 2, "", "dadude-publish sign-catalogue: missing --dir"},
+        {"check-catalogue --dir d", 2, "", "dadude-publish check-catalogue: missing --file"},
+        {"serve --dir d --port 65536", 2, "", "--port takes a number from 0 to 65535"},
+        // A value that looks like an option is still the value.
+        {"publish --exe --out --out /tmp/x", 1, "", "cannot read --out"},
+        // Given twice, an option takes its last value; "--name=value" is the same.
+        {"publish --exe /nonexistent/a.exe --exe /nonexistent/b.exe --out /tmp/x", 1, "",
+         "cannot read /nonexistent/b.exe"},
+        {"publish --exe=/nonexistent/c.exe --out /tmp/x", 1, "", "cannot read /nonexistent/c.exe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -1,8 +1,9 @@
 // dadude-publish: the vendor's side of the update protocol. The commands,
 // their options and the exit codes are in kCommands below, which --help
-// prints.
+// prints; CLI11 reads the command line.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +11,9 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "catalogue_check.h"
 #include "publish_files.h"
@@ -24,125 +26,154 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One command of the tool: its synopsis and the text of its --help.
+// The options given on the command line, by name ("--out"): their values,
+// and an empty value for a flag.
+using Values = std::map<std::string, std::string>;
+
+// One option of a command: its name, what its value is (nullptr for a flag,
+// which takes none), whether the command needs it, and its --help text.
+struct OptionSpec {
+    const char* name;
+    const char* value;
+    bool required;
+    const char* help;
+};
+
+// One command of the tool: its synopsis and the text of its --help, its
+// options, and the function that runs it with their values.
 struct Command {
     const char* name;
     const char* summary;
     const char* synopsis;
     const char* details;
+    size_t helpColumn;  // where the options' texts start in its --help
+    std::vector<OptionSpec> options;
+    int (*run)(Values&);
 };
+
+int Keygen(Values& v);
+int Publish(Values& v);
+int Serve(Values& v);
+int CheckCatalogue(Values& v);
+int SignCatalogueCommand(Values& v);
+int Verify(Values& v);
 
 const Command kCommands[] = {
     {"keygen", "make the vendor's key pair", "dadude-publish keygen --out DIR",
      "Writes DIR/vendor.key (the private key, readable by its owner only: keep it\n"
      "offline) and DIR/vendor.pub (what a build is made with: -DDADUDE_VENDOR_KEY).\n"
-     "Never replaces an existing vendor.key.\n"},
+     "Never replaces an existing vendor.key.\n",
+     20,
+     {{"--out", "DIR", true, "the folder to write the key pair into"}},
+     Keygen},
     {"publish", "publish a build of DAdude.exe for the self-update",
      "dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]\n"
      "                       [--key vendor.key [--expires DAYS]] [--upload-order]",
      "Writes the version file, the update list and the MD5-named pieces into DIR:\n"
-     "the pieces first, then the list, the statement and the version file last.\n"
-     "  --piece-size BYTES  the pieces' size (1048576)\n"
-     "  --prefix /files     the folder of the pieces on the server\n"
-     "  --key vendor.key    also sign launchersign.html for the release number the exe\n"
-     "                      carries; refused unless it is above the last one signed (the\n"
-     "                      key's vendor.releases and DIR's statement), or is that very\n"
-     "                      build again\n"
-     "  --expires DAYS      how long the statement vouches: 1 to 366 days (30)\n"
-     "  --upload-order      print the files written, relative to DIR, one a line, in\n"
-     "                      the order a copy to another server must follow\n"},
+     "the pieces first, then the list, the statement and the version file last.\n",
+     22,
+     {{"--exe", "FILE", true, "the build of DAdude.exe to publish"},
+      {"--out", "DIR", true, "the server's folder to write into"},
+      {"--piece-size", "BYTES", false, "the pieces' size (1048576)"},
+      {"--prefix", "/files", false, "the folder of the pieces on the server"},
+      {"--key", "vendor.key", false,
+       "also sign launchersign.html for the release number the exe\n"
+       "carries; refused unless it is above the last one signed (the\n"
+       "key's vendor.releases and DIR's statement), or is that very\n"
+       "build again"},
+      {"--expires", "DAYS", false, "how long the statement vouches: 1 to 366 days (30)"},
+      {"--upload-order", nullptr, false,
+       "print the files written, relative to DIR, one a line, in\n"
+       "the order a copy to another server must follow"}},
+     Publish},
     {"serve", "serve a folder on 127.0.0.1 (demos and tests)",
      "dadude-publish serve --dir DIR [--port 5173] [--log FILE] [--host HOST:PORT]",
      "Serves the files below DIR over plain HTTP on 127.0.0.1 (port 0: any free one)\n"
      "and prints \"serving DIR on http://127.0.0.1:PORT/\" once it listens. Only regular\n"
      "files reached without a symbolic link, never a dot-file or a key (*.key, *.pem),\n"
-     "and only to requests for Host 127.0.0.1:PORT (421 otherwise).\n"
-     "  --log FILE        one line per request\n"
-     "  --host HOST:PORT  another Host to answer (a relay in front passes its own on)\n"},
+     "and only to requests for Host 127.0.0.1:PORT (421 otherwise).\n",
+     20,
+     {{"--dir", "DIR", true, "the folder to serve"},
+      {"--port", "5173", false, "the port to listen on (0: any free one)"},
+      {"--log", "FILE", false, "one line per request"},
+      {"--host", "HOST:PORT", false, "another Host to answer (a relay in front passes its own on)"}},
+     Serve},
     {"check-catalogue", "check listAll.html against the products",
      "dadude-publish check-catalogue --file listAll.html --dir DIR",
      "One line per problem, with its line number: whatever the program would skip or\n"
      "show wrongly (not UTF-8, not in code page 936, a program name that leaves the\n"
-     "install folder, a product missing from DIR or named twice).\n"},
+     "install folder, a product missing from DIR or named twice).\n",
+     24,
+     {{"--file", "listAll.html", true, "the catalogue to check"},
+      {"--dir", "DIR", true, "the folder of the products it names"}},
+     CheckCatalogue},
     {"sign-catalogue", "write each product's SHA-256 into listAll.html and sign it",
      "dadude-publish sign-catalogue --file listAll.html --dir DIR --key vendor.key\n"
      "                              [--release N] [--expires DAYS]",
      "Writes each product's SHA-256 (from DIR) as the third field of its line, then\n"
-     "listAllsign.html beside the catalogue, signed with the key.\n"
-     "  --release N     the statement's number: above the last one signed (the key's\n"
-     "                  vendor.releases and the statement beside the catalogue); the\n"
-     "                  next one when not given\n"
-     "  --expires DAYS  how long the statement vouches: 1 to 366 days (30)\n"},
+     "listAllsign.html beside the catalogue, signed with the key.\n",
+     18,
+     {{"--file", "listAll.html", true, "the catalogue to sign"},
+      {"--dir", "DIR", true, "the folder of the products it names"},
+      {"--key", "vendor.key", true, "the vendor's private key"},
+      {"--release", "N", false,
+       "the statement's number: above the last one signed (the key's\n"
+       "vendor.releases and the statement beside the catalogue); the\n"
+       "next one when not given"},
+      {"--expires", "DAYS", false, "how long the statement vouches: 1 to 366 days (30)"}},
+     SignCatalogueCommand},
     {"verify", "check a live server as a client sees it",
      "dadude-publish verify --url http[s]://HOST[:PORT]/[PATH/] [--key vendor.pub] [--cacert FILE]",
-     "Fetches every file a client fetches and prints one line per problem.\n"
-     "  --key vendor.pub  check the signatures (without it, none is checked, and a\n"
-     "                    statement that is there counts as a problem)\n"
-     "  --cacert FILE     the certificates to trust for https, in place of the system's\n"},
+     "Fetches every file a client fetches and prints one line per problem.\n", 20,
+     {{"--url", "URL", true, "the server's address, as the program's update origin is"},
+      {"--key", "vendor.pub", false,
+       "check the signatures (without it, none is checked, and a\n"
+       "statement that is there counts as a problem)"},
+      {"--cacert", "FILE", false, "the certificates to trust for https, in place of the system's"}},
+     Verify},
 };
+
+const char kToolSynopsis[] =
+    "dadude-publish COMMAND [OPTIONS]\n"
+    "       dadude-publish COMMAND --help\n"
+    "       dadude-publish --version";
+const char kToolAbout[] = "The vendor's side of DAdude's updates and catalogue.\n";
 
 const char kExitCodes[] =
     "exit codes: 0 done; 1 it failed, or found problems (verify, check-catalogue);\n"
     "            2 the command line is wrong\n";
 
+// The --help of the tool (command nullptr) or of one command: its synopsis
+// and what it does first, then CLI11's list of options or commands, then
+// the exit codes.
+class HelpLayout : public CLI::Formatter {
+public:
+    explicit HelpLayout(const Command* command) : command_(command) {}
+    std::string make_description(const CLI::App*) const override { return std::string(); }
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return std::string("usage: ") + (command_ ? command_->synopsis : kToolSynopsis) + "\n\n" +
+               (command_ ? command_->details : kToolAbout);
+    }
+    std::string make_footer(const CLI::App*) const override { return kExitCodes; }
+
+private:
+    const Command* command_;
+};
+
 // The command being run, for the messages of a wrong command line.
 const Command* current = nullptr;
 
-void PrintToolHelp(FILE* out) {
-    std::fputs("usage: dadude-publish COMMAND [OPTIONS]\n"
-               "       dadude-publish COMMAND --help\n"
-               "       dadude-publish --version\n\n"
-               "The vendor's side of DAdude's updates and catalogue.\n\ncommands:\n",
-               out);
-    for (const Command& c : kCommands) std::fprintf(out, "  %-16s %s\n", c.name, c.summary);
-    std::fputs("\n", out);
-    std::fputs(kExitCodes, out);
-}
-
-void PrintCommandHelp(const Command& c) {
-    std::printf("usage: %s\n\n%s\n%s", c.synopsis, c.details, kExitCodes);
-}
-
-int Usage(const std::string& problem) {
+// Exit code 2, after the problem and how the command (or, before one is
+// known, the tool) is used.
+int Usage(const std::string& problem, const CLI::App* tool = nullptr) {
     const std::string name = current ? std::string(" ") + current->name : std::string();
     if (!problem.empty()) std::fprintf(stderr, "dadude-publish%s: %s\n", name.c_str(), problem.c_str());
     if (current) {
         std::fprintf(stderr, "usage: %s\n(dadude-publish %s --help tells more)\n", current->synopsis, current->name);
-    } else {
-        PrintToolHelp(stderr);
+    } else if (tool) {
+        std::fputs(tool->help().c_str(), stderr);
     }
     return 2;
-}
-
-// "--name value" pairs, and the flags (options without a value) named in
-// flags, which get an empty value; false for a stray word, a missing value
-// or an option that the command does not know.
-bool ParseOptions(int argc, char** argv, const std::map<std::string, bool>& known,
-                  std::map<std::string, std::string>& values, std::string& problem,
-                  const std::set<std::string>& flags = {}) {
-    for (int i = 2; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (flags.count(name)) {
-            values[name] = "";
-            continue;
-        }
-        if (known.find(name) == known.end()) {
-            problem = "unknown option " + name;
-            return false;
-        }
-        if (i + 1 >= argc) {
-            problem = "missing value after " + name;
-            return false;
-        }
-        values[name] = argv[++i];
-    }
-    for (const auto& [name, required] : known) {
-        if (required && values.find(name) == values.end()) {
-            problem = "missing " + name;
-            return false;
-        }
-    }
-    return true;
 }
 
 bool ParseNumber(const std::string& text, unsigned long long& value) {
@@ -155,7 +186,7 @@ bool ParseNumber(const std::string& text, unsigned long long& value) {
 // The release to sign: --release when it is above previous, else the one
 // after previous. A signed release number only ever grows: clients refuse a
 // statement below the highest they took.
-bool NextRelease(std::map<std::string, std::string>& v, uint64_t previous, unsigned long long& release,
+bool NextRelease(Values& v, uint64_t previous, unsigned long long& release,
                  std::string& problem) {
     if (!v.count("--release")) {
         release = previous + 1;
@@ -180,7 +211,7 @@ bool NextRelease(std::map<std::string, std::string>& v, uint64_t previous, unsig
 
 // The expiry of a statement signed now: --expires days from now (30 when
 // not given).
-bool ExpiryOption(std::map<std::string, std::string>& v, uint64_t& expires, std::string& problem) {
+bool ExpiryOption(Values& v, uint64_t& expires, std::string& problem) {
     unsigned long long days = kDefaultExpiryDays;
     if ((v.count("--expires") && !ParseNumber(v["--expires"], days)) ||
         !ExpiryAfterDays(static_cast<uint64_t>(std::time(nullptr)), days, expires)) {
@@ -190,19 +221,8 @@ bool ExpiryOption(std::map<std::string, std::string>& v, uint64_t& expires, std:
     return true;
 }
 
-int Publish(int argc, char** argv) {
-    std::map<std::string, std::string> v;
+int Publish(Values& v) {
     std::string problem;
-    if (!ParseOptions(argc, argv,
-                      {{"--exe", true},
-                       {"--out", true},
-                       {"--piece-size", false},
-                       {"--prefix", false},
-                       {"--key", false},
-                       {"--expires", false}},
-                      v, problem, {"--upload-order"})) {
-        return Usage(problem);
-    }
     if (v.count("--expires") && !v.count("--key")) return Usage("--expires needs --key");
     uint64_t expires = 0;
     if (v.count("--key") && !ExpiryOption(v, expires, problem)) return Usage(problem);
@@ -302,13 +322,7 @@ int Publish(int argc, char** argv) {
     return 0;
 }
 
-int Serve(int argc, char** argv) {
-    std::map<std::string, std::string> v;
-    std::string problem;
-    if (!ParseOptions(argc, argv, {{"--dir", true}, {"--port", false}, {"--log", false}, {"--host", false}}, v,
-                      problem)) {
-        return Usage(problem);
-    }
+int Serve(Values& v) {
     StaticServerOptions options;
     options.dir = v["--dir"];
     options.logPath = v["--log"];
@@ -332,10 +346,7 @@ int Serve(int argc, char** argv) {
     return 0;
 }
 
-int CheckCatalogue(int argc, char** argv) {
-    std::map<std::string, std::string> v;
-    std::string problem;
-    if (!ParseOptions(argc, argv, {{"--file", true}, {"--dir", true}}, v, problem)) return Usage(problem);
+int CheckCatalogue(Values& v) {
     Bytes catalogue;
     if (!ReadFileBytes(v["--file"], catalogue)) {
         std::fprintf(stderr, "dadude-publish: cannot read %s\n", v["--file"].c_str());
@@ -350,10 +361,7 @@ int CheckCatalogue(int argc, char** argv) {
     return 0;
 }
 
-int Keygen(int argc, char** argv) {
-    std::map<std::string, std::string> v;
-    std::string problem;
-    if (!ParseOptions(argc, argv, {{"--out", true}}, v, problem)) return Usage(problem);
+int Keygen(Values& v) {
     std::string error;
     if (!GenerateVendorKey(v["--out"], error)) {
         std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
@@ -364,14 +372,8 @@ int Keygen(int argc, char** argv) {
     return 0;
 }
 
-int SignCatalogueCommand(int argc, char** argv) {
-    std::map<std::string, std::string> v;
+int SignCatalogueCommand(Values& v) {
     std::string problem;
-    if (!ParseOptions(argc, argv,
-                      {{"--file", true}, {"--dir", true}, {"--key", true}, {"--release", false}, {"--expires", false}}, v,
-                      problem)) {
-        return Usage(problem);
-    }
     uint64_t expires = 0;
     if (!ExpiryOption(v, expires, problem)) return Usage(problem);
     uint64_t previous = 0;
@@ -405,12 +407,7 @@ int SignCatalogueCommand(int argc, char** argv) {
     return 0;
 }
 
-int Verify(int argc, char** argv) {
-    std::map<std::string, std::string> v;
-    std::string problem;
-    if (!ParseOptions(argc, argv, {{"--url", true}, {"--key", false}, {"--cacert", false}}, v, problem)) {
-        return Usage(problem);
-    }
+int Verify(Values& v) {
     Bytes publicKey;
     if (v.count("--key")) {
         Bytes pub;
@@ -458,32 +455,119 @@ int Verify(int argc, char** argv) {
     return 0;
 }
 
+
+// The values of the options given to command (its CLI11 subcommand sub),
+// or false with the problem: a word that is no option of the command, or a
+// required option left out.
+bool CollectValues(const Command& command, const CLI::App& sub, const std::vector<std::string>& extras,
+                   Values& values, std::string& problem) {
+    if (!extras.empty()) {
+        problem = "unknown option " + extras.front();
+        return false;
+    }
+    std::map<std::string, bool> required;  // by name, so the first one missing is named as before
+    for (const OptionSpec& o : command.options) {
+        const CLI::Option* option = sub.get_option(o.name);
+        if (option->count() > 0) values[o.name] = o.value ? option->results().back() : std::string();
+        required[o.name] = o.required;
+    }
+    for (const auto& [name, needed] : required) {
+        if (needed && !values.count(name)) {
+            problem = "missing " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a wrong command line that CLI11 refused is, in the tool's own words.
+std::string ProblemOf(const CLI::ParseError& e) {
+    // An option at the end, or before another option, that has no value:
+    // CLI11 names it before the first colon.
+    const std::string what = e.what();
+    const size_t colon = what.find(':');
+    const std::string missing = " missing";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && colon != std::string::npos &&
+        what.size() > missing.size() && what.compare(what.size() - missing.size(), missing.size(), missing) == 0) {
+        return "missing value after " + what.substr(0, colon);
+    }
+    return what;
+}
+
+const Command* CommandNamed(const std::string& name) {
+    for (const Command& c : kCommands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage("no command");
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        PrintToolHelp(stdout);
-        return 0;
+    CLI::App tool(kToolAbout, "dadude-publish");
+    auto toolLayout = std::make_shared<HelpLayout>(nullptr);
+    toolLayout->column_width(19);
+    tool.formatter(toolLayout);
+    // A word that is no command or option is the tool's own message, not
+    // CLI11's; so is a required option left out.
+    tool.allow_extras();
+    tool.require_subcommand(0, 1);
+    // An option given twice takes its last value.
+    tool.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    const CLI::Option* version = tool.add_flag("--version", "print the tool's version");
+    tool.add_subcommand("help")->group("")->allow_extras();  // "dadude-publish help": the tool's --help
+    for (const Command& c : kCommands) {
+        CLI::App* sub = tool.add_subcommand(c.name, c.summary);
+        auto layout = std::make_shared<HelpLayout>(&c);
+        layout->column_width(c.helpColumn);
+        sub->formatter(layout);
+        sub->allow_extras();
+        for (const OptionSpec& o : c.options) {
+            if (o.value) {
+                sub->add_option(o.name)->description(o.help)->type_name(o.value);
+            } else {
+                sub->add_flag(o.name, o.help);
+            }
+        }
     }
-    if (command == "--version") {
+
+    const auto chosen = [&tool]() -> CLI::App* {
+        const std::vector<CLI::App*> parsed = tool.get_subcommands();
+        return parsed.empty() ? nullptr : parsed.front();
+    };
+    try {
+        tool.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        const CLI::App* sub = chosen();
+        if (sub && tool.get_help_ptr()->count() == 0 && sub->get_name() != "help") {
+            std::fputs(sub->help().c_str(), stdout);
+            return 0;
+        }
+        tool.clear();  // else CLI11 shows the help of the command chosen
+        std::fputs(tool.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        current = chosen() ? CommandNamed(chosen()->get_name()) : nullptr;
+        return Usage(ProblemOf(e), &tool);
+    }
+    if (version->count() > 0) {
         std::printf("dadude-publish %s\n", DADUDE_PUBLISH_VERSION);
         return 0;
     }
-    const std::map<std::string, int (*)(int, char**)> handlers = {
-        {"keygen", Keygen}, {"publish", Publish}, {"serve", Serve}, {"check-catalogue", CheckCatalogue},
-        {"sign-catalogue", SignCatalogueCommand}, {"verify", Verify}};
-    for (const Command& c : kCommands) {
-        if (command != c.name) continue;
-        current = &c;
-        for (int i = 2; i < argc; ++i) {
-            if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-                PrintCommandHelp(c);
-                return 0;
-            }
-        }
-        return handlers.at(command)(argc, argv);
+    CLI::App* sub = chosen();
+    if (!sub) {
+        return Usage(tool.remaining().empty() ? "no command" : "unknown command " + tool.remaining().front(), &tool);
     }
-    return Usage("unknown command " + command);
+    if (sub->get_name() == "help") {
+        tool.clear();
+        std::fputs(tool.help().c_str(), stdout);
+        return 0;
+    }
+    current = CommandNamed(sub->get_name());
+    std::vector<std::string> extras = sub->remaining();
+    for (const std::string& word : tool.remaining()) extras.push_back(word);
+    Values values;
+    std::string problem;
+    if (!CollectValues(*current, *sub, extras, values, problem)) return Usage(problem);
+    return current->run(values);
 }

@@ -13,8 +13,8 @@
 #include <string>
 
 // The child's process ID in pid; the port, or 0 when the tool printed no
-// ready line naming one.
-inline int StartServeTool(const std::string& dir, pid_t& pid) {
+// ready line naming one. extraHost, when set, is passed as --host.
+inline int StartServeTool(const std::string& dir, pid_t& pid, const std::string& extraHost = std::string()) {
     int out[2];
     if (pipe(out) != 0) return 0;
     pid = fork();
@@ -22,8 +22,13 @@ inline int StartServeTool(const std::string& dir, pid_t& pid) {
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        execl(DADUDE_PUBLISH_EXE, DADUDE_PUBLISH_EXE, "serve", "--dir", dir.c_str(), "--port", "0",
-              static_cast<char*>(nullptr));
+        if (extraHost.empty()) {
+            execl(DADUDE_PUBLISH_EXE, DADUDE_PUBLISH_EXE, "serve", "--dir", dir.c_str(), "--port", "0",
+                  static_cast<char*>(nullptr));
+        } else {
+            execl(DADUDE_PUBLISH_EXE, DADUDE_PUBLISH_EXE, "serve", "--dir", dir.c_str(), "--port", "0", "--host",
+                  extraHost.c_str(), static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(out[1]);

@@ -237,6 +237,40 @@ ParsedTarget ParseRequestTarget(const std::string& target) {
     return result;
 }
 
+RequestHead ParseRequestHead(const std::string& head, const std::vector<std::string>& hosts) {
+    RequestHead request;
+    const size_t lineEnd = head.find("\r\n");
+    const std::string requestLine = head.substr(0, lineEnd);
+    const std::string headers = lineEnd == std::string::npos ? std::string() : head.substr(lineEnd + 2);
+
+    const std::string lengthText = HeaderValue(headers, "content-length");
+    request.bodyLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
+
+    const size_t sp1 = requestLine.find(' ');
+    const size_t sp2 = sp1 == std::string::npos ? std::string::npos : requestLine.find(' ', sp1 + 1);
+    request.method = requestLine.substr(0, sp1);
+    request.target = sp2 == std::string::npos ? std::string() : requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+    request.version = sp2 == std::string::npos ? std::string() : requestLine.substr(sp2 + 1);
+    const std::string connectionHeader = LowerAscii(HeaderValue(headers, "connection"));
+    request.keepAlive = request.version == "HTTP/1.1" ? connectionHeader != "close" : connectionHeader == "keep-alive";
+
+    if (request.version.rfind("HTTP/1.", 0) != 0 || request.target.empty()) {
+        request.status = 400;
+        request.keepAlive = false;
+    } else if (std::find(hosts.begin(), hosts.end(), LowerAscii(HeaderValue(headers, "host"))) == hosts.end()) {
+        request.status = 421;  // another name for this address: not the vendor's own request
+    } else if (request.method != "GET" && request.method != "HEAD") {
+        request.status = 405;
+    } else {
+        const ParsedTarget parsed = ParseRequestTarget(request.target);
+        request.status = parsed.status;
+        request.relative = parsed.relative;
+    }
+    request.range = HeaderValue(headers, "range");
+    request.ifRange = HeaderValue(headers, "if-range");
+    return request;
+}
+
 int OpenServedFile(int dirFd, const std::string& relative) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -369,15 +403,13 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
             if (n <= 0) return;
             buffer.append(chunk, static_cast<size_t>(n));
         }
-        const std::string head = buffer.substr(0, headerEnd);
+        const RequestHead request = ParseRequestHead(buffer.substr(0, headerEnd), shared->hosts);
         buffer.erase(0, headerEnd + 4);
-        const size_t lineEnd = head.find("\r\n");
-        const std::string requestLine = head.substr(0, lineEnd);
-        const std::string headers = lineEnd == std::string::npos ? std::string() : head.substr(lineEnd + 2);
+        const std::string& method = request.method;
+        const std::string& target = request.target;
 
         // A request body (unusual for GET) is read past.
-        const std::string lengthText = HeaderValue(headers, "content-length");
-        size_t bodyLeft = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
+        size_t bodyLeft = request.bodyLength;
         while (bodyLeft > 0) {
             if (!buffer.empty()) {
                 const size_t take = std::min(bodyLeft, buffer.size());
@@ -390,52 +422,32 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
             if (n <= 0) return;
             buffer.append(chunk, static_cast<size_t>(n));
         }
+        keepAlive = request.keepAlive;
 
-        const size_t sp1 = requestLine.find(' ');
-        const size_t sp2 = sp1 == std::string::npos ? std::string::npos : requestLine.find(' ', sp1 + 1);
-        const std::string method = requestLine.substr(0, sp1);
-        const std::string target = sp2 == std::string::npos ? std::string() : requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-        const std::string version = sp2 == std::string::npos ? std::string() : requestLine.substr(sp2 + 1);
-        const std::string connectionHeader = LowerAscii(HeaderValue(headers, "connection"));
-        keepAlive = version == "HTTP/1.1" ? connectionHeader != "close" : connectionHeader == "keep-alive";
-
-        int status = 200;
+        int status = request.status ? request.status : 200;
         Descriptor file;
         off_t size = 0;
         std::string contentType = "text/plain";
         std::string validators;  // Accept-Ranges, ETag and Last-Modified of a file answer
         RangeAnswer range;
-        if (version.rfind("HTTP/1.", 0) != 0 || target.empty()) {
-            status = 400;
-            keepAlive = false;
-        } else if (std::find(shared->hosts.begin(), shared->hosts.end(),
-                             LowerAscii(HeaderValue(headers, "host"))) == shared->hosts.end()) {
-            status = 421;  // another name for this address: not the vendor's own request
-        } else if (method != "GET" && method != "HEAD") {
-            status = 405;
-        } else {
-            const ParsedTarget parsed = ParseRequestTarget(target);
-            status = parsed.status ? parsed.status : 200;
-            if (status == 200) {
-                // The folder is opened by its name for each request (a
-                // vendor may put a new one in its place); nothing below it
-                // is reached through a link.
-                const Descriptor folder(open(shared->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                if (folder.Valid()) file.Reset(OpenServedFile(folder.Get(), parsed.relative));
-                struct stat st;
-                if (!file.Valid() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                    status = 404;
-                } else {
-                    size = st.st_size;
-                    contentType = ContentTypeOf(parsed.relative);
-                    const std::string etag = EntityTag(st);
-                    const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
-                    validators = "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nLast-Modified: " + lastModified +
-                                 "\r\n";
-                    range = AnswerRange(HeaderValue(headers, "range"), HeaderValue(headers, "if-range"),
-                                        static_cast<unsigned long long>(size), etag, lastModified);
-                    status = range.status;
-                }
+        if (status == 200) {
+            // The folder is opened by its name for each request (a vendor
+            // may put a new one in its place); nothing below it is reached
+            // through a link.
+            const Descriptor folder(open(shared->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (folder.Valid()) file.Reset(OpenServedFile(folder.Get(), request.relative));
+            struct stat st;
+            if (!file.Valid() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                status = 404;
+            } else {
+                size = st.st_size;
+                contentType = ContentTypeOf(request.relative);
+                const std::string etag = EntityTag(st);
+                const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
+                validators = "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nLast-Modified: " + lastModified + "\r\n";
+                range = AnswerRange(request.range, request.ifRange, static_cast<unsigned long long>(size), etag,
+                                    lastModified);
+                status = range.status;
             }
         }
         const bool sendsFile = status == 200 || status == 206;

@@ -76,6 +76,20 @@ struct ParsedTarget {
 };
 ParsedTarget ParseRequestTarget(const std::string& target);
 
+// What the server makes of one request's head (the request line and its
+// header lines, without the blank line that ends them) before it looks at
+// the folder: the answer when it refuses, else the file asked for. hosts
+// are the Host values answered, lower-case. Exposed for tests and fuzzing.
+struct RequestHead {
+    std::string method, target, version;
+    bool keepAlive = false;
+    size_t bodyLength = 0;       // a body (Content-Length) to read past
+    int status = 0;              // 0: the file below; otherwise the refusal (400, 403, 404, 405, 421)
+    std::string relative;        // the file, as ParseRequestTarget gives it (status 0)
+    std::string range, ifRange;  // the Range and If-Range values, empty when absent
+};
+RequestHead ParseRequestHead(const std::string& head, const std::vector<std::string>& hosts);
+
 // Opens relative (as ParseRequestTarget gives it) below the folder dirFd,
 // one component at a time, never following a symbolic link; -1 when any
 // component is a link, a dot-name or missing, when the last one names a key

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "serve_tool_test_support.h"
 #include "static_server.h"
@@ -47,6 +49,60 @@ TEST(ParseRequestTarget, DecodesAndRefusesEscapes) {
             EXPECT_EQ(parsed.relative, c.relative) << c.target;
         }
     }
+}
+
+// A request's head, read before the folder is looked at: the request line
+// decides first, then the Host, then the method, then the target.
+TEST(ParseRequestHead, RefusesInOrderAndReadsWhatTheAnswerNeeds) {
+    const std::vector<std::string> hosts = {"127.0.0.1:5173", "relay.example:8080"};
+    const struct {
+        const char* name;
+        std::string head;
+        int status;
+        bool keepAlive;
+        const char* relative;  // checked when status is 0
+    } cases[] = {
+        {"a plain GET", "GET /files/a.bin HTTP/1.1\r\nHost: 127.0.0.1:5173", 0, true, "files/a.bin"},
+        {"HEAD over HTTP/1.0 kept alive", "HEAD /a.html HTTP/1.0\r\nConnection: Keep-Alive\r\nHost: 127.0.0.1:5173", 0,
+         true, "a.html"},
+        {"HTTP/1.0 closes by default", "GET /a.html HTTP/1.0\r\nHost: 127.0.0.1:5173", 0, false, "a.html"},
+        {"HTTP/1.1 asked to close", "GET /a.html HTTP/1.1\r\nconnection: CLOSE\r\nHost: 127.0.0.1:5173", 0, false,
+         "a.html"},
+        {"no version", "GET /a.html\r\nHost: 127.0.0.1:5173", 400, false, nullptr},
+        {"another protocol", "GET /a.html HTTP/2.0\r\nHost: 127.0.0.1:5173", 400, false, nullptr},
+        {"no target", "GET  HTTP/1.1\r\nHost: 127.0.0.1:5173", 400, false, nullptr},
+        {"an empty head", "", 400, false, nullptr},
+        {"a bad request line before a foreign Host", "GET\r\nHost: rebound.example", 400, false, nullptr},
+        {"a foreign Host before the method", "PUT /a.html HTTP/1.1\r\nHost: rebound.example", 421, true, nullptr},
+        {"no Host", "GET /a.html HTTP/1.1", 421, true, nullptr},
+        {"the relay's Host in capitals", "GET /a.html HTTP/1.1\r\nHOST: Relay.Example:8080", 0, true, "a.html"},
+        {"a method it does not answer", "DELETE /a.html HTTP/1.1\r\nHost: 127.0.0.1:5173", 405, true, nullptr},
+        {"lower-case method", "get /a.html HTTP/1.1\r\nHost: 127.0.0.1:5173", 405, true, nullptr},
+        {"a target that leaves the folder", "GET /%2e%2e/x HTTP/1.1\r\nHost: 127.0.0.1:5173", 403, true, nullptr},
+        {"a broken escape", "GET /a%zz HTTP/1.1\r\nHost: 127.0.0.1:5173", 400, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        const RequestHead r = ParseRequestHead(c.head, hosts);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.keepAlive, c.keepAlive) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(r.relative, c.relative) << c.name;
+        }
+    }
+
+    // What the answer needs from the headers: the body to read past and the
+    // range with its guard, trimmed, whatever the names' case.
+    const RequestHead r = ParseRequestHead(
+        "GET /a.bin?x HTTP/1.1\r\nHost: 127.0.0.1:5173\r\ncontent-length:  12 \r\nRANGE: bytes=5-\r\n"
+        "If-Range:\t\"a-b-c\"\r\n",
+        hosts);
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/a.bin?x");
+    EXPECT_EQ(r.relative, "a.bin");
+    EXPECT_EQ(r.bodyLength, 12u);
+    EXPECT_EQ(r.range, "bytes=5-");
+    EXPECT_EQ(r.ifRange, "\"a-b-c\"");
+    EXPECT_EQ(ParseRequestHead("GET /a HTTP/1.1\r\nHost: 127.0.0.1:5173", hosts).bodyLength, 0u);
 }
 
 TEST(AnswerRange, OneRangeOrTheWholeFile) {
@@ -108,7 +164,8 @@ protected:
         std::ofstream(dir_ / "files" / "big.bin", std::ios::binary) << std::string(300000, 'x');
         fs::create_directories(dir_ / "sub");
 
-        port_ = StartServeTool(dir_.string(), pid_);
+        // A relay's Host besides its own, written in mixed case as a vendor may.
+        port_ = StartServeTool(dir_.string(), pid_, "Relay.Example:8080");
         ASSERT_GT(port_, 0) << "the tool printed no ready line with a port";
     }
     void TearDown() override {
@@ -305,15 +362,12 @@ TEST_F(ServeTool, ServesOnlyPlainFilesToItsOwnHost) {
     std::ofstream(dir_ / "vendor.key", std::ios::binary) << "private";
     std::ofstream(dir_ / "files" / "CERT.PEM", std::ios::binary) << "private";
     ASSERT_EQ(mkfifo((dir_ / "fifo.html").c_str(), 0644), 0);
-    const std::string own = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
     const struct {
         const char* name;
         std::string request;
         int status;
     } cases[] = {
         {"a plain file", "GET /launcherversion.html HTTP/1.1\r\n\r\n", 200},
-        {"its Host in capitals", "GET /launcherversion.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                     "\r\n\r\n", 200},
         {"a link out of the folder", "GET /linked.txt HTTP/1.1\r\n\r\n", 404},
         {"a folder that is a link", "GET /linkdir/secret.txt HTTP/1.1\r\n\r\n", 404},
         {"a link even to a file inside", "GET /inside-link.html HTTP/1.1\r\n\r\n", 404},
@@ -322,10 +376,6 @@ TEST_F(ServeTool, ServesOnlyPlainFilesToItsOwnHost) {
         {"the vendor's key", "GET /vendor.key HTTP/1.1\r\n\r\n", 404},
         {"a certificate's key", "GET /files/CERT.PEM HTTP/1.1\r\n\r\n", 404},
         {"a FIFO does not hold the answer", "GET /fifo.html HTTP/1.1\r\n\r\n", 404},
-        {"another name for the address", "GET /launcherversion.html HTTP/1.1\r\nHost: rebound.example:" +
-                                             std::to_string(port_) + "\r\n\r\n", 421},
-        {"another port", "GET /launcherversion.html HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 421},
-        {"an empty Host", "GET /launcherversion.html HTTP/1.1\r\nHost: \r\n\r\n", 421},
     };
     const int fd = Connect();
     std::string pending;
@@ -337,6 +387,44 @@ TEST_F(ServeTool, ServesOnlyPlainFilesToItsOwnHost) {
             EXPECT_EQ(r.body.find("secret"), std::string::npos) << c.name;
             EXPECT_EQ(r.body.find("private"), std::string::npos) << c.name;
         }
+    }
+
+    // The Host, sent exactly as written here (none added): the file to the
+    // address and port it listens on and to the --host it was given, both
+    // without regard to case or the blanks around the value; to any other
+    // Host, or none, 421 and not a byte of the file.
+    const std::string port = std::to_string(port_);
+    const std::string file = "0123456789abcdef0123456789abcdef";
+    const std::string misdirected = "421 Misdirected Request\n";
+    const struct {
+        const char* name;
+        std::string hostLine;  // the Host header line, CR LF included, or none
+        int status;
+    } hosts[] = {
+        {"its own address and port", "Host: 127.0.0.1:" + port + "\r\n", 200},
+        {"the header's name in other capitals", "hOST: 127.0.0.1:" + port + "\r\n", 200},
+        {"blanks around the value", "Host: \t 127.0.0.1:" + port + " \t\r\n", 200},
+        {"the --host it was given, in other capitals", "Host: RELAY.example:8080\r\n", 200},
+        {"the --host as it was given", "Host: Relay.Example:8080\r\n", 200},
+        {"no Host at all", "", 421},
+        {"an empty Host", "Host: \r\n", 421},
+        {"its address without the port", "Host: 127.0.0.1\r\n", 421},
+        {"another name for the address", "Host: rebound.example:" + port + "\r\n", 421},
+        {"another port", "Host: 127.0.0.1:1\r\n", 421},
+        {"the --host's name on another port", "Host: relay.example:8081\r\n", 421},
+        {"the --host's name without its port", "Host: relay.example\r\n", 421},
+        {"its own address and port with more after it", "Host: 127.0.0.1:" + port + ".rebound.example\r\n", 421},
+        {"its own address and port as a prefix of the name", "Host: 127.0.0.1:" + port + "0\r\n", 421},
+    };
+    for (const auto& h : hosts) {
+        const std::string request = "GET /launcherversion.html HTTP/1.1\r\n" + h.hostLine + "\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size())) << h.name;
+        const Response r = Read(fd, pending);
+        EXPECT_EQ(r.status, h.status) << h.name;
+        EXPECT_EQ(r.body, h.status == 200 ? file : misdirected) << h.name;
+        EXPECT_NE(r.headers.find(h.status == 200 ? "Content-Type: text/html\r\n" : "Content-Type: text/plain\r\n"),
+                  std::string::npos)
+            << h.name << ": " << r.headers;
     }
     close(fd);
     fs::remove_all(outside);
