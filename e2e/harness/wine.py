@@ -67,6 +67,7 @@ class App:
     one); with command, a Linux program a scenario starts beside it."""
 
     def __init__(self, exe, log_path, cwd, env=None, command=None):
+        self.log_path = Path(log_path)
         self.log = open(log_path, "ab")
         self.process = subprocess.Popen(command or [str(WINE64_RUN), str(exe)], cwd=str(cwd), stdout=self.log,
                                         stderr=subprocess.STDOUT, env={**os.environ, **(env or {})})
