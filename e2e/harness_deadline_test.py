@@ -16,7 +16,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import ScenarioFailure
+from harness import BUILD, ScenarioFailure
 from harness.driver import Driver
 from harness.scenario import run_group
 
@@ -51,6 +51,7 @@ def gone(pid):
 class Deadline(unittest.TestCase):
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="dadude-deadline-"))
+        BUILD.mkdir(exist_ok=True)  # the driver's working folder, as run_scenarios makes it
         peer = self.folder / "peer.py"
         peer.write_text(PEER)
         self.driver = Driver(None, self.folder / "driver.log", command=[sys.executable, str(peer)])
