@@ -12,7 +12,7 @@ Run from the checkout, after the native and win64 builds of the test command
     DADUDE_PUBLISH=build/native/publish/dadude-publish \\
     /usr/bin/python3 bench/install_vs_curl.py [--mib 1024] [--rounds 3] [--trace] [--json FILE]
 
-It runs under the end-to-end harness (e2e/harness.py) and starts DAdude as
+It runs under the end-to-end harness (e2e/harness/) and starts DAdude as
 the catalogue scenarios do, against dadude-publish serve on 127.0.0.1:5173,
 with one catalogue row per round; each row names a hard link to the same
 file of random bytes. A round installs one row ("下载" from the row's popup

@@ -10,7 +10,7 @@ Run from the checkout, after the native and win64 builds of the test command:
     DADUDE_PUBLISH=build/native/publish/dadude-publish \\
     /usr/bin/python3 bench/startup.py [--runs 10] [--json FILE] [--against OTHER_DADUDE_EXE]
 
-It runs under the end-to-end harness (e2e/harness.py): its Wine prefix, its
+It runs under the end-to-end harness (e2e/harness/): its Wine prefix, its
 display, its driver and its lock on port 5173, so it waits while scenarios
 run. The minimal program (bench/minimal_window_win.c) is compiled with the
 mingw compiler into build/bench/. DAdude is served its own build (so the

@@ -1,5 +1,5 @@
 """What bench/startup.py and bench/install_vs_curl.py share: the end-to-end
-harness (e2e/harness.py) on the import path, a clock on the update server's
+harness (e2e/harness/) on the import path, a clock on the update server's
 request log, and medians.
 
 The server (dadude-publish serve) writes one line per request as soon as it

@@ -3,7 +3,9 @@
 # serve them on 127.0.0.1:5173 with nginx and the recommended configuration
 # (publish/nginx/dadude.conf.in), start DAdude under Wine on a virtual
 # display, wait until the main window shows the products, and save a
-# screenshot to build/main-job.png.
+# screenshot to build/main-job.png. It prints the time of each stage
+# (packages, builds, publish, server, first window, screenshot) as
+# "== stage: N s" and the total at the end; it builds only the targets it runs.
 #
 #   scripts/main-job.sh           run it, then stop everything it started
 #   scripts/main-job.sh --keep    leave nginx, the display and DAdude running
@@ -49,16 +51,32 @@ for arg in "$@"; do
 done
 stop_started
 
+# Each stage's time, and the total at the end: "== stage: N s".
+job_started=$(date +%s)
+stage_started=$job_started
+stage_done() {
+  local now
+  now=$(date +%s)
+  echo "== $1: $((now - stage_started)) s"
+  stage_started=$now
+}
+
 scripts/deps.sh
+stage_done packages
 echo "== build"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc)" --target dadude-publish
+# Only what the job runs: the driver always (a win64 program), the win64
+# DAdude only when it is the build that runs.
+win64_targets=(dadude_driver)
+[ "$arch" = win64 ] && win64_targets+=(DAdude)
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$(nproc)" --target DAdude dadude_driver
+cmake --build --preset win64 -j "$(nproc)" --target "${win64_targets[@]}"
 if [ "$arch" = win32 ]; then
   cmake --preset win32 >/dev/null
   cmake --build --preset win32 -j "$(nproc)" --target DAdude
 fi
+stage_done builds
 publish=$root/build/native/publish/dadude-publish
 exe=$root/build/$arch/DAdude.exe
 driver=$root/build/win64/e2e/dadude_driver.exe
@@ -70,6 +88,7 @@ cp "$exe" "$job/app/DAdude.exe"
 "$publish" publish --exe "$exe" --out "$job/server"
 cp e2e/sample-catalogue/listAll.html e2e/sample-catalogue/*.exe "$job/server/"
 "$publish" check-catalogue --file "$job/server/listAll.html" --dir "$job/server"
+stage_done publish
 
 started() { echo "$1 $2" >>"$pids"; }
 
@@ -78,8 +97,10 @@ echo "== serve on 127.0.0.1:5173 with nginx"
 exec 8>/tmp/dadude-port-5173.lock  # machine-wide, like the port
 flock -w 900 8 || { echo "main job: the end-to-end scenarios hold port 5173" >&2; exit 1; }
 for _ in $(seq 600); do (echo >/dev/tcp/127.0.0.1/5173) 2>/dev/null || break; sleep 0.2; done
+stage_done "waiting for port 5173 (another run's scenarios; not the job's own time)"
 started nginx "$job/nginx"
 scripts/nginx-serve start "$job/server" "$job/nginx" 5173 || { stop_started; exit 1; }
+stage_done server
 
 echo "== display"
 display=""
@@ -127,8 +148,10 @@ for _ in $(seq 120); do
   [ "${rows:-0}" -ge 3 ] && break
   sleep 0.5
 done
+stage_done "first window"
 sleep 1  # let the list paint
 import -window root "$root/build/main-job.png"
+stage_done screenshot
 echo "main job: the main window of the $arch build shows ${rows:-?} products; screenshot: $root/build/main-job.png"
 
 if [ "$keep" = --keep ]; then
@@ -137,3 +160,4 @@ else
   stop_started
   echo "main job: stopped nginx, the display and DAdude"
 fi
+echo "== total: $(($(date +%s) - job_started)) s"

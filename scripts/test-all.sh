@@ -26,35 +26,74 @@ start_xvfb
 
 status=0
 summary=()
+retries=()
 passed=0
 failed=0
-for preset in native native-asan win64 win64-keyed win32; do
-  echo "== test $preset"
-  log=build/$preset/ctest.log
-  extra=()
-  # Programs under Wine on a shared virtual display: a test that fails once
-  # is run a second time, and only a second failure counts.
-  [ "$preset" != native ] && [ "$preset" != native-asan ] && extra=(--repeat until-pass:2)
-  if [ "$preset" = win64-keyed ]; then
-    run=(ctest --test-dir build/win64-keyed -R '^(e2e_test_signed_update|dll_imports)$' --output-on-failure --timeout 1200)
-  elif [ "$preset" = win32 ]; then
-    # The shipped exe's import table (its scenarios are the smoke tier below).
-    run=(ctest --test-dir build/win32 -R '^dll_imports' --output-on-failure)
-  else
-    run=(ctest --preset "$preset")
-  fi
-  if "${run[@]}" "${extra[@]}" 2>&1 | tee "$log"; then r=ok; else r=FAILED; status=1; fi
+
+# The tests of one ctest log that ran more than once, each as "name (N
+# attempts, passed|failed)" on a line of its own: ctest prints a result line
+# "Test #N: name ... Passed|***Failed|***Timeout" for every attempt.
+retried_tests() {
+  awk '/Test +#[0-9]+: / {
+         for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) { name = $(i + 1); break }
+         n[name]++; last[name] = ($0 ~ / Passed /) ? "passed" : "failed"
+         if (n[name] == 1) order[++count] = name
+       }
+       END { for (i = 1; i <= count; i++) if (n[order[i]] > 1) printf "%s (%d attempts, %s)\n", order[i], n[order[i]], last[order[i]] }' "$1"
+}
+
+# One ctest call: run_ctest LABEL LOG once|retry COMMAND...; adds its counts
+# and a line to the summary. "retry" runs a failed test a second time and
+# only a second failure counts (for the scenarios that drive a window under
+# Wine on a shared virtual display); every retry is named in the summary.
+# A call that finds no tests fails.
+run_ctest() {
+  local label=$1 log=$2 mode=$3 r=ok line total bad retried
+  shift 3
+  local extra=(--no-tests=error)
+  [ "$mode" = retry ] && extra+=(--repeat until-pass:2)
+  if "$@" "${extra[@]}" 2>&1 | tee "$log"; then r=ok; else r=FAILED; status=1; fi
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1 || true)
-  if [ -z "$line" ]; then
-    r=FAILED; status=1; line="no test summary"
+  if grep -q 'No tests were found' "$log"; then
+    r=FAILED; status=1; failed=$((failed + 1)); line="no tests were found"
+  elif [ -z "$line" ]; then
+    r=FAILED; status=1; failed=$((failed + 1)); line="no test summary"
   else
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
     bad=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
     passed=$((passed + total - bad))
     failed=$((failed + bad))
   fi
-  summary+=("$preset: $line [$r]")
+  retried=$(retried_tests "$log" | paste -sd'|' - | sed 's/|/, /g')
+  [ -n "$retried" ] && retries+=("$label: $retried")
+  summary+=("$label: $line [$r]${retried:+ (retried: $retried)}")
+}
+
+for preset in native native-asan; do
+  echo "== test $preset"
+  run_ctest "$preset" "build/$preset/ctest.log" once ctest --preset "$preset"
 done
+
+echo "== test win64"
+# The unit programs and checks under Wine run once; the scenarios that drive
+# a window may take a second attempt.
+run_ctest "win64 units" build/win64/ctest-units.log once ctest --preset win64 -E '^e2e_test_'
+run_ctest "win64 scenarios" build/win64/ctest.log retry ctest --preset win64 -R '^e2e_test_'
+
+echo "== test win64-keyed"
+if [ ! -f build/win64-keyed/DAdude.exe ]; then
+  status=1; failed=$((failed + 1))
+  summary+=("win64-keyed: the keyed build's DAdude.exe is missing [FAILED]")
+else
+  run_ctest "win64-keyed units" build/win64-keyed/ctest-units.log once \
+    ctest --test-dir build/win64-keyed -R '^dll_imports$' --output-on-failure --timeout 1200
+  run_ctest "win64-keyed scenarios" build/win64-keyed/ctest.log retry \
+    ctest --test-dir build/win64-keyed -R '^e2e_test_signed_update$' --output-on-failure --timeout 1200
+fi
+
+echo "== test win32"
+# The shipped exe's import table (its scenarios are the smoke tier below).
+run_ctest win32 build/win32/ctest.log once ctest --test-dir build/win32 -R '^dll_imports' --output-on-failure
 
 # The shipped win32 build under emulated 32-bit Wine: the probe and each
 # scenario count once, a scenario by the verdict of its last attempt.
@@ -86,5 +125,6 @@ fi
 echo
 echo "== summary ($(( ($(date +%s) - started) / 60 )) min)"
 printf '%s\n' "${summary[@]}"
+if [ ${#retries[@]} -gt 0 ]; then echo "retried: $(printf '%s; ' "${retries[@]}" | sed 's/; $//')"; else echo "retried: none"; fi
 echo "tests: $passed passed, $failed failed"
 exit $status

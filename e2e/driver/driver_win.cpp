@@ -70,8 +70,9 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,182 +80,37 @@
 
 namespace {
 
-// ---- JSON: flat request objects in, answers out -------------------------
+// ---- JSON: request objects in, answers out (nlohmann-json) ---------------
 
-struct Value {
-    enum Kind { kNull, kBool, kNumber, kString } kind = kNull;
-    bool boolean = false;
-    double number = 0;
-    std::string text;  // UTF-8
-};
-using Request = std::map<std::string, Value>;
+// Answers keep their keys in the order they were set ("ok" first), and are
+// written on one line without spaces, as the harness and scripts read them.
+using Json = nlohmann::ordered_json;
+using Request = Json;
 
-void SkipSpace(const std::string& s, size_t& i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool ParseString(const std::string& s, size_t& i, std::string& out) {
-    if (i >= s.size() || s[i] != '"') return false;
-    ++i;
-    while (i < s.size() && s[i] != '"') {
-        char c = s[i++];
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (i >= s.size()) return false;
-        c = s[i++];
-        switch (c) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': {
-            auto hex4 = [&](uint32_t& v) {
-                if (i + 4 > s.size()) return false;
-                v = static_cast<uint32_t>(std::stoul(s.substr(i, 4), nullptr, 16));
-                i += 4;
-                return true;
-            };
-            uint32_t c1 = 0;
-            if (!hex4(c1)) return false;
-            if (c1 >= 0xD800 && c1 < 0xDC00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
-                i += 2;
-                uint32_t c2 = 0;
-                if (!hex4(c2)) return false;
-                c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
-            }
-            AppendUtf8(out, c1);
-            break;
-        }
-        default: out += c; break;
-        }
-    }
-    if (i >= s.size()) return false;
-    ++i;
-    return true;
-}
-
-bool ParseRequest(const std::string& line, Request& request) {
-    size_t i = 0;
-    SkipSpace(line, i);
-    if (i >= line.size() || line[i] != '{') return false;
-    ++i;
-    for (;;) {
-        SkipSpace(line, i);
-        if (i < line.size() && line[i] == '}') return true;
-        std::string key;
-        if (!ParseString(line, i, key)) return false;
-        SkipSpace(line, i);
-        if (i >= line.size() || line[i] != ':') return false;
-        ++i;
-        SkipSpace(line, i);
-        Value value;
-        if (i < line.size() && line[i] == '"') {
-            value.kind = Value::kString;
-            if (!ParseString(line, i, value.text)) return false;
-        } else if (line.compare(i, 4, "true") == 0) {
-            value.kind = Value::kBool;
-            value.boolean = true;
-            i += 4;
-        } else if (line.compare(i, 5, "false") == 0) {
-            value.kind = Value::kBool;
-            i += 5;
-        } else if (line.compare(i, 4, "null") == 0) {
-            i += 4;
-        } else {
-            size_t end = i;
-            while (end < line.size() && std::string("+-0123456789.eE").find(line[end]) != std::string::npos) ++end;
-            if (end == i) return false;
-            value.kind = Value::kNumber;
-            value.number = std::stod(line.substr(i, end - i));
-            i = end;
-        }
-        request[key] = value;
-        SkipSpace(line, i);
-        if (i < line.size() && line[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (i < line.size() && line[i] == '}') return true;
-        return false;
-    }
-}
-
-std::string Quote(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
-// An answer under construction: "key": value pairs, values already JSON.
+// An answer under construction.
 class Answer {
 public:
-    Answer& Set(const std::string& key, const std::string& json) {
-        fields_.emplace_back(key, json);
+    Answer& Set(const std::string& key, Json value) {
+        fields_[key] = std::move(value);
         return *this;
     }
-    Answer& Str(const std::string& key, const std::string& utf8) { return Set(key, Quote(utf8)); }
-    Answer& Num(const std::string& key, long long n) { return Set(key, std::to_string(n)); }
-    Answer& Bool(const std::string& key, bool b) { return Set(key, b ? "true" : "false"); }
-    std::string Json(bool ok) const {
-        std::string out = std::string("{\"ok\":") + (ok ? "true" : "false");
-        for (const auto& field : fields_) out += "," + Quote(field.first) + ":" + field.second;
-        return out + "}";
+    Answer& Str(const std::string& key, const std::string& utf8) { return Set(key, utf8); }
+    Answer& Num(const std::string& key, long long n) { return Set(key, n); }
+    Answer& Bool(const std::string& key, bool b) { return Set(key, b); }
+    // The answer line. A text that is not valid UTF-8 (a window's text cut
+    // in the middle of a character) has the bad bytes replaced, not the
+    // answer lost.
+    std::string Line(bool ok) const {
+        Json out = Json::object();
+        out["ok"] = ok;
+        for (const auto& field : fields_.items()) out[field.key()] = field.value();
+        return out.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    std::string Object() const {
-        std::string out = "{";
-        for (size_t i = 0; i < fields_.size(); ++i) {
-            if (i) out += ",";
-            out += Quote(fields_[i].first) + ":" + fields_[i].second;
-        }
-        return out + "}";
-    }
+    const Json& Object() const { return fields_; }
 
 private:
-    std::vector<std::pair<std::string, std::string>> fields_;
+    Json fields_ = Json::object();
 };
-
-std::string JoinArray(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-    return out + "]";
-}
 
 // ---- text conversions ----------------------------------------------------
 
@@ -282,27 +138,27 @@ public:
     std::string message;
 };
 
-const Value* Find(const Request& r, const char* key) {
+const Json* Find(const Request& r, const char* key) {
     auto it = r.find(key);
-    return it == r.end() || it->second.kind == Value::kNull ? nullptr : &it->second;
+    return it == r.end() || it->is_null() ? nullptr : &*it;
 }
 bool Has(const Request& r, const char* key) { return Find(r, key) != nullptr; }
 long long Int(const Request& r, const char* key, long long fallback) {
-    const Value* v = Find(r, key);
-    return v && v->kind == Value::kNumber ? static_cast<long long>(v->number) : fallback;
+    const Json* v = Find(r, key);
+    return v && v->is_number() ? v->get<long long>() : fallback;
 }
 long long RequireInt(const Request& r, const char* key) {
-    const Value* v = Find(r, key);
-    if (!v || v->kind != Value::kNumber) throw Failure(std::string("missing number field ") + key);
-    return static_cast<long long>(v->number);
+    const Json* v = Find(r, key);
+    if (!v || !v->is_number()) throw Failure(std::string("missing number field ") + key);
+    return v->get<long long>();
 }
 std::string Str(const Request& r, const char* key, const std::string& fallback = std::string()) {
-    const Value* v = Find(r, key);
-    return v && v->kind == Value::kString ? v->text : fallback;
+    const Json* v = Find(r, key);
+    return v && v->is_string() ? v->get<std::string>() : fallback;
 }
 bool Flag(const Request& r, const char* key, bool fallback) {
-    const Value* v = Find(r, key);
-    return v && v->kind == Value::kBool ? v->boolean : fallback;
+    const Json* v = Find(r, key);
+    return v && v->is_boolean() ? v->get<bool>() : fallback;
 }
 DWORD Timeout(const Request& r, DWORD fallback = 5000) { return static_cast<DWORD>(Int(r, "timeout", fallback)); }
 
@@ -357,9 +213,8 @@ HWND ControlArg(const Request& r) {
     return control;
 }
 
-std::string RectJson(const RECT& rect) {
-    return "[" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
-           std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top) + "]";
+Json RectJson(const RECT& rect) {
+    return Json::array({rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top});
 }
 
 Answer DescribeWindow(HWND window) {
@@ -449,9 +304,9 @@ std::string FindWindowCmd(const Request& r, Answer& a) {
 }
 
 std::string WindowsCmd(const Request& r, Answer& a) {
-    std::vector<std::string> items;
+    Json items = Json::array();
     for (HWND w : TopLevelWindows(QueryFrom(r))) items.push_back(DescribeWindow(w).Object());
-    a.Set("windows", JoinArray(items));
+    a.Set("windows", std::move(items));
     return "";
 }
 
@@ -467,9 +322,9 @@ std::vector<HWND> Children(HWND window) {
 }
 
 std::string ControlsCmd(const Request& r, Answer& a) {
-    std::vector<std::string> items;
+    Json items = Json::array();
     for (HWND child : Children(WindowArg(r))) items.push_back(DescribeControl(child).Object());
-    a.Set("controls", JoinArray(items));
+    a.Set("controls", std::move(items));
     return "";
 }
 
@@ -507,7 +362,7 @@ std::string WatchTextCmd(const Request& r, Answer& a) {
     const DWORD interval = static_cast<DWORD>(Int(r, "interval", 10));
     const ULONGLONG start = GetTickCount64();
     const ULONGLONG end = start + Timeout(r);
-    std::vector<std::string> texts, times;
+    Json texts = Json::array(), times = Json::array();
     std::wstring last;
     std::string reason = "timeout";
     while (GetTickCount64() < end) {
@@ -517,8 +372,8 @@ std::string WatchTextCmd(const Request& r, Answer& a) {
         }
         const std::wstring text = WindowText(control);
         if (texts.empty() || text != last) {
-            texts.push_back(Quote(ToUtf8(text)));
-            times.push_back(std::to_string(GetTickCount64() - start));
+            texts.push_back(ToUtf8(text));
+            times.push_back(GetTickCount64() - start);
             last = text;
         }
         if (!until.empty() && text.find(until) != std::wstring::npos) {
@@ -531,7 +386,7 @@ std::string WatchTextCmd(const Request& r, Answer& a) {
         }
         Sleep(interval);
     }
-    a.Set("texts", JoinArray(texts)).Set("times", JoinArray(times)).Str("end", reason);
+    a.Set("texts", std::move(texts)).Set("times", std::move(times)).Str("end", reason);
     return "";
 }
 
@@ -581,7 +436,7 @@ std::string RectCmd(const Request& r, Answer& a) {
     RECT outer, client;
     GetWindowRect(window, &outer);
     GetClientRect(window, &client);
-    a.Set("window", RectJson(outer)).Set("client", "[" + std::to_string(client.right) + "," + std::to_string(client.bottom) + "]");
+    a.Set("window", RectJson(outer)).Set("client", Json::array({client.right, client.bottom}));
     return "";
 }
 
@@ -609,18 +464,18 @@ std::string MessageBoxCmd(const Request& r, Answer& a) {
     });
     if (!box) return "no message box";
     std::wstring text;
-    std::vector<std::string> buttons;
+    Json buttons = Json::array();
     for (HWND child : Children(box)) {
         const std::wstring cls = ClassOf(child);
         if (cls == L"Static" || cls == L"STATIC") {
             std::wstring t = WindowText(child);
             if (!t.empty()) text += (text.empty() ? L"" : L"\n") + t;
         } else if (cls == L"Button" && IsWindowVisible(child)) {
-            buttons.push_back(Quote(ToUtf8(WindowText(child))));
+            buttons.push_back(ToUtf8(WindowText(child)));
         }
     }
     a = DescribeWindow(box);
-    a.Str("text", ToUtf8(text)).Set("buttons", JoinArray(buttons));
+    a.Str("text", ToUtf8(text)).Set("buttons", std::move(buttons));
     return "";
 }
 
@@ -764,9 +619,9 @@ std::string LvInfoCmd(const Request& r, Answer& a) {
         .Num("width", rect.right - rect.left)
         .Num("height", rect.bottom - rect.top)
         .Num("style", style);
-    std::vector<std::string> widths;
-    for (int i = 0; i < ColumnCount(list); ++i) widths.push_back(std::to_string(Send(list, LVM_GETCOLUMNWIDTH, i, 0)));
-    a.Set("column_widths", JoinArray(widths));
+    Json widths = Json::array();
+    for (int i = 0; i < ColumnCount(list); ++i) widths.push_back(Send(list, LVM_GETCOLUMNWIDTH, i, 0));
+    a.Set("column_widths", std::move(widths));
     if (Send(list, LVM_GETITEMCOUNT, 0, 0) > 0) {
         RemoteBuffer remote(list, sizeof(RECT), HostOffset(r));
         RECT item = {};
@@ -786,19 +641,19 @@ std::string LvCellsCmd(const Request& r, Answer& a) {
     const int columns = ColumnCount(list);
     constexpr int kChars = 1024;
     RemoteBuffer remote(list, kRemoteItemSize + kChars * sizeof(wchar_t), HostOffset(r));
-    std::vector<std::string> rowItems;
+    Json rowItems = Json::array();
     for (int row = 0; row < rows && row < limit; ++row) {
-        std::vector<std::string> cells;
+        Json cells = Json::array();
         for (int column = 0; column < columns; ++column) {
             WriteItem(remote, column, 0, 0, remote.At(kRemoteItemSize), kChars);
             const LRESULT n = Send(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote.At(0)));
             std::wstring text(static_cast<size_t>(n > 0 ? n : 0), L'\0');
             if (n > 0) remote.Read(kRemoteItemSize, &text[0], static_cast<size_t>(n) * sizeof(wchar_t));
-            cells.push_back(Quote(ToUtf8(text)));
+            cells.push_back(ToUtf8(text));
         }
-        rowItems.push_back(JoinArray(cells));
+        rowItems.push_back(std::move(cells));
     }
-    a.Num("rows", rows).Num("columns", columns).Set("cells", JoinArray(rowItems));
+    a.Num("rows", rows).Num("columns", columns).Set("cells", std::move(rowItems));
     return "";
 }
 
@@ -859,7 +714,7 @@ std::string LvRightClickCmd(const Request& r, Answer& a) {
         PostMessageW(list, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(at.x, at.y));
         PostMessageW(list, WM_RBUTTONUP, 0, MAKELPARAM(at.x, at.y));
     }
-    a.Set("point", "[" + std::to_string(at.x) + "," + std::to_string(at.y) + "]");
+    a.Set("point", Json::array({at.x, at.y}));
     return "";
 }
 
@@ -938,13 +793,13 @@ std::vector<std::pair<DWORD, std::wstring>> Processes(const std::wstring& under)
 }
 
 std::string ProcessesCmd(const Request& r, Answer& a) {
-    std::vector<std::string> items;
+    Json items = Json::array();
     for (const auto& p : Processes(FromUtf8(Str(r, "under")))) {
         Answer item;
         item.Num("pid", p.first).Str("path", ToUtf8(p.second));
         items.push_back(item.Object());
     }
-    a.Set("processes", JoinArray(items));
+    a.Set("processes", std::move(items));
     return "";
 }
 
@@ -983,16 +838,16 @@ std::string KillCmd(const Request& r, Answer&) {
 std::string KillUnderCmd(const Request& r, Answer& a) {
     const std::wstring dir = FromUtf8(Str(r, "dir"));
     if (dir.size() < 4) return "refusing to kill below a short directory";
-    std::vector<std::string> killed;
+    Json killed = Json::array();
     for (const auto& p : Processes(dir)) {
         HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, p.first);
         if (!process) continue;
         TerminateProcess(process, 1);
         WaitForSingleObject(process, 2000);
         CloseHandle(process);
-        killed.push_back(std::to_string(p.first));
+        killed.push_back(p.first);
     }
-    a.Set("killed", JoinArray(killed));
+    a.Set("killed", std::move(killed));
     return "";
 }
 
@@ -1003,7 +858,7 @@ std::string ExeIconCmd(const Request& r, Answer& a) {
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!file) return "cannot open " + Str(r, "path") + " for its resources";
     std::string error;
-    std::vector<std::string> sizes;
+    Json sizes = Json::array();
     const WORD id = static_cast<WORD>(Int(r, "id", 1));
     HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
     const BYTE* group = found ? static_cast<const BYTE*>(LockResource(LoadResource(file, found))) : nullptr;
@@ -1016,11 +871,11 @@ std::string ExeIconCmd(const Request& r, Answer& a) {
         const size_t count = group[4] | (group[5] << 8);
         for (size_t i = 0; i < count && 6 + 14 * (i + 1) <= length; ++i) {
             const BYTE width = group[6 + 14 * i];
-            sizes.push_back(std::to_string(width ? width : 256));
+            sizes.push_back(width ? width : 256);
         }
     }
     FreeLibrary(file);
-    a.Set("sizes", JoinArray(sizes));
+    a.Set("sizes", std::move(sizes));
     return error;
 }
 
@@ -1222,10 +1077,11 @@ int main() {
     bool quit = false;
     while (!quit && ReadLine(input, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Request request;
+        // Not an exception: a bad line gets an answer like any other.
+        const Request request = Json::parse(line, nullptr, false);
         Answer answer;
         std::string error;
-        if (!ParseRequest(line, request)) {
+        if (request.is_discarded() || !request.is_object()) {
             error = "bad request line";
         } else {
             try {
@@ -1236,9 +1092,9 @@ int main() {
                 error = std::string("bad request: ") + e.what();
             }
         }
-        if (Has(request, "seq")) answer.Num("seq", Int(request, "seq", 0));
+        if (request.is_object() && Has(request, "seq")) answer.Num("seq", Int(request, "seq", 0));
         if (!error.empty()) answer.Str("error", error);
-        WriteLine(output, answer.Json(error.empty()));
+        WriteLine(output, answer.Line(error.empty()));
     }
     for (auto& w : watched) CloseHandle(w.second);
     return 0;
