@@ -31,8 +31,11 @@ TEST(ReadVersionResource, ProgramFilesWithOne) {
     ASSERT_TRUE(WriteFileWithDirs(page, "<html>404 Not Found</html>"));
     for (const std::wstring& path : {std::wstring(self, n), page, Widen(temp.path()) + L"\\none.exe",
                                      std::wstring()}) {
+        // A failed read leaves what the caller holds as it was: no part of
+        // a file that has no resource ever reaches the name check.
         resource = "unchanged";
         EXPECT_FALSE(ReadVersionResource(path, resource)) << Narrow(path);
+        EXPECT_EQ(resource, "unchanged") << Narrow(path);
     }
 }
 
