@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/tools.h"
+#include "tools/bootstrapper.h"
 #include "tools/version_resource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

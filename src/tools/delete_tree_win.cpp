@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/system_win.h"
-#include "tools/tools.h"
+#include "tools/cache_folder.h"
+#include "tools/delete_tree_win.h"
 #include "util/encoding_win.h"
 #include "util/handle_win.h"
 

@@ -8,9 +8,10 @@
 #include "build_config.h"
 #include "catalogue/list_helper_win.h"
 #include "runtime/runtime_win.h"
-#include "tools/system_win.h"
-#include "tools/tools.h"
-#include "tools/tools_win.h"
+#include "tools/cache_folder.h"
+#include "tools/delete_tree_win.h"
+#include "tools/folders_win.h"
+#include "tools/process_win.h"
 #include "util/encoding_win.h"
 #include "util/file_io_win.h"
 

@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include "runtime/runtime_win.h"
-#include "tools/system_win.h"
-#include "tools/tools_win.h"
+#include "tools/loopback_win.h"
+#include "tools/process_win.h"
+#include "tools/registry_win.h"
 
 namespace {
 

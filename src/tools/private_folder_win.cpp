@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "tools/system_win.h"
-#include "tools/tools.h"
+#include "tools/bootstrapper.h"
+#include "tools/private_folder_win.h"
 #include "util/access_list_win.h"
 #include "util/encoding_win.h"
 #include "util/handle_win.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/system_win.h"
+#include "tools/process_win.h"
 #include "util/encoding_win.h"
 #include "util/handle_win.h"
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "tools/system_win.h"
-#include "tools/tools.h"
+#include "tools/registry_path.h"
+#include "tools/registry_win.h"
 #include "util/encoding_win.h"
 #include "util/handle_win.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/system_win.h"
+#include "tools/signature_win.h"
 #include "util/encoding_win.h"
 #include "util/handle_win.h"
 

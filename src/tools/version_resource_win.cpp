@@ -2,7 +2,7 @@
 // mapping (kernel32 only: no static import of version.dll).
 #include <windows.h>
 
-#include "tools/system_win.h"
+#include "tools/version_resource_win.h"
 #include "util/handle_win.h"
 
 namespace {

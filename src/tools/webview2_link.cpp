@@ -3,7 +3,7 @@
 // DADUDE_WEBVIEW2_PUBLISHER_OVERRIDE naming its test signer, and its copy
 // then takes the place of this one when the test program links.
 #include "build_config.h"
-#include "tools/tools.h"
+#include "tools/webview2_link.h"
 
 #ifdef DADUDE_WEBVIEW2_HOST_OVERRIDE
 #define DADUDE_WEBVIEW2_LINK_HOST DADUDE_WEBVIEW2_HOST_OVERRIDE

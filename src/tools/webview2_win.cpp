@@ -6,10 +6,14 @@
 
 #include "http/http_client.h"
 #include "runtime/runtime_win.h"
-#include "tools/system_win.h"
-#include "tools/tools.h"
-#include "tools/tools_win.h"
+#include "tools/bootstrapper.h"
+#include "tools/private_folder_win.h"
+#include "tools/process_win.h"
+#include "tools/signature_win.h"
 #include "tools/version_resource.h"
+#include "tools/version_resource_win.h"
+#include "tools/webview2_link.h"
+#include "tools/webview2_win.h"
 #include "util/encoding_win.h"
 #include "util/handle_win.h"
 

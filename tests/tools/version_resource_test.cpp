@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,16 +169,42 @@ TEST(NamesOriginalFile, MalformedBlocks) {
         }
     }
     ASSERT_EQ(nodeStarts.size(), 8u);
-    for (size_t start : nodeStarts) {
+    // The lengths other than its own with which each node still lets the
+    // block name the file, worked out by hand from the layout (offsets 0,
+    // 92, 128, 152, 228, 332, 408, 440; lengths 476, 316, 280, 76, 102, 76,
+    // 68, 36): a node may lose up to 3 bytes of its end when its next
+    // sibling still starts at the same 4-byte boundary; the root may end
+    // with the string section (VarFileInfo dropped), the section may take
+    // VarFileInfo in as a table, the table may end after OriginalFilename
+    // (ProductName then stands as a table of its own), OriginalFilename may
+    // take ProductName in as its child, VarFileInfo may end after its key
+    // (Translation then stands as a section of its own). Translation lies
+    // below VarFileInfo, which is never read: any length of it names.
+    const struct {
+        const char* key;
+        std::vector<unsigned> namedWith;
+        bool anyLength;
+    } expected[] = {
+        {"VS_VERSION_INFO", {408}, false},
+        {"StringFileInfo", {384}, false},
+        {"040904b0", {202, 203, 204}, false},
+        {"CompanyName", {73, 74, 75}, false},
+        {"OriginalFilename", {101, 103, 104, 177, 178, 179, 180}, false},
+        {"ProductName", {73, 74, 75}, false},
+        {"VarFileInfo", {30, 31, 32, 65, 66, 67}, false},
+        {"Translation", {}, true},
+    };
+    for (size_t n = 0; n < nodeStarts.size(); ++n) {
+        const size_t start = nodeStarts[n];
         const unsigned original = static_cast<unsigned char>(good[start]) | static_cast<unsigned char>(good[start + 1]) << 8;
+        const auto& e = expected[n];
         for (unsigned length = 0; length < good.size() + 8; ++length) {
             if (length == original) continue;
             Bytes changed = good;
             PutWord(changed, start, length);
-            // Only names the file when the change cut nothing that matters:
-            // a longer root (still in the block) or another node that still
-            // holds its children.
             const bool named = NamesOriginalFile(changed, kName);
+            const bool listed = std::find(e.namedWith.begin(), e.namedWith.end(), length) != e.namedWith.end();
+            EXPECT_EQ(named, e.anyLength || listed) << e.key << " at " << start << ", length " << length;
             if (named) {
                 const std::vector<std::u16string> names = VersionStrings(changed, "OriginalFilename");
                 EXPECT_EQ(names, (std::vector<std::u16string>{u"MicrosoftEdgeWebview2Setup.exe"})) << start << " " << length;

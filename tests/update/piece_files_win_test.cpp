@@ -39,4 +39,29 @@ TEST(CacheFiles, ThroughRealFolders) {
     EXPECT_EQ(Content(run + "\\f"), "a file");
 }
 
+// The listing that the pruning of older pieces walks holds the folder's
+// plain files, whatever their names (the update check decides which are
+// pieces), and nothing else: a folder, even one named like a piece, is never
+// listed, and removing a piece's path that is a folder removes nothing.
+TEST(CacheFiles, ListingHoldsOnlyPlainFiles) {
+    TempDir dir("dadude-cache-test");
+    const Text run = dir.path() + "\\app";
+    const Text folder = run + "\\files";
+    const Text folderLikeAPiece = folder + "\\fedcba9876543210fedcba9876543210.bin";
+    ASSERT_TRUE(WriteFileWithDirs(Widen(folder + "\\" + kPieceName), "piece"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(folder + "\\notes.txt"), "the user's"));
+    ASSERT_TRUE(WriteFileWithDirs(Widen(folderLikeAPiece + "\\inside.dat"), "kept"));
+    ASSERT_TRUE(EnsureDirectoryOf(Widen(folder + "\\empty\\x")));
+
+    TextList names = ListCacheFolder(Widen(run), Widen(folder));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (TextList{kPieceName, "notes.txt"}));
+
+    EXPECT_FALSE(RemoveCacheFile(Widen(run), Widen(folderLikeAPiece)));
+    EXPECT_EQ(Content(folderLikeAPiece + "\\inside.dat"), "kept");
+    EXPECT_TRUE(RemoveCacheFile(Widen(run), Widen(folder + "\\" + kPieceName)));
+    EXPECT_EQ(ListCacheFolder(Widen(run), Widen(folder)), TextList{"notes.txt"});
+    EXPECT_EQ(Content(folder + "\\notes.txt"), "the user's");
+}
+
 }  // namespace

@@ -20,6 +20,83 @@ const Text kExeOnDisk = kRunDir + "/tool.exe";
 const Bytes kRunningBuild = "the running build";
 const Text kPieceRecord = kRunDir + "/tool.exe.pieces";  // the installed build's list
 
+// The MD5 digests of every content these tests publish, cache or name,
+// written out here so that no expected digest comes from the code that the
+// check runs: computed once with Python's hashlib and checked with md5sum
+// (`printf 'piece A' | md5sum`; the 64 MiB builds with `head -c 67108864
+// /dev/zero | tr '\0' m | md5sum`). A content is `repeat` bytes `fill`
+// followed by `text`. A content missing here fails the test that asks.
+struct KnownDigest {
+    size_t repeat;
+    char fill;
+    Bytes text;
+    const char* md5;
+};
+
+Text KnownMd5(const Bytes& content) {
+    static const KnownDigest known[] = {
+        {0, 0, "the running build", "3b50446cf01b9ecb2423c37284a5f9f1"},
+        {0, 0, "the ", "e3eb16afdbabab150c5da0ade825a14d"},
+        {0, 0, "runn", "07166884ee60f886c8e53bff82759f02"},
+        {0, 0, "ing ", "88b26d2224c16a5d202884fb2f9d2d02"},
+        {0, 0, "buil", "833ec5a66509c2c29f40848fe749e740"},
+        {0, 0, "d", "8277e0910d750195b448797616e091ad"},
+        {0, 0, "new build!", "c92123c34385f8349f07f7f9bf4b8632"},
+        {0, 0, "new b", "3e6ccdf94150d22dd4b2c94bfba165bf"},
+        {0, 0, "uild!", "82cdd970af039fa46a63748afc5875b7"},
+        {0, 0, Bytes("new build with a \0 NUL inside", 29), "030eb63e74946ea3df69e3be3b9fb041"},
+        {0, 0, "new build ", "d19cfa32ee1fa87e0ec63316b20c2be3"},
+        {0, 0, Bytes("with a \0 N", 10), "52bca8c040b0086a41f8344c30293732"},
+        {0, 0, "UL inside", "c35df8ebcce43342a95860856862f7a9"},
+        {0, 0, "piece A", "1e6be162188844974abcf0813ee223c0"},
+        {0, 0, "piece B", "225ba1150c3bf9e9f3b49d1c348459fa"},
+        {0, 0, "piece Apiece B", "8acb57284c405da4fc4b1d518cdaf9f4"},
+        {0, 0, "a newer build", "a939614c3303c1b35639c104129feb19"},
+        {0, 0, "a ne", "0a2d37058c2843c5d63470ef57346f79"},
+        {0, 0, "wer ", "06f5846e13dff906a076bf5e308d932d"},
+        {0, 0, "abcdefghij", "a925576942e94b2ef57a066101b48876"},
+        {0, 0, "abcde", "ab56b4d92b40713acc5af89985d4b786"},
+        {0, 0, "fghij", "57c48dcd266eadf089325affe125151f"},
+        {0, 0, "0123456789", "781e5e245d69b566979b86e28d23f2c7"},
+        {0, 0, "01234", "4100c4d44da9177247e44a5fc1546778"},
+        {0, 0, "56789", "099ebea48ea9666a7da2177267983138"},
+        {0, 0, "payload", "321c3cf486ed509164edec1e1981fec8"},
+        {0, 0, "payloadpayload", "eabb6226e68bbbbb995aa6af5d999d11"},
+        {0, 0, "old 1", "01bb44c8809eed4f7d5254cc475191ab"},
+        {0, 0, "old 2", "ece79449d62d9427edb5ab1c58603949"},
+        {0, 0, "older", "6a3a6f6e33217afa6373df9d6b2e8a00"},
+        {0, 0, "x", "9dd4e461268c8034f5c8564e155c67a6"},
+        {0, 0, "b", "92eb5ffee6ae2fec3ad71c777531578f"},
+        {0, 0, "other", "795f3202b17cb6bc3d4b771d8c6c9eaf"},
+        {0, 0, "newer", "0c10f4a0c12ba89211235026b861263d"},
+        {0, 0, "something else", "6c7ba9c5a141421e1c03cb9807c97c74"},
+        {0, 0, "another build", "b1079dd132ec9bafbe297272507f5cf8"},
+        {0, 0, Bytes("a signed build \0 with a NUL", 27), "c3bcdf3fe71ba7896f916a40327308c6"},
+        {0, 0, "a signed b", "5718665bfdc9ce7509a039d4db017a89"},
+        {0, 0, Bytes("uild \0 wit", 10), "dc322cf535bab3deb4fbe4a5fc33fde6"},
+        {0, 0, "h a NUL", "417e9c5403f8359d32e1441e34e95bd3"},
+        {0, 0, "a build the vendor never signed", "7a81d01bf0bb1edff7f04c68f70e5c01"},
+        {0, 0, "a build th", "8eb1aab15c86d731f408ce6c2b5cc0c9"},
+        {0, 0, "e vendor n", "dcad6bbc0d3306d49c0840efe845df34"},
+        {0, 0, "ever signe", "a668f3c710435157f6c544b158fc7331"},
+        {2048, 'b', "", "d0899184ae1925f9c5ef5fc84d4befd3"},
+        {4096, 'b', "", "bdb166b6061ee9331efe719dcee62b41"},
+        {4097, 'b', "", "839047e5bd2287e1c6ca1794bed342c8"},
+        {size_t(1) << 20, 'm', "", "12564a07eb1f09728e729910398fd87f"},
+        {size_t(64) << 20, 'm', "", "0703d6d4a3c7c999759ebb55edb9bf36"},
+        {size_t(64) << 20, 'm', "b", "11cc1b1fbb479cc6605afb6079216568"},
+    };
+    for (const KnownDigest& k : known) {
+        if (content.size() != k.repeat + k.text.size()) continue;
+        if (std::any_of(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(k.repeat),
+                        [&](char c) { return c != k.fill; }))
+            continue;
+        if (content.compare(k.repeat, Bytes::npos, k.text) == 0) return k.md5;
+    }
+    ADD_FAILURE() << "no digest written down for " << content.size() << " bytes: " << content.substr(0, 40);
+    return Text(32, '0');
+}
+
 // The update server: answers by URL, records every request and the cap it
 // came with. A URL it does not serve gets no answer (a refused connection),
 // and so do the first silentFor[url] requests for one it serves. A body past
@@ -59,12 +136,12 @@ struct FakeServer {
         Text list;
         for (size_t at = 0; at < build.size(); at += pieceSize) {
             const Bytes piece = build.substr(at, pieceSize);
-            const Text line = "/files/" + Md5Hex(piece) + ".bin";
+            const Text line = "/files/" + KnownMd5(piece) + ".bin";
             Serve(line, piece);
             lines.push_back(line);
             list += line + "\r\n";
         }
-        Serve("/launcherversion.html", Md5Hex(build));
+        Serve("/launcherversion.html", KnownMd5(build));
         Serve("/launcherlist.html", list);
         return lines;
     }
@@ -146,7 +223,7 @@ struct Harness {
 
     // A build of two pieces on the server, with the given list.
     void ServeTwoPieces(const Text& lineA, const Bytes& a, const Text& lineB, const Bytes& b, const Text& list) {
-        server.Serve("/launcherversion.html", Md5Hex(a + b));
+        server.Serve("/launcherversion.html", KnownMd5(a + b));
         server.Serve("/launcherlist.html", list);
         server.Serve(lineA, a);
         server.Serve(lineB, b);
@@ -176,7 +253,7 @@ TEST(UpdateCheck, StatusTextsAreCodePage936) {
 }
 
 TEST(UpdateCheck, VersionFileDecidesWhetherToUpdate) {
-    const Text digest = Md5Hex(kRunningBuild);
+    const Text digest = KnownMd5(kRunningBuild);
     Text upper = digest;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     struct Case {
@@ -250,8 +327,8 @@ TEST(UpdateCheck, DownloadsVerifiesCachesAndHandsOverTheBuild) {
 
 TEST(UpdateCheck, ListLinesAndProgress) {
     const Bytes a = "piece A", b = "piece B";
-    const Text lineA = "/files/" + Md5Hex(a) + ".bin";
-    const Text lineB = "/v1.2/" + Md5Hex(b) + ".bin";  // directory names may hold dots
+    const Text lineA = "/files/" + KnownMd5(a) + ".bin";
+    const Text lineB = "/v1.2/" + KnownMd5(b) + ".bin";  // directory names may hold dots
     struct Case {
         const char* name;
         Text list;
@@ -275,8 +352,8 @@ TEST(UpdateCheck, ListLinesAndProgress) {
 
 TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
     const Bytes a = "piece A", b = "piece B";
-    const Text lineA = "/files/" + Md5Hex(a) + ".bin";
-    const Text lineB = "/files/" + Md5Hex(b) + ".bin";
+    const Text lineA = "/files/" + KnownMd5(a) + ".bin";
+    const Text lineB = "/files/" + KnownMd5(b) + ".bin";
     struct Case {
         const char* name;
         void (*arrange)(Harness&, const Text& lineA, const Text& lineB);
@@ -295,7 +372,7 @@ TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
          },
          0},
         {"joined build does not match the version",
-         [](Harness& h, const Text&, const Text&) { h.server.Serve("/launcherversion.html", Md5Hex("other")); }, 2},
+         [](Harness& h, const Text&, const Text&) { h.server.Serve("/launcherversion.html", KnownMd5("other")); }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +385,7 @@ TEST(UpdateCheck, FailuresShowTheNetworkErrorAndEnableRetry) {
         // Only verified pieces ever reach the cache.
         for (const auto& [path, file] : h.fs.files) {
             if (path == kExeOnDisk || path == kPieceRecord) continue;
-            EXPECT_EQ(Md5Hex(file.content), DigestInPieceName(path)) << path;
+            EXPECT_EQ(KnownMd5(file.content), DigestInPieceName(path)) << path;
         }
     }
 }
@@ -329,7 +406,7 @@ TEST(UpdateCheck, OnlyTheVersionFileIsAskedForAgainAndOnlyWhenNoAnswerCame) {
         size_t versionRequests;
         std::vector<int> pauses;
     };
-    const Text current = Md5Hex(kRunningBuild);
+    const Text current = KnownMd5(kRunningBuild);
     const Case cases[] = {
         {"answered at once", version, 200, current, 0, UpdateOutcome::UpToDate, 1, {}},
         {"answered the second time", version, 200, current, 1, UpdateOutcome::UpToDate, 2, {1000}},
@@ -409,8 +486,8 @@ TEST(UpdateCheck, AProxyAskingForCredentialsIsNamedNotTheNetwork) {
 // main window opens, and the log says why.
 TEST(UpdateCheck, LocalObstaclesKeepTheRunningBuildAndOpenTheMainWindow) {
     const Bytes a = "piece A", b = "piece B";
-    const Text lineA = "/files/" + Md5Hex(a) + ".bin";
-    const Text lineB = "/files/" + Md5Hex(b) + ".bin";
+    const Text lineA = "/files/" + KnownMd5(a) + ".bin";
+    const Text lineB = "/files/" + KnownMd5(b) + ".bin";
     struct Case {
         const char* name;
         void (*arrange)(Harness&, const Text& lineA, const Text& lineB);
@@ -529,7 +606,7 @@ TEST(UpdateCheck, OversizedCachedFilesAreNeverRead) {
 TEST(UpdateCheck, JoinMismatchKeepsTheCachedPieces) {
     Harness h;
     const TextList lines = h.server.Publish("0123456789", 5);
-    h.server.Serve("/launcherversion.html", Md5Hex("something else"));
+    h.server.Serve("/launcherversion.html", KnownMd5("something else"));
     EXPECT_EQ(h.Run(), UpdateOutcome::Failed);
     EXPECT_EQ(h.ProgressLines().back(), "已更新:  100% ...");
     for (const Text& line : lines) EXPECT_TRUE(h.fs.Exists(kRunDir + line)) << line;
@@ -537,7 +614,7 @@ TEST(UpdateCheck, JoinMismatchKeepsTheCachedPieces) {
 
 TEST(UpdateCheck, ListLinesLeavingTheProgramDirectoryAreRefused) {
     const Bytes piece = "payload";
-    const Text name = Md5Hex(piece) + ".bin";
+    const Text name = KnownMd5(piece) + ".bin";
     const Text unsafe[] = {
         "/../" + name,           "/files/../../" + name, "/C:/Windows/" + name, "//server/share/" + name,
         "/\\server\\" + name,    "files/" + name,        "/a:b/" + name,        "/..\\" + name,
@@ -546,7 +623,7 @@ TEST(UpdateCheck, ListLinesLeavingTheProgramDirectoryAreRefused) {
     for (const Text& line : unsafe) {
         SCOPED_TRACE(line);
         Harness h;
-        h.server.Serve("/launcherversion.html", Md5Hex(piece + piece));
+        h.server.Serve("/launcherversion.html", KnownMd5(piece + piece));
         // The bad line comes second: nothing is fetched or written even for the good first line.
         h.server.Serve("/launcherlist.html", "/files/" + name + "\r\n" + line + "\r\n");
         h.server.Serve("/files/" + name, piece);
@@ -569,7 +646,7 @@ std::map<Text, Bytes> Contents(const FakeFiles& fs) {
 
 TEST(UpdateCheck, ListNamingNoPieceTouchesNothing) {
     const Bytes piece = "payload";
-    const Text good = "/files/" + Md5Hex(piece) + ".bin";
+    const Text good = "/files/" + KnownMd5(piece) + ".bin";
     const struct {
         const char* why;
         Text list;
@@ -580,7 +657,7 @@ TEST(UpdateCheck, ListNamingNoPieceTouchesNothing) {
         {"after a good line", good + "\r\n/thesis.docx\r\n"},
         {"text file in the cache folder", good + "\r\n/files/notes.txt\r\n"},
         {"upper-case digest", "/files/" + Text("0123456789ABCDEF0123456789ABCDEF") + ".bin\r\n"},
-        {"line without an extension", "/files/" + Md5Hex(piece) + "\r\n"},
+        {"line without an extension", "/files/" + KnownMd5(piece) + "\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -589,10 +666,10 @@ TEST(UpdateCheck, ListNamingNoPieceTouchesNothing) {
         h.fs.files[kRunDir + "/tool.exe.bak"] = FakeFile{"the previous build"};
         h.fs.files[kRunDir + "/files/notes.txt"] = FakeFile{"notes"};
         h.fs.files[kRunDir + "/files/0123456789ABCDEF0123456789ABCDEF.bin"] = FakeFile{"not that digest"};
-        h.fs.files[kRunDir + "/files/" + Md5Hex(piece)] = FakeFile{"not that digest"};
+        h.fs.files[kRunDir + "/files/" + KnownMd5(piece)] = FakeFile{"not that digest"};
         h.fs.files[kRunDir + good] = FakeFile{"cached, altered"};
         const std::map<Text, Bytes> before = Contents(h.fs);
-        h.server.Serve("/launcherversion.html", Md5Hex(piece));
+        h.server.Serve("/launcherversion.html", KnownMd5(piece));
         h.server.Serve("/launcherlist.html", c.list);
         h.server.Serve(good, piece);
 
@@ -611,16 +688,16 @@ TEST(UpdateCheck, ListNamingNoPieceTouchesNothing) {
 // in the cache's folders go. Nothing that is not named like a piece, and
 // nothing outside the folders the lists name, is touched.
 TEST(UpdateCheck, UpdateRemovesPiecesOfOlderBuilds) {
-    const Text previous1 = "/files/" + Md5Hex("old 1") + ".bin", previous2 = "/files/" + Md5Hex("old 2") + ".bin";
-    const Text older = "/files/" + Md5Hex("older") + ".bin";
+    const Text previous1 = "/files/" + KnownMd5("old 1") + ".bin", previous2 = "/files/" + KnownMd5("old 2") + ".bin";
+    const Text older = "/files/" + KnownMd5("older") + ".bin";
     const Text previousList = previous1 + "\r\n" + previous2 + "\r\n";
     // Windows compares names without case: these are the same two pieces.
-    const Text previousListInCapitals = "/Files/" + Md5Hex("old 1") + ".bin\r\n/FILES/" + Md5Hex("old 2") + ".BIN\r\n";
-    const Text hostileRecord = "/thesis.docx\r\n" + previous1 + "\r\n/../up/" + Md5Hex("x") + ".bin\r\n";
+    const Text previousListInCapitals = "/Files/" + KnownMd5("old 1") + ".bin\r\n/FILES/" + KnownMd5("old 2") + ".BIN\r\n";
+    const Text hostileRecord = "/thesis.docx\r\n" + previous1 + "\r\n/../up/" + KnownMd5("x") + ".bin\r\n";
     const Text untouched[] = {
         "/thesis.docx", "/tool.exe.bak", "/files/notes.txt", older + ".part",
-        "/files/sub/" + Md5Hex("older") + ".bin",  // below a cache folder: not walked
-        "/" + Md5Hex("older") + ".bin",            // a folder that no list names
+        "/files/sub/" + KnownMd5("older") + ".bin",  // below a cache folder: not walked
+        "/" + KnownMd5("older") + ".bin",            // a folder that no list names
     };
     const struct {
         const char* why;
@@ -640,7 +717,7 @@ TEST(UpdateCheck, UpdateRemovesPiecesOfOlderBuilds) {
         Harness h;
         const TextList lines = h.server.Publish("new build!", 5);
         const Text newList = lines[0] + "\r\n" + lines[1] + "\r\n";
-        if (!c.buildMatches) h.server.Serve("/launcherversion.html", Md5Hex("another build"));
+        if (!c.buildMatches) h.server.Serve("/launcherversion.html", KnownMd5("another build"));
         for (const Text& p : {previous1, previous2, older}) h.fs.files[kRunDir + p] = FakeFile{"cached"};
         h.fs.files[kRunDir + lines[0]] = FakeFile{"new b"};
         for (const Text& p : untouched) h.fs.files[kRunDir + p] = FakeFile{"the user's"};
@@ -660,19 +737,19 @@ TEST(UpdateCheck, UpdateRemovesPiecesOfOlderBuilds) {
 // more is fetched, read or held.
 TEST(UpdateCheck, CapsOnWhatTheServerSends) {
     const Bytes mib(size_t(1) << 20, 'm');  // kMaxBuildBytes / 1 MiB of these fill a build
-    const Text mibLine = "/files/" + Md5Hex(mib) + ".bin";
-    const Text byteLine = "/files/" + Md5Hex("b") + ".bin";
+    const Text mibLine = "/files/" + KnownMd5(mib) + ".bin";
+    const Text byteLine = "/files/" + KnownMd5("b") + ".bin";
     // count lines naming the piece "b", each padded by its folder name to
     // width bytes with its CR LF.
     const auto byteLines = [](size_t count, size_t width) {
-        const Text line = "/" + Text(width - 40, 'd') + "/" + Md5Hex("b") + ".bin\r\n";
+        const Text line = "/" + Text(width - 40, 'd') + "/" + KnownMd5("b") + ".bin\r\n";
         Text list;
         for (size_t i = 0; i < count; ++i) list += line;
         return list;
     };
     Text fullList;
     for (size_t i = 0; i < kMaxBuildBytes / mib.size(); ++i) fullList += mibLine + "\r\n";
-    const Text paddedVersion = Md5Hex(kRunningBuild) + Text(1, '\0');
+    const Text paddedVersion = KnownMd5(kRunningBuild) + Text(1, '\0');
     struct Case {
         const char* name;
         Text version;  // empty: the digest of the pieces the list names
@@ -715,7 +792,7 @@ TEST(UpdateCheck, CapsOnWhatTheServerSends) {
             if (c.byteCached) h.fs.files[kRunDir + line] = FakeFile{"b"};
         }
         h.server.Serve(mibLine, mib);
-        h.server.Serve("/launcherversion.html", c.version.empty() ? Md5Hex(build) : c.version);
+        h.server.Serve("/launcherversion.html", c.version.empty() ? KnownMd5(build) : c.version);
         h.server.Serve("/launcherlist.html", c.list);
 
         EXPECT_EQ(h.Run(), c.outcome);
@@ -804,7 +881,7 @@ struct KeyedHarness : Harness {
         ReleaseStatement st;
         st.release = release;
         st.expires = kNow + kThirtyDays;
-        st.versionText = Md5Hex(build);
+        st.versionText = KnownMd5(build);
         st.listSha256 = FakeSha256(server.answers[kOrigin + "/launcherlist.html"].second);
         st.buildSha256 = FakeSha256(build);
         st.size = build.size();
@@ -918,7 +995,7 @@ TEST(SignedUpdate, TheRunningBuildIsCurrentOnlyWhileAnUnexpiredStatementNamesIt)
         {"expired long ago", [](ReleaseStatement& s) { s.expires = 1; }, 0, OutOfDate, 200, nullptr},
         {"expires absurdly far ahead", [](ReleaseStatement& s) { s.expires = kNow + kMaxVouchedAheadSeconds + 1; },
          0, OutOfDate, 200, nullptr},
-        {"names another version", [](ReleaseStatement& s) { s.versionText = Md5Hex("newer"); }, 0, OutOfDate, 200,
+        {"names another version", [](ReleaseStatement& s) { s.versionText = KnownMd5("newer"); }, 0, OutOfDate, 200,
          nullptr},
         {"not found", [](ReleaseStatement&) {}, 0, OutOfDate, 404, nullptr},
         {"empty", [](ReleaseStatement&) {}, 0, OutOfDate, 200, ""},
@@ -932,11 +1009,11 @@ TEST(SignedUpdate, TheRunningBuildIsCurrentOnlyWhileAnUnexpiredStatementNamesIt)
         KeyedHarness h;
         h.buildRelease = 5;
         h.records.machine = c.machineRecord;
-        h.server.Serve("/launcherversion.html", Md5Hex(kRunningBuild));
+        h.server.Serve("/launcherversion.html", KnownMd5(kRunningBuild));
         ReleaseStatement st;
         st.release = 5;
         st.expires = kNow + kThirtyDays;
-        st.versionText = Md5Hex(kRunningBuild);
+        st.versionText = KnownMd5(kRunningBuild);
         st.listSha256 = FakeSha256("list");
         st.buildSha256 = FakeSha256(kRunningBuild);
         st.size = kRunningBuild.size();
@@ -967,11 +1044,11 @@ TEST(SignedUpdate, TheRunningBuildIsCurrentOnlyWhileAnUnexpiredStatementNamesIt)
     }
     // A forged signature over an unexpired statement naming this build.
     KeyedHarness h;
-    h.server.Serve("/launcherversion.html", Md5Hex(kRunningBuild));
+    h.server.Serve("/launcherversion.html", KnownMd5(kRunningBuild));
     ReleaseStatement st;
     st.release = 5;
     st.expires = kNow + kThirtyDays;
-    st.versionText = Md5Hex(kRunningBuild);
+    st.versionText = KnownMd5(kRunningBuild);
     st.listSha256 = st.buildSha256 = FakeSha256("x");
     st.size = 1;
     h.server.Serve("/launchersign.html", SignedStatementText(st, Bytes(64, '\x01')));
@@ -1002,7 +1079,7 @@ TEST(SignedUpdate, StatementMustMatchWhatIsServed) {
          UpdateOutcome::Failed, true},
         {"downgrade below the running build, nothing recorded", [](ReleaseStatement&) {}, 8, none,
          UpdateOutcome::Failed, true},
-        {"another version", [](ReleaseStatement& s) { s.versionText = Md5Hex("other"); }, 0, none,
+        {"another version", [](ReleaseStatement& s) { s.versionText = KnownMd5("other"); }, 0, none,
          UpdateOutcome::Failed, true},
         {"another list", [](ReleaseStatement& s) { s.listSha256 = FakeSha256("other"); }, 0, none,
          UpdateOutcome::Failed, true},
@@ -1046,7 +1123,7 @@ TEST(SignedUpdate, StatementMustMatchWhatIsServed) {
         EXPECT_TRUE(h.recorded.empty());
         for (const auto& [path, file] : h.fs.files) {
             if (path == kExeOnDisk) continue;
-            EXPECT_EQ(Md5Hex(file.content), DigestInPieceName(path)) << path;
+            EXPECT_EQ(KnownMd5(file.content), DigestInPieceName(path)) << path;
         }
         // Pieces that match their names but not the signed build are not
         // kept for the next run.
@@ -1123,11 +1200,11 @@ TEST(SignedUpdate, ReleasesNoPublicationGivesAreNotTakenAndNeverTrapTheUser) {
     KeyedHarness h;
     h.buildRelease = 5;
     h.records.user = UINT64_MAX;
-    h.server.Serve("/launcherversion.html", Md5Hex(kRunningBuild));
+    h.server.Serve("/launcherversion.html", KnownMd5(kRunningBuild));
     ReleaseStatement st;
     st.release = 5;
     st.expires = kNow + kThirtyDays;
-    st.versionText = Md5Hex(kRunningBuild);
+    st.versionText = KnownMd5(kRunningBuild);
     st.listSha256 = FakeSha256("list");
     st.buildSha256 = FakeSha256(kRunningBuild);
     st.size = kRunningBuild.size();

@@ -1,4 +1,5 @@
-// The maintenance commands of the main window; each runs on the window thread.
+// The folder and web-site buttons and the popup item "清理缓存" of the main
+// window; each runs on the window thread.
 #pragma once
 
 #include <windows.h>
@@ -7,11 +8,8 @@
 
 #include "util/text.h"
 
-void RepairWebView2(HWND button);       // "修复Edge"
 void VisitVendorSite();                 // "访问官网"
 void OpenInstallDir();                  // "打开安装目录"
-void ShowSoundSettings(HWND button);    // "查看内录"
-void RepairLoopbackInputs();            // "修复内录"
 void OpenDataDir();                     // "打开数据目录"
 void ClearProductCache();               // popup menu "清理缓存"
 

@@ -1,8 +1,11 @@
-// The decisions behind the maintenance commands, kept free of Win32 so they
-// can be tested natively: marker search for the redirect target, the
-// registry value addressing, and the rules that keep the cache cleaning
-// inside the user's roaming application-data folder.
+// The decisions behind fetching the WebView2 runtime bootstrapper, kept free
+// of Win32 so they can be tested natively: the redirect answer's target,
+// which locations may be followed, which answers are saved, and the names
+// of the private folders a download goes into.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "util/text.h"
 
@@ -17,43 +20,6 @@ Text TrimmedTextBetween(const Text& text, const Text& left, const Text& right);
 // is not exactly 301 or the header is missing or not ended by CR LF. Only a
 // header line counts, so "Content-Location" is never taken for it.
 Text RedirectLocation(int status, const Text& responseHeaders);
-
-// A registry value addressed by one text: key path and value name together.
-struct RegistryValuePath {
-    Text keyPath;    // relative to the root key, without a leading backslash
-    Text valueName;  // may be empty (the key's default value)
-};
-
-// Splits at the last backslash that is not the trail byte of a double-byte
-// character. Leading backslashes of the key path are dropped: the registry
-// takes sub-key names relative to the root and refuses a rooted one.
-RegistryValuePath SplitRegistryPath(const Text& stored);
-
-// True when exeName may name a product's cache folder: one program file
-// name, ending in ".exe" in any letter case, with more than dots and spaces
-// before it. Nothing that could lead elsewhere passes: no separator, drive
-// or stream (":"), no "..", no pattern or other character Windows forbids,
-// no control character, no "~" (short names alias other folders), no
-// device name (CON.exe), and no lead byte without a valid second byte. A
-// name from the catalogue that fails names no cache folder at all.
-bool IsCacheFolderName(const Text& exeName);
-
-// The cache folder of a product, appData + "\" + exeName + "\", or "" when
-// appData is empty or not absolute or exeName is no cache folder name.
-Text CacheFolderPath(const Text& appData, const Text& exeName);
-
-// False for the paths a recursive deletion must never start from: empty (or
-// only spaces), a drive alone ("C:"), a drive's root ("C:\", "C:/", "C:\\")
-// and the current drive's root ("\" or "/"). Leading spaces are skipped first.
-bool MayDeleteDirectoryTree(const Text& path);
-
-// The WebView2 runtime bootstrapper link: its host is fixed at build time.
-Text WebView2Link();
-
-// The common name of the certificate that must have signed the bootstrapper:
-// a valid signature alone would let anyone with a code-signing certificate
-// (and a download that ignores certificate errors) have their program run.
-Text WebView2Publisher();
 
 // True when location may be followed to fetch the bootstrapper that link
 // redirected to. It must be an absolute https URL whose authority is a
