@@ -89,7 +89,7 @@ bool FetchProduct(const Text& url, const Text& installDir, const Text& programFi
             counted.Expect(length);
             counted.Received(kept);
             AppendToProgramLog("product " + leaf + ": going on from byte " + std::to_string(kept) + " of " +
-                    std::to_string(length) + " kept by an earlier run");
+                               std::to_string(length) + " kept by an earlier run");
         } else if (kept > 0 && !staged.Truncate()) {
             return false;
         }

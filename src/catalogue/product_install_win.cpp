@@ -67,9 +67,9 @@ void ShowFolderRefused(ListHelper& list, int row) {
 void ShowDownloadFailed(ListHelper& list, int row, int lastStatus = 0, bool diskFull = false) {
     downloadWatch.Remove(row);
     list.SetCell(row, kColumnState,
-                         diskFull                                 ? kStateDiskFull
-                         : lastStatus == kProxyAuthenticationStatus ? kProxyAuthenticationText
-                                                                    : kStateNetworkError);
+                 diskFull                                   ? kStateDiskFull
+                 : lastStatus == kProxyAuthenticationStatus ? kProxyAuthenticationText
+                                                            : kStateNetworkError);
 }
 
 // Puts a finished download in place of the program file and makes the
@@ -192,11 +192,12 @@ void InstallProduct(const ShownCatalogue& shown, int row) {
         } else {
             if (fetched.diskFull)
                 AppendToProgramLog("product " + exeName + ": no room on the disk for " + programFile + " (" +
-                        (fetched.needed > 0 ? std::to_string(fetched.needed) + " bytes needed, with a margin of " +
-                                                  std::to_string(kDiskSpaceMargin)
-                                            : "more than " + std::to_string(fetched.written) +
-                                                  " bytes needed, its length not announced") +
-                        ")");
+                                   (fetched.needed > 0 ? std::to_string(fetched.needed) +
+                                                             " bytes needed, with a margin of " +
+                                                             std::to_string(kDiskSpaceMargin)
+                                                       : "more than " + std::to_string(fetched.written) +
+                                                             " bytes needed, its length not announced") +
+                                   ")");
             ShowDownloadFailed(list, row, fetched.lastStatus, fetched.diskFull);
         }
         return;
