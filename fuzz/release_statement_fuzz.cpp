@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "catalogue/catalogue_statement.h"
 #include "update/release_statement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_statement.h"
 #include "update/piece_name.h"
 #include "update/release_statement.h"
 #include "update/update_check.h"

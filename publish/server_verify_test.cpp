@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "catalogue/catalogue_statement.h"
 #include "publish_files.h"
 #include "serve_tool_test_support.h"
 #include "update/build_release.h"

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_statement.h"
 #include "catalogue_check.h"
 #include "publish_files.h"
 #include "update/build_release.h"

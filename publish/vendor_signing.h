@@ -86,7 +86,7 @@ bool BuildReleaseFollows(uint64_t release, const Text& buildSha256, uint64_t las
                          const Text& lastBuildSha256, std::string& why);
 
 // The expiry of a statement signed at now (UTC seconds) for days days: the
-// tool signs for 1 to kMaxSignedLifetimeSeconds (release_statement.h).
+// tool signs for 1 to kMaxSignedLifetimeSeconds (util/signed_statement.h).
 bool ExpiryAfterDays(uint64_t now, uint64_t days, uint64_t& expires);
 constexpr uint64_t kDefaultExpiryDays = 30;
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/update_window_win.h"
-#include "catalogue/list_helper_win.h"
 #include "http/http_client.h"
 #include "runtime/runtime_win.h"
 #include "util/staged_file_win.h"
@@ -16,17 +15,11 @@
 namespace {
 
 // Releases the process-wide items. Registered at start-up and run once on
-// every way out, always on the window thread; the texts may never have been set.
+// every way out, always on the window thread.
 void ReleaseGlobals() {
     // A product download cut off by the end leaves no temporary file.
     DiscardStagedFiles();
     ReleaseSharedGetRequest();
-    delete productList;
-    productList = nullptr;
-    Text().swap(installDir);
-    Text().swap(baseUrl);
-    Text().swap(catalogueText);
-    std::vector<std::wstring>().swap(catalogueNames);
 }
 
 // The update pieces are cached relative to the executable, and shell
@@ -58,9 +51,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
-    // The HTTP layer creates its shared session on first use; the product
-    // list starts unbound.
-    productList = new ListHelper();
+    // The HTTP layer creates its shared session on first use.
     RegisterCleanUp(ReleaseGlobals);
     if (!InitWindowThread()) {
         RunCleanUpOnce();

@@ -8,22 +8,18 @@
 
 #include "app/layout_win.h"
 #include "app/update_window_win.h"
-#include "build_config.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/catalogue_win.h"
-#include "catalogue/list_helper_win.h"
-#include "http/http_client.h"
+#include "catalogue/catalogue_fetch_win.h"
+#include "catalogue/download_bytes.h"
+#include "catalogue/product_commands_win.h"
+#include "catalogue/product_rows_win.h"
+#include "catalogue/shown_catalogue_win.h"
 #include "http/proxy_choice.h"
-#include "runtime/program_log_win.h"
+#include "runtime/list_helper_win.h"
 #include "runtime/runtime_win.h"
 #include "tools/folders_win.h"
 #include "tools/loopback_win.h"
 #include "tools/webview2_win.h"
-#include "update/accepted_release_win.h"
-#include "update/release_statement.h"
-#include "update/signed_release.h"
-#include "update/update_check.h"
-#include "util/crypto_win.h"
 #include "util/dpi.h"
 #include "util/dpi_win.h"
 #include "util/encoding_win.h"
@@ -60,14 +56,8 @@ enum MenuCommand : UINT {
 };
 
 constexpr UINT kFirstActivationMessage = WM_APP + 0x200;
-// Sent by the fetch thread; lParam: const Text*, wParam: 1 when a proxy asked
-// for credentials.
+// Sent by the fetch thread; lParam: const ArrivedCatalogue*.
 constexpr UINT kCatalogueMessage = WM_APP + 0x201;
-// What the fetch hands the window thread with it.
-struct ArrivedCatalogue {
-    Text text;                        // CP936
-    std::vector<std::wstring> names;  // CatalogueDisplayNames
-};
 constexpr UINT_PTR kProgressTimer = 1;
 constexpr UINT kProgressMilliseconds = 200;
 constexpr int kProgressRange = 1000;
@@ -95,6 +85,11 @@ HWND focusedControl = nullptr;  // kept while the window is inactive
 bool catalogueArrived = false;  // the fetch thread has answered
 bool catalogueShown = false;    // the rows' thread started, or the program is ending
 bool catalogueProxyAsked = false;  // no catalogue because a proxy asked for credentials
+// The product list, made and bound at the window's creation, and the catalogue
+// once it arrived (window thread; each catalogue thread gets a copy). The
+// list is never destroyed: the catalogue's threads may use it until the
+// process ends.
+ShownCatalogue shownCatalogue;
 
 // The list's rectangle at 96 DPI (its width then follows its columns) and its
 // columns' widths.
@@ -150,9 +145,9 @@ void ApplyDpi(HWND window, int dpi) {
     for (size_t i = 0; i < sizeof kColumns / sizeof kColumns[0]; ++i) {
         SendMessageW(list, LVM_SETCOLUMNWIDTH, i, ScaleToDpi(kColumns[i].width, dpi));
     }
-    if (productList) {
-        SetWindowPos(list, nullptr, 0, 0, productList->TotalColumnWidth(), ScaleToDpi(kListPlace.height, dpi),
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (shownCatalogue.list) {
+        SetWindowPos(list, nullptr, 0, 0, shownCatalogue.list->TotalColumnWidth(),
+                     ScaleToDpi(kListPlace.height, dpi), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 }
 
@@ -170,62 +165,6 @@ void ShowDownloadProgress(HWND window) {
     // would be a bright stripe with nothing to say.
     const bool shown = bytes.expected > 0;
     if ((IsWindowVisible(strip) != FALSE) != shown) ShowWindow(strip, shown ? SW_SHOWNA : SW_HIDE);
-}
-
-// The catalogue from the server, fetched on a thread of its own so that the
-// window is on screen (and can be closed) however long the server takes. The
-// text goes to the window thread, which owns the process-wide copy.
-DWORD WINAPI FetchCatalogue(LPVOID parameter) {
-    HWND window = static_cast<HWND>(parameter);
-    // Started at sign-in, the program may run before the network is up: a
-    // request that got no answer at all is sent again after short pauses
-    // (this thread's own; the window keeps painting). Any answer is final.
-    int status = 0;
-    const Bytes body = GetRetryingWhileNoAnswer(
-        [](int* got) {
-            bool answered = false;
-            HttpRequestArgs args;
-            args.status = got;
-            args.answered = &answered;
-            args.maxBodyBytes = kMaxCatalogueBytes;
-            Bytes answer = HttpRequest(baseUrl + "listAll.html", args);
-            if (*got == 0 && answered) *got = kRefusedAnswerStatus;
-            return answer;
-        },
-        [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }, status);
-    const Bytes utf8 = CatalogueFromAnswer(status, body);
-    Text text = Utf8ToCp936(utf8);
-    bool proxyAsked = status == kProxyAuthenticationStatus;
-#ifdef DADUDE_VENDOR_KEY_HEX
-    // Made with a vendor key: a catalogue without the vendor's signature over
-    // exactly these bytes is no catalogue.
-    if (!text.empty()) {
-        int signStatus = 0;
-        HttpRequestArgs signArgs;
-        signArgs.status = &signStatus;
-        signArgs.maxBodyBytes = kMaxStatementBytes;
-        const Bytes statement = HttpRequest(baseUrl + "listAllsign.html", signArgs);
-        proxyAsked = signStatus == kProxyAuthenticationStatus;
-        // An older signed catalogue than one taken here is refused like an
-        // unsigned one (it may name products since replaced), and so is an
-        // expired one (a server that no longer vouches for it).
-        const ReleaseRecords records = {
-            ReadAcceptedRelease(RecordPlace::Machine, kAcceptedReleaseKey, kAcceptedCatalogueValue),
-            ReadAcceptedRelease(RecordPlace::User, kAcceptedReleaseKey, kAcceptedCatalogueValue)};
-        uint64_t release = 0;
-        Text whyNot = "no catalogue statement";
-        if (signStatus == 200 && CatalogueSignedBy(body, statement, Sha256HexCng, SignedByVendorKey,
-                                                   ReleaseFloor(0, records), UtcSecondsNow(), &release, &whyNot)) {
-            RecordAcceptedReleaseEverywhere(kAcceptedReleaseKey, kAcceptedCatalogueValue, release);
-        } else {
-            AppendToProgramLog("catalogue not taken: " + whyNot);
-            text.clear();
-        }
-    }
-#endif
-    ArrivedCatalogue arrived{text, CatalogueDisplayNames(utf8, text)};
-    SendMessageW(window, kCatalogueMessage, proxyAsked ? 1 : 0, reinterpret_cast<LPARAM>(&arrived));
-    return 0;
 }
 
 // The creation sequence: the update window goes, the product list gets its
@@ -246,15 +185,12 @@ void CreateMainWindowContent(HWND window) {
     ShowWindow(strip, SW_HIDE);
     SetTimer(window, kProgressTimer, kProgressMilliseconds, nullptr);
 
-    if (!productList) productList = new ListHelper();
-    productList->Bind(window, list, kProductRowLimit);
-    for (const ColumnLayout& column : kColumns) productList->AddColumn(column.title, column.width);
+    if (!shownCatalogue.list) shownCatalogue.list = new ListHelper();
+    shownCatalogue.list->Bind(window, list, kProductRowLimit);
+    for (const ColumnLayout& column : kColumns) shownCatalogue.list->AddColumn(column.title, column.width);
     ApplyDpi(window, WindowDpi(window));
 
-    baseUrl = "http://" DADUDE_UPDATE_HOST ":5173/";
-    installDir = "C:\\RArade\\";
-
-    if (!StartThread(FetchCatalogue, reinterpret_cast<uintptr_t>(window))) {
+    if (!StartCatalogueFetch(window, kCatalogueMessage)) {
         // No thread to fetch with: the same answer as no catalogue.
         catalogueArrived = true;
     }
@@ -265,11 +201,11 @@ void CreateMainWindowContent(HWND window) {
 void FirstActivation() {
     if (!activatedOnce || !catalogueArrived || catalogueShown) return;
     catalogueShown = true;
-    if (catalogueText.empty()) {
+    if (!shownCatalogue.catalogue || shownCatalogue.catalogue->text.empty()) {
         ShowError(catalogueProxyAsked ? kProxyAuthenticationText : "网络错误,稍后再试!");
         ExitProgram();
     }
-    StartThread(FillCatalogue);
+    StartProductRows(shownCatalogue);
 }
 
 // The popup menu "操作" 3 pixels right of and below at (screen
@@ -283,7 +219,7 @@ void ShowProductMenu(HWND window, POINT at) {
     }
     AppendMenuW(popup, MF_STRING, kDownloadCommand, Widen("下载").c_str());
     AppendMenuW(popup, MF_STRING, kClearCacheCommand, Widen("清理缓存").c_str());
-    AppendMenuW(popup, MF_STRING | (MayUpdateStaleProducts() ? 0 : MF_GRAYED), kUpdateAllCommand,
+    AppendMenuW(popup, MF_STRING | (MayUpdateStaleProducts(shownCatalogue) ? 0 : MF_GRAYED), kUpdateAllCommand,
                 Widen("全部更新").c_str());
     AppendMenuW(bar.Get(), MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Widen("操作").c_str());  // owned by bar now
 
@@ -292,9 +228,12 @@ void ShowProductMenu(HWND window, POINT at) {
                                         at.x + ScaleToDpi(3, WindowDpi(window)),
                                         at.y + ScaleToDpi(3, WindowDpi(window)), 0, window, nullptr);
     PostMessageW(window, WM_NULL, 0, 0);
-    if (command == kDownloadCommand) DownloadSelectedProduct();
-    if (command == kClearCacheCommand) ClearProductCache();
-    if (command == kUpdateAllCommand) UpdateStaleProducts();
+    if (command == kDownloadCommand) DownloadSelectedProduct(shownCatalogue);
+    if (command == kClearCacheCommand) {
+        ListHelper& list = *shownCatalogue.list;
+        ClearProductCache(list.GetCell(list.SelectedRow(), kColumnExeName));
+    }
+    if (command == kUpdateAllCommand) UpdateStaleProducts(shownCatalogue);
 }
 
 // Where the menu opens when asked for with the keyboard (the context-menu
@@ -317,7 +256,7 @@ void OnButton(int id, HWND button) {
     switch (id) {
     case kRepairEdgeId: RepairWebView2(button); break;
     case kVisitSiteId: VisitVendorSite(); break;
-    case kOpenInstallDirId: OpenInstallDir(); break;
+    case kOpenInstallDirId: OpenInstallDir(kProductInstallDir); break;
     case kSoundSettingsId: ShowSoundSettings(button); break;
     case kRepairLoopbackId: RepairLoopbackInputs(); break;
     case kOpenDataDirId: OpenDataDir(); break;
@@ -345,15 +284,16 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case kFirstActivationMessage:
         FirstActivation();
         return 0;
-    case kCatalogueMessage:
-        catalogueText = reinterpret_cast<const ArrivedCatalogue*>(lParam)->text;
-        catalogueNames = reinterpret_cast<const ArrivedCatalogue*>(lParam)->names;
-        catalogueProxyAsked = wParam == 1;
+    case kCatalogueMessage: {
+        const ArrivedCatalogue* arrived = reinterpret_cast<const ArrivedCatalogue*>(lParam);
+        shownCatalogue.catalogue = arrived->catalogue;
+        catalogueProxyAsked = arrived->proxyAsked;
         catalogueArrived = true;
         // From the queue, as the activation's step: a message box must not
         // open inside this sent message, which the fetch thread waits on.
         PostMessageW(window, kFirstActivationMessage, 0, 0);
         return 0;
+    }
     case WM_NOTIFY: {
         const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
         if (header->idFrom == kProductListId && header->code == NM_RCLICK) {

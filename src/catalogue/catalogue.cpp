@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "update/release_statement.h"
+#include "catalogue/catalogue_statement.h"
 #include "util/path.h"
 
 const char kStateNotInstalled[] = "未安装";

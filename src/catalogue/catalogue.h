@@ -74,14 +74,14 @@ constexpr int kProductDeadlineMs = 60 * 60 * 1000;
 Bytes CatalogueFromAnswer(int status, const Bytes& body);
 
 // A build made with a vendor key takes only the catalogue the vendor signed.
-// statement is "/listAllsign.html" (release_statement.h): true only when it
+// statement is "/listAllsign.html" (catalogue_statement.h): true only when it
 // parses, names the SHA-256 of exactly body, verify accepts its signature
 // over its signed part, it has not expired at now (UTC seconds; nor does it
 // expire absurdly far ahead), and its release is not below floor (the
 // highest taken on this machine or by this user: the same catalogue comes
 // at every start, an older one never again, and an expired one is a server
 // that no longer vouches for it), nor past kMaxRelease or more than
-// kMaxReleaseJump above a floor that is kept (release_statement.h). Then *release is the statement's release;
+// kMaxReleaseJump above a floor that is kept (util/signed_statement.h). Then *release is the statement's release;
 // otherwise *whyNot says why, for the program's log. sha256Hex gives 64
 // lower-case hex digits.
 bool CatalogueSignedBy(const Bytes& body, const Bytes& statement, const std::function<Text(const Bytes&)>& sha256Hex,

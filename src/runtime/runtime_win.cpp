@@ -9,12 +9,6 @@
 #include "util/encoding_win.h"
 #include "util/handle_win.h"
 
-ListHelper* productList = nullptr;
-Text baseUrl;
-Text installDir;
-Text catalogueText;
-std::vector<std::wstring> catalogueNames;
-
 namespace {
 
 // Private messages of the hidden window.

@@ -1,7 +1,7 @@
 // The program's run-time services, below the windows and the features that
-// use them: the process-wide state, message boxes, ending the program from
-// any thread, background threads and pumped waits, the single-instance
-// event and the exe swap's guard.
+// use them: message boxes, ending the program from any thread, background
+// threads and pumped waits, the single-instance event and the exe swap's
+// guard.
 //
 // How the ending works: the window thread calls InitWindowThread once, which
 // makes a hidden message-only window owned by that thread and a hook that
@@ -16,23 +16,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "util/handle_win.h"
 #include "util/text.h"
-
-class ListHelper;
-
-// Process-wide items: written on the window thread before any background
-// thread that reads them starts.
-extern ListHelper* productList;  // created unbound at start-up
-extern Text baseUrl;             // set by the main window's creation
-extern Text installDir;
-extern Text catalogueText;
-// The display name of each usable catalogue line, set with catalogueText
-// (CatalogueDisplayNames): a name that code page 936 cannot write keeps
-// every letter.
-extern std::vector<std::wstring> catalogueNames;
 
 // Task-modal message boxes without owner: titles "错误", "提示", "询问".
 void ShowError(const Text& message);

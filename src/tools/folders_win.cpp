@@ -6,7 +6,6 @@
 #include <string>
 
 #include "build_config.h"
-#include "catalogue/list_helper_win.h"
 #include "runtime/runtime_win.h"
 #include "tools/cache_folder.h"
 #include "tools/delete_tree_win.h"
@@ -41,15 +40,13 @@ bool ClearCacheFolder(const std::wstring& appData, const Text& name) {
     return true;
 }
 
-void ClearProductCache() {
-    const int row = productList ? productList->SelectedRow() : 0;
-    const Text name = row > 0 ? productList->GetCell(row, 2) : Text();
+void ClearProductCache(const Text& exeName) {
     // A name that names no cache folder is treated like no row at all.
-    if (!ClearCacheFolder(RoamingAppDataFolder(), name)) return;
+    if (!ClearCacheFolder(RoamingAppDataFolder(), exeName)) return;
     ShowInfo("目标缓存清理成功!");
 }
 
-void OpenInstallDir() {
+void OpenInstallDir(const Text& installDir) {
     EnsureDirectoryOf(Widen(installDir));
     OpenWithShell(L"explore", installDir);
 }

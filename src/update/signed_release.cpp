@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <string>
 
-uint64_t ReleaseFloor(uint64_t buildRelease, const ReleaseRecords& records) {
-    const uint64_t user = records.user <= kMaxRelease ? records.user : 0;
-    return std::max({buildRelease, records.machine, user});
-}
-
 Text UnbelievableRecord(uint64_t buildRelease, const ReleaseRecords& records) {
     if (records.machine > kMaxRelease) {
         return "the machine's record of the accepted release is past any release: " +

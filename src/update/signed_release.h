@@ -38,16 +38,8 @@
 #include "update/release_statement.h"
 #include "update/update_check.h"
 
-// The records of the highest release accepted on this machine (writable by
-// administrators only) and by this user (0 when there is none).
-struct ReleaseRecords {
-    uint64_t machine = 0;
-    uint64_t user = 0;
-};
-// The highest of the three; the user's record only raises it, and counts
-// not at all past kMaxRelease (release_statement.h), where no release can
-// follow it.
-uint64_t ReleaseFloor(uint64_t buildRelease, const ReleaseRecords& records);
+// The floor (ReleaseFloor) and the records it is made of (ReleaseRecords)
+// are the signed statements' (util/signed_statement.h).
 // Why the records name a release that this build cannot believe: the
 // machine's past kMaxRelease, or the user's past it or more than
 // kMaxReleaseJump above the build's own number and the machine's record.
@@ -55,7 +47,7 @@ uint64_t ReleaseFloor(uint64_t buildRelease, const ReleaseRecords& records);
 Text UnbelievableRecord(uint64_t buildRelease, const ReleaseRecords& records);
 
 // The platform's cryptography, records and clock are the subclass's
-// (util/crypto_win.h and update/accepted_release_win.h in the program,
+// (util/crypto_win.h and runtime/accepted_release_win.h in the program,
 // OpenSSL or stand-ins in tests).
 class SignedReleaseGate : public ReleaseGate {
 public:

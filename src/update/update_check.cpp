@@ -16,19 +16,6 @@ const char kDiskFullText[] = "磁盘空间不足";
 
 Text ExpectedDigestOfLine(const Text& line) { return TextBetween(line, "/", "."); }
 
-Bytes GetRetryingWhileNoAnswer(const std::function<Bytes(int* status)>& get,
-                               const std::function<void(int milliseconds)>& pause, int& status) {
-    status = 0;
-    Bytes body = get(&status);
-    for (const int ms : kNoAnswerRetryPausesMs) {
-        if (status != 0) break;
-        if (pause) pause(ms);
-        status = 0;
-        body = get(&status);
-    }
-    return body;
-}
-
 namespace {
 
 UpdateOutcome Fail(const UpdateEnvironment& env) {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 
+#include "http/no_answer_retry.h"
 #include "update/piece_name.h"
 #include "util/text.h"
 
@@ -64,19 +65,9 @@ constexpr size_t kMaxListLines = 4096;
 // times today's size, and small beside the 2 GB of a 32-bit process.
 constexpr size_t kMaxBuildBytes = size_t(64) << 20;
 
-// The status of an answer that arrived but was not taken (see HttpGet below).
-constexpr int kRefusedAnswerStatus = -1;
-
-// A program started at sign-in often runs before the network is up. A request
-// that got no answer at all (status 0) is sent again after each of these
-// pauses; any answer, good or bad, is final. With a refused connection the
-// whole wait is about 7 s.
-constexpr int kNoAnswerRetryPausesMs[] = {1000, 2000, 4000};
-
-// Sends get (which writes the status it met) until it gets an answer or the
-// pauses run out; status is the last one. pause may be empty (no waiting).
-Bytes GetRetryingWhileNoAnswer(const std::function<Bytes(int* status)>& get,
-                               const std::function<void(int milliseconds)>& pause, int& status);
+// The status of an answer that arrived but was not taken (see HttpGet
+// below) is kRefusedAnswerStatus, and requests that get no answer are sent
+// again (GetRetryingWhileNoAnswer): http/no_answer_retry.h.
 
 class ReleaseGate;
 

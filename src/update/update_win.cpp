@@ -5,9 +5,9 @@
 
 #include "build_config.h"
 #include "http/http_client.h"
+#include "runtime/accepted_release_win.h"
 #include "runtime/program_log_win.h"
 #include "runtime/runtime_win.h"
-#include "update/accepted_release_win.h"
 #include "update/build_release.h"
 #include "update/piece_files_win.h"
 #include "update/self_replace_win.h"

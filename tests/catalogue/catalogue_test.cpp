@@ -7,7 +7,7 @@
 #include <ostream>
 #include <thread>
 
-#include "update/release_statement.h"
+#include "catalogue/catalogue_statement.h"
 #include "util/md5.h"
 
 // Failures show the names rather than the object's bytes.

@@ -1,4 +1,4 @@
-#include "catalogue/list_helper_win.h"
+#include "runtime/list_helper_win.h"
 
 #include <commctrl.h>
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "update/accepted_release_win.h"
+#include "runtime/accepted_release_win.h"
 
 namespace {
 

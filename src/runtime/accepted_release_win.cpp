@@ -1,4 +1,4 @@
-#include "update/accepted_release_win.h"
+#include "runtime/accepted_release_win.h"
 
 #include <windows.h>
 

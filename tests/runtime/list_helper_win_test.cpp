@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "catalogue/list_helper_win.h"
+#include "runtime/list_helper_win.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The release numbers accepted on this machine, for a build made with a
-// vendor key: of the update (signed_release.h says how the check uses them)
-// and of the signed catalogue (catalogue.h).
+// vendor key: of the update (update/signed_release.h says how the check uses
+// them) and of the signed catalogue (catalogue/catalogue.h). Kept here, below
+// both, since each keeps its own.
 #pragma once
 
 #include <cstdint>
