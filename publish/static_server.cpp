@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/path.h"
 
 namespace {
@@ -75,13 +76,6 @@ bool SendFileBody(int fd, int file, off_t offset, off_t end) {
     return true;
 }
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 // Value of header name (lower case) in the header block, or empty.
 std::string HeaderValue(const std::string& headers, const std::string& name) {
     size_t at = 0;
@@ -90,7 +84,7 @@ std::string HeaderValue(const std::string& headers, const std::string& name) {
         if (end == std::string::npos) end = headers.size();
         const std::string line = headers.substr(at, end - at);
         const size_t colon = line.find(':');
-        if (colon != std::string::npos && LowerAscii(line.substr(0, colon)) == name) {
+        if (colon != std::string::npos && AsciiLower(line.substr(0, colon)) == name) {
             size_t v = colon + 1;
             while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
             size_t e = line.size();
@@ -119,7 +113,7 @@ const char* ReasonOf(int status) {
 
 std::string ContentTypeOf(const std::string& path) {
     const size_t dot = path.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : LowerAscii(path.substr(dot));
+    const std::string ext = dot == std::string::npos ? std::string() : AsciiLower(path.substr(dot));
     if (ext == ".html" || ext == ".htm") return "text/html";
     if (ext == ".txt") return "text/plain";
     return "application/octet-stream";
@@ -164,7 +158,7 @@ std::string HttpDate(time_t when) {
 RangeAnswer AnswerRange(const std::string& range, const std::string& ifRange, unsigned long long size,
                         const std::string& etag, const std::string& lastModified) {
     RangeAnswer whole;
-    if (range.size() < 6 || LowerAscii(range.substr(0, 6)) != "bytes=") return whole;
+    if (range.size() < 6 || AsciiLower(range.substr(0, 6)) != "bytes=") return whole;
     // A range guarded by another version of the file: the whole new one.
     if (!ifRange.empty() && ifRange != etag && ifRange != lastModified) return whole;
     // Several ranges would need a multipart answer; the whole file does too.
@@ -249,7 +243,7 @@ int OpenServedFile(int dirFd, const std::string& relative) {
     for (const std::string& part : parts) {
         if (part.empty() || part[0] == '.') return -1;
     }
-    const std::string last = LowerAscii(parts.back());
+    const std::string last = AsciiLower(parts.back());
     for (const std::string key : {".key", ".pem"}) {
         if (last.size() >= key.size() && last.compare(last.size() - key.size(), key.size(), key) == 0) return -1;
     }
@@ -311,7 +305,7 @@ bool StaticServer::Listen(const StaticServerOptions& options, std::string& error
     port_ = ntohs(addr.sin_port);
     shared_->hosts = {"127.0.0.1:" + std::to_string(port_)};
     if (port_ == 80) shared_->hosts.push_back("127.0.0.1");
-    for (const std::string& host : options_.extraHosts) shared_->hosts.push_back(LowerAscii(host));
+    for (const std::string& host : options_.extraHosts) shared_->hosts.push_back(AsciiLower(host));
     return true;
 }
 
@@ -396,7 +390,7 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
         const std::string method = requestLine.substr(0, sp1);
         const std::string target = sp2 == std::string::npos ? std::string() : requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
         const std::string version = sp2 == std::string::npos ? std::string() : requestLine.substr(sp2 + 1);
-        const std::string connectionHeader = LowerAscii(HeaderValue(headers, "connection"));
+        const std::string connectionHeader = AsciiLower(HeaderValue(headers, "connection"));
         keepAlive = version == "HTTP/1.1" ? connectionHeader != "close" : connectionHeader == "keep-alive";
 
         int status = 200;
@@ -409,7 +403,7 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
             status = 400;
             keepAlive = false;
         } else if (std::find(shared->hosts.begin(), shared->hosts.end(),
-                             LowerAscii(HeaderValue(headers, "host"))) == shared->hosts.end()) {
+                             AsciiLower(HeaderValue(headers, "host"))) == shared->hosts.end()) {
             status = 421;  // another name for this address: not the vendor's own request
         } else if (method != "GET" && method != "HEAD") {
             status = 405;

@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "http/content_length.h"
+#include "util/ascii.h"
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// length bytes of a from at, against all of b.
 bool EqualsIgnoringCase(const Text& a, size_t at, size_t length, const Text& b) {
-    if (length != b.size()) return false;
-    for (size_t i = 0; i < length; ++i)
-        if (LowerAscii(a[at + i]) != LowerAscii(b[i])) return false;
-    return true;
+    return AsciiEqualsIgnoringCase(std::string_view(a).substr(at, length), b);
 }
 
 // A plain decimal number of 1 to 18 digits (so it always fits in 63 bits)

@@ -2,15 +2,9 @@
 
 #include <vector>
 
-namespace {
+#include "util/ascii.h"
 
-Text Lower(const Text& text) {
-    Text lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
+namespace {
 
 Text Trimmed(const Text& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -29,12 +23,12 @@ ContentCoding ClassifyContentCoding(const Text& headers) {
         size_t end = headers.find("\r\n", at);
         if (end == Text::npos) end = headers.size();
         const size_t colon = headers.find(':', at);
-        if (colon < end && Lower(Trimmed(headers.substr(at, colon - at))) == kName) {
+        if (colon < end && AsciiLower(Trimmed(headers.substr(at, colon - at))) == kName) {
             const Text value = headers.substr(colon + 1, end - colon - 1);
             size_t from = 0;
             for (;;) {
                 const size_t comma = value.find(',', from);
-                const Text coding = Lower(Trimmed(value.substr(from, comma == Text::npos ? Text::npos : comma - from)));
+                const Text coding = AsciiLower(Trimmed(value.substr(from, comma == Text::npos ? Text::npos : comma - from)));
                 if (!coding.empty() && coding != "identity") codings.push_back(coding);
                 if (comma == Text::npos) break;
                 from = comma + 1;

@@ -19,6 +19,7 @@
 #include "http/content_length.h"
 #include "http/cookies.h"
 #include "http/proxy_choice.h"
+#include "util/ascii.h"
 #include "util/file_win.h"
 #include "util/handle_win.h"
 #include "util/text_search.h"
@@ -201,8 +202,7 @@ bool IsSafeHeader(const std::pair<Text, Text>& header) {
     static const char kTokenPunctuation[] = "!#$%&'*+-.^_`|~";
     if (header.first.empty()) return false;
     for (char c : header.first) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alnum && (c == '\0' || !std::strchr(kTokenPunctuation, c))) return false;
+        if (!IsAsciiAlnum(c) && (c == '\0' || !std::strchr(kTokenPunctuation, c))) return false;
     }
     return header.second.find_first_of(Text("\r\n\0", 3)) == Text::npos;
 }
