@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/header_lines.h"
 #include "util/ascii.h"
 #include "util/path.h"
 
@@ -74,26 +75,6 @@ bool SendFileBody(int fd, int file, off_t offset, off_t end) {
         if (n <= 0) return false;
     }
     return true;
-}
-
-// Value of header name (lower case) in the header block, or empty.
-std::string HeaderValue(const std::string& headers, const std::string& name) {
-    size_t at = 0;
-    while (at < headers.size()) {
-        size_t end = headers.find("\r\n", at);
-        if (end == std::string::npos) end = headers.size();
-        const std::string line = headers.substr(at, end - at);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && AsciiLower(line.substr(0, colon)) == name) {
-            size_t v = colon + 1;
-            while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-            size_t e = line.size();
-            while (e > v && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
-            return line.substr(v, e - v);
-        }
-        at = end + 2;
-    }
-    return std::string();
 }
 
 const char* ReasonOf(int status) {
@@ -370,7 +351,7 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
         const std::string headers = lineEnd == std::string::npos ? std::string() : head.substr(lineEnd + 2);
 
         // A request body (unusual for GET) is read past.
-        const std::string lengthText = HeaderValue(headers, "content-length");
+        const std::string lengthText = FirstHeaderValue(headers, "content-length");
         size_t bodyLeft = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
         while (bodyLeft > 0) {
             if (!buffer.empty()) {
@@ -390,7 +371,7 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
         const std::string method = requestLine.substr(0, sp1);
         const std::string target = sp2 == std::string::npos ? std::string() : requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
         const std::string version = sp2 == std::string::npos ? std::string() : requestLine.substr(sp2 + 1);
-        const std::string connectionHeader = AsciiLower(HeaderValue(headers, "connection"));
+        const std::string connectionHeader = AsciiLower(FirstHeaderValue(headers, "connection"));
         keepAlive = version == "HTTP/1.1" ? connectionHeader != "close" : connectionHeader == "keep-alive";
 
         int status = 200;
@@ -403,7 +384,7 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
             status = 400;
             keepAlive = false;
         } else if (std::find(shared->hosts.begin(), shared->hosts.end(),
-                             AsciiLower(HeaderValue(headers, "host"))) == shared->hosts.end()) {
+                             AsciiLower(FirstHeaderValue(headers, "host"))) == shared->hosts.end()) {
             status = 421;  // another name for this address: not the vendor's own request
         } else if (method != "GET" && method != "HEAD") {
             status = 405;
@@ -426,7 +407,7 @@ void StaticServer::ServeConnection(int socketFd, const std::shared_ptr<Shared>& 
                     const std::string lastModified = HttpDate(st.st_mtim.tv_sec);
                     validators = "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nLast-Modified: " + lastModified +
                                  "\r\n";
-                    range = AnswerRange(HeaderValue(headers, "range"), HeaderValue(headers, "if-range"),
+                    range = AnswerRange(FirstHeaderValue(headers, "range"), FirstHeaderValue(headers, "if-range"),
                                         static_cast<unsigned long long>(size), etag, lastModified);
                     status = range.status;
                 }

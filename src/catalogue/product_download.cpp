@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "http/content_length.h"
+#include "http/header_lines.h"
 #include "util/ascii.h"
 
 namespace {
@@ -124,26 +125,6 @@ bool IsPartialDownloadName(const Text& name, const Text& leaf) {
     uint64_t number = 0;
     return ParseDecimal(middle, at, number) && Expect(middle, at, '-') && ParseDecimal(middle, at, number) &&
            at == middle.size();
-}
-
-bool SingleHeaderValue(const Text& headers, const Text& name, Text& value) {
-    int found = 0;
-    size_t at = 0;
-    while (at < headers.size()) {
-        size_t end = headers.find("\r\n", at);
-        if (end == Text::npos) end = headers.size();
-        const size_t colon = headers.find(':', at);
-        if (colon < end && EqualsIgnoringCase(headers, at, colon - at, name)) {
-            size_t first = colon + 1, last = end;
-            while (first < last && (headers[first] == ' ' || headers[first] == '\t')) ++first;
-            while (last > first && (headers[last - 1] == ' ' || headers[last - 1] == '\t')) --last;
-            value = headers.substr(first, last - first);
-            ++found;
-        }
-        at = end + 2;
-    }
-    if (found != 1) value.clear();
-    return found == 1;
 }
 
 bool ParseContentRange(const Text& value, ContentRange& range) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "http/header_lines.h"
 #include "util/ascii.h"
 
 namespace {
@@ -18,13 +19,13 @@ ContentCoding ClassifyContentCoding(const Text& headers) {
     static const char kName[] = "content-encoding";
     // Every coding named, in order, over all Content-Encoding lines.
     std::vector<Text> codings;
-    size_t at = 0;
-    while (at < headers.size()) {
-        size_t end = headers.find("\r\n", at);
-        if (end == Text::npos) end = headers.size();
-        const size_t colon = headers.find(':', at);
-        if (colon < end && AsciiLower(Trimmed(headers.substr(at, colon - at))) == kName) {
-            const Text value = headers.substr(colon + 1, end - colon - 1);
+    HeaderLineReader reader(headers);
+    HeaderField field;
+    while (reader.Next(field)) {
+        // A name with white space around it, or a folded line that names the
+        // coding, still counts: a body that may be encoded is not the file.
+        if (AsciiLower(Trimmed(field.name)) == kName) {
+            const Text& value = field.value;
             size_t from = 0;
             for (;;) {
                 const size_t comma = value.find(',', from);
@@ -34,7 +35,6 @@ ContentCoding ClassifyContentCoding(const Text& headers) {
                 from = comma + 1;
             }
         }
-        at = end + 2;
     }
     if (codings.empty()) return ContentCoding::Identity;
     if (codings.size() == 1 && (codings[0] == "gzip" || codings[0] == "deflate")) return ContentCoding::Compressed;
