@@ -1,8 +1,8 @@
 // HTTP GET over WinHTTP. Any failure gives an empty body, status 0 and empty
 // header text, and says what failed; nothing is raised or shown, callers
-// decide what to tell. A 407
-// (a proxy that wants credentials) is the one answer whose status and
-// headers always arrive, with an empty body: its page is never read.
+// decide what to tell. A 407 (a proxy that wants credentials) is the one
+// answer whose status and headers always arrive, with an empty body: its
+// page is never read.
 // Redirects are never followed. Certificate errors are ignored unless a
 // request asks for its server's certificate to be checked.
 #pragma once
