@@ -6,16 +6,10 @@
 #include <cerrno>
 #include <map>
 
+#include "util/ascii.h"
 #include "util/path.h"
 
 namespace {
-
-std::string FoldAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 bool IsRegularFile(const std::string& path) {
     struct stat st;
@@ -139,7 +133,7 @@ std::vector<CatalogueProblem> CheckCatalogueText(const Bytes& catalogue, const s
             report(lineNumber, "the program file \"" + exeNameUtf8 + "\" is not in " + serverDir);
         }
         // Windows file names ignore ASCII case: two such names install to one file.
-        const auto [it, inserted] = firstLineOf.emplace(FoldAscii(exeName), lineNumber);
+        const auto [it, inserted] = firstLineOf.emplace(AsciiLower(exeName), lineNumber);
         if (!inserted) {
             report(lineNumber, "exeName \"" + exeNameUtf8 + "\" repeats line " + std::to_string(it->second));
         }

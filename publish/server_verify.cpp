@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 
@@ -12,6 +11,7 @@
 #include "update/piece_name.h"
 #include "update/release_statement.h"
 #include "update/update_check.h"
+#include "util/ascii.h"
 #include "util/md5.h"
 #include "vendor_signing.h"
 
@@ -307,7 +307,7 @@ std::string OriginOf(const std::string& url) {
     const size_t colon = url.find("://");
     if (colon == std::string::npos) return std::string();
     std::string scheme = url.substr(0, colon);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    scheme = AsciiLower(scheme);
     if (scheme != "http" && scheme != "https") return std::string();
     const size_t end = url.find_first_of("/?#", colon + 3);
     const std::string authority = url.substr(colon + 3, end == std::string::npos ? std::string::npos : end - colon - 3);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/header_lines.h"
+#include "util/ascii.h"
 #include "util/path.h"
 
 namespace {
@@ -75,33 +77,6 @@ bool SendFileBody(int fd, int file, off_t offset, off_t end) {
     return true;
 }
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-// Value of header name (lower case) in the header block, or empty.
-std::string HeaderValue(const std::string& headers, const std::string& name) {
-    size_t at = 0;
-    while (at < headers.size()) {
-        size_t end = headers.find("\r\n", at);
-        if (end == std::string::npos) end = headers.size();
-        const std::string line = headers.substr(at, end - at);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && LowerAscii(line.substr(0, colon)) == name) {
-            size_t v = colon + 1;
-            while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-            size_t e = line.size();
-            while (e > v && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
-            return line.substr(v, e - v);
-        }
-        at = end + 2;
-    }
-    return std::string();
-}
-
 const char* ReasonOf(int status) {
     switch (status) {
         case 200: return "OK";
@@ -119,7 +94,7 @@ const char* ReasonOf(int status) {
 
 std::string ContentTypeOf(const std::string& path) {
     const size_t dot = path.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : LowerAscii(path.substr(dot));
+    const std::string ext = dot == std::string::npos ? std::string() : AsciiLower(path.substr(dot));
     if (ext == ".html" || ext == ".htm") return "text/html";
     if (ext == ".txt") return "text/plain";
     return "application/octet-stream";
@@ -164,7 +139,7 @@ std::string HttpDate(time_t when) {
 RangeAnswer AnswerRange(const std::string& range, const std::string& ifRange, unsigned long long size,
                         const std::string& etag, const std::string& lastModified) {
     RangeAnswer whole;
-    if (range.size() < 6 || LowerAscii(range.substr(0, 6)) != "bytes=") return whole;
+    if (range.size() < 6 || AsciiLower(range.substr(0, 6)) != "bytes=") return whole;
     // A range guarded by another version of the file: the whole new one.
     if (!ifRange.empty() && ifRange != etag && ifRange != lastModified) return whole;
     // Several ranges would need a multipart answer; the whole file does too.
@@ -243,7 +218,7 @@ RequestHead ParseRequestHead(const std::string& head, const std::vector<std::str
     const std::string requestLine = head.substr(0, lineEnd);
     const std::string headers = lineEnd == std::string::npos ? std::string() : head.substr(lineEnd + 2);
 
-    const std::string lengthText = HeaderValue(headers, "content-length");
+    const std::string lengthText = FirstHeaderValue(headers, "content-length");
     request.bodyLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
 
     const size_t sp1 = requestLine.find(' ');
@@ -251,13 +226,13 @@ RequestHead ParseRequestHead(const std::string& head, const std::vector<std::str
     request.method = requestLine.substr(0, sp1);
     request.target = sp2 == std::string::npos ? std::string() : requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
     request.version = sp2 == std::string::npos ? std::string() : requestLine.substr(sp2 + 1);
-    const std::string connectionHeader = LowerAscii(HeaderValue(headers, "connection"));
+    const std::string connectionHeader = AsciiLower(FirstHeaderValue(headers, "connection"));
     request.keepAlive = request.version == "HTTP/1.1" ? connectionHeader != "close" : connectionHeader == "keep-alive";
 
     if (request.version.rfind("HTTP/1.", 0) != 0 || request.target.empty()) {
         request.status = 400;
         request.keepAlive = false;
-    } else if (std::find(hosts.begin(), hosts.end(), LowerAscii(HeaderValue(headers, "host"))) == hosts.end()) {
+    } else if (std::find(hosts.begin(), hosts.end(), AsciiLower(FirstHeaderValue(headers, "host"))) == hosts.end()) {
         request.status = 421;  // another name for this address: not the vendor's own request
     } else if (request.method != "GET" && request.method != "HEAD") {
         request.status = 405;
@@ -266,8 +241,8 @@ RequestHead ParseRequestHead(const std::string& head, const std::vector<std::str
         request.status = parsed.status;
         request.relative = parsed.relative;
     }
-    request.range = HeaderValue(headers, "range");
-    request.ifRange = HeaderValue(headers, "if-range");
+    request.range = FirstHeaderValue(headers, "range");
+    request.ifRange = FirstHeaderValue(headers, "if-range");
     return request;
 }
 
@@ -283,7 +258,7 @@ int OpenServedFile(int dirFd, const std::string& relative) {
     for (const std::string& part : parts) {
         if (part.empty() || part[0] == '.') return -1;
     }
-    const std::string last = LowerAscii(parts.back());
+    const std::string last = AsciiLower(parts.back());
     for (const std::string key : {".key", ".pem"}) {
         if (last.size() >= key.size() && last.compare(last.size() - key.size(), key.size(), key) == 0) return -1;
     }
@@ -345,7 +320,7 @@ bool StaticServer::Listen(const StaticServerOptions& options, std::string& error
     port_ = ntohs(addr.sin_port);
     shared_->hosts = {"127.0.0.1:" + std::to_string(port_)};
     if (port_ == 80) shared_->hosts.push_back("127.0.0.1");
-    for (const std::string& host : options_.extraHosts) shared_->hosts.push_back(LowerAscii(host));
+    for (const std::string& host : options_.extraHosts) shared_->hosts.push_back(AsciiLower(host));
     return true;
 }
 

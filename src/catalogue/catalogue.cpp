@@ -4,6 +4,7 @@
 #include <string>
 
 #include "catalogue/catalogue_statement.h"
+#include "util/ascii.h"
 #include "util/path.h"
 
 const char kStateNotInstalled[] = "未安装";
@@ -23,8 +24,7 @@ namespace {
 bool IsDeviceName(const Text& name) {
     Text base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    base = AsciiUpper(base);
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (base == device) return true;
     return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&

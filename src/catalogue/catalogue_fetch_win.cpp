@@ -51,14 +51,11 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
     int status = 0;
     const Bytes body = GetRetryingWhileNoAnswer(
         [&baseUrl](int* got) {
-            bool answered = false;
             HttpRequestArgs args;
-            args.status = got;
-            args.answered = &answered;
             args.maxBodyBytes = kMaxCatalogueBytes;
-            Bytes answer = HttpRequest(baseUrl + "listAll.html", args);
-            if (*got == 0 && answered) *got = kRefusedAnswerStatus;
-            return answer;
+            HttpResult answer = HttpRequest(baseUrl + "listAll.html", args);
+            *got = answer.status == 0 && answer.answered ? kRefusedAnswerStatus : answer.status;
+            return std::move(answer.body);
         },
         [](int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }, status);
     const Bytes utf8 = CatalogueFromAnswer(status, body);
@@ -68,11 +65,11 @@ DWORD WINAPI FetchCatalogue(LPVOID parameter) {
     // Made with a vendor key: a catalogue without the vendor's signature over
     // exactly these bytes is no catalogue.
     if (!text.empty()) {
-        int signStatus = 0;
         HttpRequestArgs signArgs;
-        signArgs.status = &signStatus;
         signArgs.maxBodyBytes = kMaxStatementBytes;
-        const Bytes statement = HttpRequest(baseUrl + "listAllsign.html", signArgs);
+        const HttpResult signAnswer = HttpRequest(baseUrl + "listAllsign.html", signArgs);
+        const int signStatus = signAnswer.status;
+        const Bytes& statement = signAnswer.body;
         proxyAsked = signStatus == kProxyAuthenticationStatus;
         // An older signed catalogue than one taken here is refused like an
         // unsigned one (it may name products since replaced), and so is an

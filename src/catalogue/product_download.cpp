@@ -4,16 +4,14 @@
 #include <cstring>
 
 #include "http/content_length.h"
+#include "http/header_lines.h"
+#include "util/ascii.h"
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// length bytes of a from at, against all of b.
 bool EqualsIgnoringCase(const Text& a, size_t at, size_t length, const Text& b) {
-    if (length != b.size()) return false;
-    for (size_t i = 0; i < length; ++i)
-        if (LowerAscii(a[at + i]) != LowerAscii(b[i])) return false;
-    return true;
+    return AsciiEqualsIgnoringCase(std::string_view(a).substr(at, length), b);
 }
 
 // A plain decimal number of 1 to 18 digits (so it always fits in 63 bits)
@@ -127,26 +125,6 @@ bool IsPartialDownloadName(const Text& name, const Text& leaf) {
     uint64_t number = 0;
     return ParseDecimal(middle, at, number) && Expect(middle, at, '-') && ParseDecimal(middle, at, number) &&
            at == middle.size();
-}
-
-bool SingleHeaderValue(const Text& headers, const Text& name, Text& value) {
-    int found = 0;
-    size_t at = 0;
-    while (at < headers.size()) {
-        size_t end = headers.find("\r\n", at);
-        if (end == Text::npos) end = headers.size();
-        const size_t colon = headers.find(':', at);
-        if (colon < end && EqualsIgnoringCase(headers, at, colon - at, name)) {
-            size_t first = colon + 1, last = end;
-            while (first < last && (headers[first] == ' ' || headers[first] == '\t')) ++first;
-            while (last > first && (headers[last - 1] == ' ' || headers[last - 1] == '\t')) --last;
-            value = headers.substr(first, last - first);
-            ++found;
-        }
-        at = end + 2;
-    }
-    if (found != 1) value.clear();
-    return found == 1;
 }
 
 bool ParseContentRange(const Text& value, ContentRange& range) {

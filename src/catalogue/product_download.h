@@ -38,11 +38,6 @@ constexpr int kMaxProductTries = 10;
 constexpr int kFirstRetryPauseMs = 1000;
 constexpr int kLongestRetryPauseMs = 60 * 1000;
 
-// The value of the header name (any letter case) in a block of "Name: value"
-// lines separated by CR LF, spaces and tabs around it trimmed. False when the
-// header is absent or appears more than once.
-bool SingleHeaderValue(const Text& headers, const Text& name, Text& value);
-
 // A Content-Range of a partial answer, "bytes first-last/complete": first <=
 // last < complete, each a plain decimal number that fits in 63 bits.
 struct ContentRange {

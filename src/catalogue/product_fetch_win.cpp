@@ -102,9 +102,7 @@ bool FetchProduct(const Text& url, const Text& installDir, const Text& programFi
     std::minstd_rand random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                             static_cast<unsigned>(GetCurrentThreadId()));
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
-    Text headers;
     for (;;) {
-        int status = 0;
         HttpRequestArgs args;
         args.timeoutSeconds = kDownloadTimeoutSeconds;
         args.maxBodyBytes = kMaxProductBytes;
@@ -112,10 +110,8 @@ bool FetchProduct(const Text& url, const Text& installDir, const Text& programFi
         // the length check holds only for them.
         args.asStored = true;
         args.deadlineMs = kProductDeadlineMs;
-        args.status = &status;
-        args.responseHeaders = &headers;
         args.headers = download.StartTry();
-        args.onHead = [&](int answer, uint64_t length) {
+        args.onHead = [&](int answer, uint64_t length, const Text& headers) {
             const ProductDownload::Head head = download.JudgeHead(answer, headers, length);
             if (head.fromStart) {
                 counted.Restart();
@@ -169,7 +165,8 @@ bool FetchProduct(const Text& url, const Text& installDir, const Text& programFi
             if (sha256) sha256->Update(data, size);
             return true;
         };
-        HttpRequest(url, args);
+        const HttpResult result = HttpRequest(url, args);
+        const int status = result.status;
         fetched.lastStatus = status;
         // A local fault (no folder, a full disk) does not mend by waiting.
         if (localFault) return false;

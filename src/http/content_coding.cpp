@@ -2,15 +2,10 @@
 
 #include <vector>
 
-namespace {
+#include "http/header_lines.h"
+#include "util/ascii.h"
 
-Text Lower(const Text& text) {
-    Text lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
+namespace {
 
 Text Trimmed(const Text& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -24,23 +19,22 @@ ContentCoding ClassifyContentCoding(const Text& headers) {
     static const char kName[] = "content-encoding";
     // Every coding named, in order, over all Content-Encoding lines.
     std::vector<Text> codings;
-    size_t at = 0;
-    while (at < headers.size()) {
-        size_t end = headers.find("\r\n", at);
-        if (end == Text::npos) end = headers.size();
-        const size_t colon = headers.find(':', at);
-        if (colon < end && Lower(Trimmed(headers.substr(at, colon - at))) == kName) {
-            const Text value = headers.substr(colon + 1, end - colon - 1);
+    HeaderLineReader reader(headers);
+    HeaderField field;
+    while (reader.Next(field)) {
+        // A name with white space around it, or a folded line that names the
+        // coding, still counts: a body that may be encoded is not the file.
+        if (AsciiLower(Trimmed(field.name)) == kName) {
+            const Text& value = field.value;
             size_t from = 0;
             for (;;) {
                 const size_t comma = value.find(',', from);
-                const Text coding = Lower(Trimmed(value.substr(from, comma == Text::npos ? Text::npos : comma - from)));
+                const Text coding = AsciiLower(Trimmed(value.substr(from, comma == Text::npos ? Text::npos : comma - from)));
                 if (!coding.empty() && coding != "identity") codings.push_back(coding);
                 if (comma == Text::npos) break;
                 from = comma + 1;
             }
         }
-        at = end + 2;
     }
     if (codings.empty()) return ContentCoding::Identity;
     if (codings.size() == 1 && (codings[0] == "gzip" || codings[0] == "deflate")) return ContentCoding::Compressed;

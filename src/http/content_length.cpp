@@ -1,5 +1,7 @@
 #include "http/content_length.h"
 
+#include "util/ascii.h"
+
 bool ParseContentLength(const Text& value, uint64_t& length) {
     size_t at = value.find_first_not_of(" \t");
     const size_t end = value.find_last_not_of(" \t");
@@ -19,11 +21,5 @@ bool IsPlainChunkedTransfer(const Text& value) {
     const size_t first = value.find_first_not_of(" \t");
     if (first == Text::npos) return false;
     const Text token = value.substr(first, value.find_last_not_of(" \t") + 1 - first);
-    static const char kChunked[] = "chunked";
-    if (token.size() != sizeof(kChunked) - 1) return false;
-    for (size_t i = 0; i < token.size(); ++i) {
-        const char c = token[i] >= 'A' && token[i] <= 'Z' ? static_cast<char>(token[i] - 'A' + 'a') : token[i];
-        if (c != kChunked[i]) return false;
-    }
-    return true;
+    return AsciiEqualsIgnoringCase(token, "chunked");
 }

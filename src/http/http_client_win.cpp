@@ -10,7 +10,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,6 +18,8 @@
 #include "http/content_length.h"
 #include "http/cookies.h"
 #include "http/proxy_choice.h"
+#include "http/proxy_win.h"
+#include "util/ascii.h"
 #include "util/encoding_win.h"
 #include "util/handle_win.h"
 #include "util/text_search.h"
@@ -65,90 +66,6 @@ bool CrackUrl(const Text& url, Target& target) {
     if (parts.lpszExtraInfo) target.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.object.empty()) target.object = L"/";
     return true;
-}
-
-// A text the system allocated for a proxy setting, freed.
-Text TakeSystemText(LPWSTR text) {
-    if (!text) return Text();
-    const Text narrow = Narrow(text);
-    GlobalFree(text);
-    return narrow;
-}
-
-// How long a script that could not be fetched or run is not asked again.
-constexpr ULONGLONG kProxyScriptRestMs = 60 * 1000;
-// The script's download: connect, send and receive, each.
-constexpr int kProxyScriptTimeoutMs = 5000;
-
-// The user's auto-config script's answer for url, fetched and run by the
-// system on a session of its own that goes direct (the script's address is
-// reached without a proxy). A script that could not be fetched or run rests
-// for a minute, so that one out of reach (a laptop away from its office)
-// costs one wait, not one a request.
-ScriptAnswer RunProxyScript(const Text& scriptUrl, const Text& url) {
-    static std::mutex restMutex;
-    static Text restingScript;
-    static ULONGLONG restingSince = 0;
-    {
-        std::lock_guard<std::mutex> lock(restMutex);
-        if (restingScript == scriptUrl && GetTickCount64() - restingSince < kProxyScriptRestMs) return ScriptAnswer();
-    }
-    ScriptAnswer answer;
-    WinHttpHandle session(
-        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (session) {
-        WinHttpSetTimeouts(session.Get(), kProxyScriptTimeoutMs, kProxyScriptTimeoutMs, kProxyScriptTimeoutMs,
-                           kProxyScriptTimeoutMs);
-        const std::wstring script = Widen(scriptUrl);
-        const std::wstring target = Widen(url);
-        WINHTTP_AUTOPROXY_OPTIONS options{};
-        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = script.c_str();
-        // The script's own server may take the Windows logon only over
-        // https: over http anybody on the way could ask for it.
-        options.fAutoLogonIfChallenged = ScriptServerMayLogOn(scriptUrl) ? TRUE : FALSE;
-        WINHTTP_PROXY_INFO info{};
-        if (WinHttpGetProxyForUrl(session.Get(), target.c_str(), &options, &info)) {
-            Text proxies = TakeSystemText(info.lpszProxy);
-            if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
-            answer.answered = true;
-            if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) answer.proxies = std::move(proxies);
-        }
-    }
-    std::lock_guard<std::mutex> lock(restMutex);
-    if (answer.answered) {
-        if (restingScript == scriptUrl) restingScript.clear();
-    } else {
-        restingScript = scriptUrl;
-        restingSince = GetTickCount64();
-    }
-    return answer;
-}
-
-// The proxy for a request of url, from the user's settings (and the user's
-// script's answer for url) and the machine's WinHTTP setting
-// (proxy_choice.h). Settings that cannot be read count as none.
-ProxyChoice SystemProxyChoice(const Text& url, bool secure) {
-    UserProxySettings user;
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-    if (WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-        user.autoDetect = config.fAutoDetect != FALSE;
-        user.autoConfigUrl = TakeSystemText(config.lpszAutoConfigUrl);
-        user.proxy = TakeSystemText(config.lpszProxy);
-        user.bypass = TakeSystemText(config.lpszProxyBypass);
-    }
-    MachineProxySettings machine;
-    WINHTTP_PROXY_INFO info{};
-    if (WinHttpGetDefaultProxyConfiguration(&info)) {
-        Text proxy = TakeSystemText(info.lpszProxy);
-        Text bypass = TakeSystemText(info.lpszProxyBypass);
-        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-            machine.proxy = std::move(proxy);
-            machine.bypass = std::move(bypass);
-        }
-    }
-    const ScriptAnswer script = user.autoConfigUrl.empty() ? ScriptAnswer() : RunProxyScript(user.autoConfigUrl, url);
-    return ChooseProxy(user, machine, secure, script);
 }
 
 bool SameProxy(const ProxyChoice& a, const ProxyChoice& b) {
@@ -201,19 +118,18 @@ bool IsSafeHeader(const std::pair<Text, Text>& header) {
     static const char kTokenPunctuation[] = "!#$%&'*+-.^_`|~";
     if (header.first.empty()) return false;
     for (char c : header.first) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alnum && (c == '\0' || !std::strchr(kTokenPunctuation, c))) return false;
+        if (!IsAsciiAlnum(c) && (c == '\0' || !std::strchr(kTokenPunctuation, c))) return false;
     }
     return header.second.find_first_of(Text("\r\n\0", 3)) == Text::npos;
 }
 
-// Empty body, status 0 and empty headers unless a whole response arrived.
-struct Response {
-    Bytes body;
-    int status = 0;
-    Text headers;
-    bool answered = false;  // a status line arrived, whether or not the body was taken
-};
+// A result that failed: what failed and, where a WinHTTP call did, its
+// error. Status, headers and body stay empty.
+HttpFailure Failed(HttpResult& result, HttpFailure failure, DWORD error = 0) {
+    result.failure = failure;
+    result.systemError = error;
+    return failure;
+}
 
 bool QueryNumber(HINTERNET request, DWORD what, DWORD& number) {
     DWORD size = sizeof(number);
@@ -284,9 +200,8 @@ struct Bounds {
 
 // Where a body goes when it is streamed (see HttpRequestArgs).
 struct BodyStream {
-    const std::function<bool(int, uint64_t)>* onHead = nullptr;
+    const std::function<bool(int, uint64_t, const Text&)>* onHead = nullptr;
     const std::function<bool(const char*, size_t)>* onBody = nullptr;
-    Text* headers = nullptr;  // the response's headers, written before onHead
     bool active() const { return onHead && onBody && *onHead && *onBody; }
 };
 
@@ -306,46 +221,51 @@ bool HasNoBody(const std::wstring& method, int status) {
 
 // A streamed body: read into one buffer of at most 1 MiB at a time and handed
 // on; length is what arrived, after any decompression, and it is what the
-// cap counts. False when the body passes its cap (announced so, which
+// cap counts. Fails when the body passes its cap (announced so, which
 // refuses it before any of it is read, or as it arrives), when the
 // announced length is no number, a read fails or the deadline passes, or
 // when onHead or onBody refuse. A decompressed body's Content-Length is the
 // compressed length: it announces nothing about the body read here.
-bool StreamBody(HINTERNET request, const std::wstring& method, int status, bool decompressed, const Bounds& bounds,
-                const BodyStream& stream, size_t& length) {
+HttpFailure StreamBody(HINTERNET request, const std::wstring& method, int status, const Text& headers,
+                       bool decompressed, const Bounds& bounds, const BodyStream& stream, size_t& length,
+                       HttpResult& result) {
     const size_t cap = bounds.maxBodyBytes;
     uint64_t announced = 0;
     bool malformed = false;
     const bool hasBody = !HasNoBody(method, status);
-    if (hasBody && QueryContentLength(request, announced, malformed) && !decompressed && announced > cap) return false;
-    if (malformed) return false;
+    if (hasBody && QueryContentLength(request, announced, malformed) && !decompressed && announced > cap)
+        return Failed(result, HttpFailure::TooLarge);
+    if (malformed) return Failed(result, HttpFailure::LengthMismatch);
     if (decompressed) announced = 0;
-    if (!(*stream.onHead)(status, hasBody ? announced : 0)) return false;
+    if (!(*stream.onHead)(status, hasBody ? announced : 0, headers)) return Failed(result, HttpFailure::Refused);
     std::string buffer;
     length = 0;
     for (;;) {
         SetReceiveTimeouts(request, bounds);
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available) || bounds.deadline.Passed()) return false;
-        if (available == 0) return true;
-        if (available > cap - length) return false;
+        if (!WinHttpQueryDataAvailable(request, &available))
+            return Failed(result, HttpFailure::ReadFailed, GetLastError());
+        if (bounds.deadline.Passed()) return Failed(result, HttpFailure::DeadlinePassed);
+        if (available == 0) return HttpFailure::None;
+        if (available > cap - length) return Failed(result, HttpFailure::TooLarge);
         const DWORD chunk = std::min<DWORD>(available, 1u << 20);
         if (buffer.size() < chunk) buffer.resize(chunk);
         DWORD read = 0;
-        if (!WinHttpReadData(request, &buffer[0], chunk, &read)) return false;
-        if (read == 0) return true;
+        if (!WinHttpReadData(request, &buffer[0], chunk, &read))
+            return Failed(result, HttpFailure::ReadFailed, GetLastError());
+        if (read == 0) return HttpFailure::None;
         length += read;
-        if (!(*stream.onBody)(buffer.data(), read)) return false;
+        if (!(*stream.onBody)(buffer.data(), read)) return Failed(result, HttpFailure::Refused);
     }
 }
 
-// The whole body, through StreamBody: false when it passes its cap,
+// The whole body, through StreamBody: fails when it passes its cap,
 // announced so (refused before any of it is read) or as it arrives (reading
 // stops before the buffer grows past the cap).
-bool ReadBody(HINTERNET request, const std::wstring& method, int status, bool decompressed, const Bounds& bounds,
-              Bytes& body) {
+HttpFailure ReadBody(HINTERNET request, const std::wstring& method, int status, const Text& headers,
+                     bool decompressed, const Bounds& bounds, Bytes& body, HttpResult& result) {
     const size_t cap = bounds.maxBodyBytes;
-    const std::function<bool(int, uint64_t)> onHead = [&body](int, uint64_t announced) {
+    const std::function<bool(int, uint64_t, const Text&)> onHead = [&body](int, uint64_t announced, const Text&) {
         // Only a hint: the announced length comes from the server.
         ReserveExactly(body, static_cast<size_t>(std::min<uint64_t>(announced, uint64_t(64) << 20)));
         return true;
@@ -362,7 +282,7 @@ bool ReadBody(HINTERNET request, const std::wstring& method, int status, bool de
     stream.onHead = &onHead;
     stream.onBody = &onBody;
     size_t length = 0;
-    return StreamBody(request, method, status, decompressed, bounds, stream, length);
+    return StreamBody(request, method, status, headers, decompressed, bounds, stream, length, result);
 }
 
 // A body shorter or longer than its Content-Length means the connection
@@ -411,15 +331,18 @@ bool SwitchOnDecompression(HINTERNET request) {
 // where WinHTTP does not decompress, and anything but one gzip or deflate
 // layer where it does) fails like a lost connection: its bytes are not the
 // file.
-Response Exchange(HINTERNET connection, const Target& target, const std::wstring& method,
-                  const std::vector<std::wstring>& headers, const Coding& coding, const Bounds& bounds,
-                  bool keepAlive, bool mayLogOn, const BodyStream& stream = BodyStream(),
-                  bool checkCertificates = false) {
-    Response response;
+HttpResult Exchange(HINTERNET connection, const Target& target, const std::wstring& method,
+                    const std::vector<std::wstring>& headers, const Coding& coding, const Bounds& bounds,
+                    bool keepAlive, bool mayLogOn, const BodyStream& stream = BodyStream(),
+                    bool checkCertificates = false) {
+    HttpResult response;
     WinHttpHandle request(WinHttpOpenRequest(connection, method.c_str(), target.object.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                              target.secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return response;
+    if (!request) {
+        Failed(response, HttpFailure::NoSession, GetLastError());
+        return response;
+    }
 
     DWORD disable = WINHTTP_DISABLE_REDIRECTS | (keepAlive ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
     WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
@@ -452,24 +375,35 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     }
 
     if (!WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            0) ||
-        bounds.deadline.Passed()) {
+                            0)) {
+        Failed(response, HttpFailure::NotSent, GetLastError());
+        return response;
+    }
+    if (bounds.deadline.Passed()) {
+        Failed(response, HttpFailure::DeadlinePassed);
         return response;
     }
     SetReceiveTimeouts(request.Get(), bounds);
-    if (!WinHttpReceiveResponse(request.Get(), nullptr) || bounds.deadline.Passed()) return response;
+    if (!WinHttpReceiveResponse(request.Get(), nullptr)) {
+        Failed(response, HttpFailure::NoAnswer, GetLastError());
+        return response;
+    }
+    if (bounds.deadline.Passed()) {
+        Failed(response, HttpFailure::DeadlinePassed);
+        return response;
+    }
     DWORD status = 0;
-    if (!QueryNumber(request.Get(), WINHTTP_QUERY_STATUS_CODE, status)) return response;
+    if (!QueryNumber(request.Get(), WINHTTP_QUERY_STATUS_CODE, status)) {
+        Failed(response, HttpFailure::NoAnswer, GetLastError());
+        return response;
+    }
     response.answered = true;
     const Text headerText = QueryHeaderText(request.Get());
     // A proxy's demand for credentials is told by its status alone: its
     // page is never read, whatever its size or coding, and a streamed
     // request's onHead still hears of it.
     if (status == kProxyAuthenticationStatus) {
-        if (stream.active()) {
-            if (stream.headers) *stream.headers = headerText;
-            (*stream.onHead)(static_cast<int>(status), 0);
-        }
+        if (stream.active()) (*stream.onHead)(static_cast<int>(status), 0, headerText);
         response.status = static_cast<int>(status);
         response.headers = headerText;
         return response;
@@ -477,20 +411,27 @@ Response Exchange(HINTERNET connection, const Target& target, const std::wstring
     const ContentCoding bodyCoding = ClassifyContentCoding(headerText);
     const bool decompressed = decompressing && bodyCoding == ContentCoding::Compressed;
     if (!HasNoBody(method, static_cast<int>(status)) && bodyCoding != ContentCoding::Identity && !decompressed) {
+        Failed(response, HttpFailure::Encoded);
         return response;
     }
     Bytes body;
     try {
         size_t length = 0;
         const int code = static_cast<int>(status);
-        if (stream.active() && stream.headers) *stream.headers = headerText;  // for onHead to judge
-        const bool read = stream.active()
-                              ? StreamBody(request.Get(), method, code, decompressed, bounds, stream, length)
-                              : ReadBody(request.Get(), method, code, decompressed, bounds, body);
+        const HttpFailure read =
+            stream.active()
+                ? StreamBody(request.Get(), method, code, headerText, decompressed, bounds, stream, length, response)
+                : ReadBody(request.Get(), method, code, headerText, decompressed, bounds, body, response);
+        if (read != HttpFailure::None) return response;
         if (!stream.active()) length = body.size();
-        if (!read || !BodyLengthMatches(request.Get(), method, code, decompressed, length)) return response;
+        if (!BodyLengthMatches(request.Get(), method, code, decompressed, length)) {
+            Failed(response, HttpFailure::LengthMismatch);
+            return response;
+        }
     } catch (const std::bad_alloc&) {
-        return response;  // no room for a body within its cap: like a lost connection
+        // No room for a body within its cap: like a lost connection.
+        Failed(response, HttpFailure::NoMemory);
+        return response;
     }
     response.status = static_cast<int>(status);
     response.headers = headerText;
@@ -530,13 +471,14 @@ void EnsureComApartment() {
     }
 }
 
-Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBytes, int deadlineMs,
-              bool* answered) {
+HttpResult HttpGet(const Text& url, const Text& method, size_t maxBodyBytes, int deadlineMs) {
     EnsureComApartment();
     SharedGetRequest& shared = sharedGetRequest();
-    Response response;
+    HttpResult response;
     Target target;
-    if (CrackUrl(url, target)) {
+    if (!CrackUrl(url, target)) {
+        Failed(response, HttpFailure::BadUrl);
+    } else {
         // The settings are read for every request: a retry after the user
         // changed them goes the new way.
         const ProxyChoice proxy = SystemProxyChoice(url, target.secure);
@@ -558,11 +500,11 @@ Bytes HttpGet(const Text& url, const Text& method, int* status, size_t maxBodyBy
                                 {HeaderLine("Connection", "keep-alive")}, Coding{true, false},
                                 Bounds{kDefaultTimeoutMs, maxBodyBytes, Deadline(deadlineMs)}, true,
                                 shared.session.proxy.mayLogOn);
+        } else {
+            Failed(response, HttpFailure::NoSession);
         }
     }
-    if (status) *status = response.status;
-    if (answered) *answered = response.answered;
-    return std::move(response.body);
+    return response;
 }
 
 void ReleaseSharedGetRequest() {
@@ -573,15 +515,17 @@ void ReleaseSharedGetRequest() {
     shared.port = 0;
 }
 
-Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
+HttpResult HttpRequest(const Text& url, const HttpRequestArgs& args) {
     EnsureComApartment();
     const Text userAgent = args.userAgent ? TextFromBytes(*args.userAgent) : Text(kDefaultUserAgent);
     // The agent text is the User-Agent header; cut like any other value.
     const std::wstring agent = Widen(userAgent.substr(0, userAgent.find_first_of("\r\n")));
     const int timeoutMs = TimeoutMilliseconds(args.timeoutSeconds);
-    Response response;
+    HttpResult response;
     Target target;
-    if (CrackUrl(url, target)) {
+    if (!CrackUrl(url, target)) {
+        Failed(response, HttpFailure::BadUrl);
+    } else {
         const Session session = OpenSession(agent, timeoutMs, SystemProxyChoice(url, target.secure));
         WinHttpHandle connection(
             session.handle ? WinHttpConnect(session.handle.Get(), target.host.c_str(), target.port, 0) : nullptr);
@@ -600,22 +544,23 @@ Bytes HttpRequest(const Text& url, const HttpRequestArgs& args) {
             BodyStream stream;
             stream.onHead = &args.onHead;
             stream.onBody = &args.onBody;
-            stream.headers = args.responseHeaders;
             const Coding coding{!args.asStored, true};
-            if (safe) response = Exchange(connection.Get(), target, L"GET", headers, coding,
-                                Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false,
-                                session.proxy.mayLogOn, stream,
-                                args.checkCertificates);
+            if (!safe) {
+                Failed(response, HttpFailure::UnsafeHeader);
+            } else {
+                response = Exchange(connection.Get(), target, L"GET", headers, coding,
+                                    Bounds{timeoutMs, args.maxBodyBytes, Deadline(args.deadlineMs)}, false,
+                                    session.proxy.mayLogOn, stream, args.checkCertificates);
+            }
+        } else {
+            Failed(response, HttpFailure::NoSession);
         }
     }
 
     // Only a header spelt "Set-Cookie" counts as cookies being set; the
     // values are then taken from headers of that name in any letter case.
-    if (args.receivedCookies && FindText(response.headers, "Set-Cookie") > 0) {
-        *args.receivedCookies = NormalizeCookies(CollectSetCookies(response.headers));
+    if (FindText(response.headers, "Set-Cookie") > 0) {
+        response.receivedCookies = NormalizeCookies(CollectSetCookies(response.headers));
     }
-    if (args.status) *args.status = response.status;
-    if (args.answered) *args.answered = response.answered;
-    if (args.responseHeaders) *args.responseHeaders = response.headers;
-    return std::move(response.body);
+    return response;
 }

@@ -1,16 +1,12 @@
 #include "http/proxy_choice.h"
 
+#include "util/ascii.h"
+
 const char kProxyAuthenticationText[] = "代理服务器需要身份验证";
 
 namespace {
 
 bool IsSeparator(char c) { return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-Text Lower(Text text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // A host name or address and an optional port: letters, digits, '.', '-',
 // '_', and the brackets and colons of an IPv6 address. Anything else (a
@@ -18,8 +14,7 @@ Text Lower(Text text) {
 bool IsPlainServer(const Text& server) {
     if (server.empty() || server.size() > 261) return false;
     for (char c : server) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                           c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+        const bool plain = IsAsciiAlnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
         if (!plain) return false;
     }
     return server.front() != ':';
@@ -29,7 +24,7 @@ bool IsPlainServer(const Text& server) {
 Text ServerOf(const Text& value) {
     const size_t scheme = value.find("://");
     if (scheme == Text::npos) return IsPlainServer(value) ? value : Text();
-    if (Lower(value.substr(0, scheme)) != "http") return Text();
+    if (AsciiLower(value.substr(0, scheme)) != "http") return Text();
     Text server = value.substr(scheme + 3);
     if (!server.empty() && server.back() == '/') server.pop_back();
     return IsPlainServer(server) ? server : Text();
@@ -56,12 +51,12 @@ Text ProxyForScheme(const Text& list, bool secure) {
             bareSeen = true;
             continue;
         }
-        if (Lower(entry.substr(0, equals)) == wanted) return ServerOf(entry.substr(equals + 1));
+        if (AsciiLower(entry.substr(0, equals)) == wanted) return ServerOf(entry.substr(equals + 1));
     }
     return bare;
 }
 
-bool ScriptServerMayLogOn(const Text& scriptUrl) { return Lower(scriptUrl.substr(0, 8)) == "https://"; }
+bool ScriptServerMayLogOn(const Text& scriptUrl) { return AsciiLower(scriptUrl.substr(0, 8)) == "https://"; }
 
 ProxyChoice ChooseProxy(const UserProxySettings& user, const MachineProxySettings& machine, bool secure,
                         const ScriptAnswer& script) {

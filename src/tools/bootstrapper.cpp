@@ -6,11 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/text_search.h"
 
 namespace {
-
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Length of the character unit starting at i: 2 for a double-byte
 // character, 1 otherwise (a lead byte at the very end stands alone).
@@ -106,15 +105,12 @@ struct HttpsAuthority {
     long port = 443;
 };
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Letters, digits and inner hyphens, 1 to 63 of them.
 bool IsHostLabel(const Text& host, size_t begin, size_t end) {
     if (end <= begin || end - begin > 63 || host[begin] == '-' || host[end - 1] == '-') return false;
     for (size_t i = begin; i < end; ++i) {
         const char c = host[i];
-        if (!IsAsciiLetter(c) && !IsDigit(c) && c != '-') return false;
+        if (!IsAsciiAlnum(c) && c != '-') return false;
     }
     return true;
 }
@@ -126,15 +122,13 @@ bool ParseHttpsAuthority(const Text& input, HttpsAuthority& out) {
     const char scheme[] = "https://";
     const size_t schemeLength = sizeof(scheme) - 1;
     if (url.size() < schemeLength) return false;
-    for (size_t i = 0; i < schemeLength; ++i) {
-        if (LowerAscii(url[i]) != scheme[i]) return false;
-    }
+    if (!AsciiEqualsIgnoringCase(std::string_view(url).substr(0, schemeLength), scheme)) return false;
     const size_t end = std::min(url.find('/', schemeLength), url.size());
     const Text authority = url.substr(schemeLength, end - schemeLength);
     const size_t colon = authority.find(':');
     Text host = authority.substr(0, colon);
     if (host.empty() || host.size() > 253) return false;
-    for (char& c : host) c = LowerAscii(c);
+    host = AsciiLower(host);
     for (size_t begin = 0;;) {
         const size_t dot = std::min(host.find('.', begin), host.size());
         if (!IsHostLabel(host, begin, dot)) return false;  // also an empty label: ".x", "x..y", "x."
@@ -147,7 +141,7 @@ bool ParseHttpsAuthority(const Text& input, HttpsAuthority& out) {
         if (digits.empty() || digits.size() > 5) return false;
         port = 0;
         for (char c : digits) {
-            if (!IsDigit(c)) return false;
+            if (!IsAsciiDigit(c)) return false;
             port = port * 10 + (c - '0');
         }
         if (port < 1 || port > 65535) return false;
@@ -162,7 +156,7 @@ bool IsIpLiteral(const Text& host) {
     const size_t dot = host.rfind('.');
     const size_t begin = dot == Text::npos ? 0 : dot + 1;
     for (size_t i = begin; i < host.size(); ++i) {
-        if (!IsDigit(host[i])) return false;
+        if (!IsAsciiDigit(host[i])) return false;
     }
     return begin < host.size();
 }

@@ -4,16 +4,16 @@
 
 #include <cstring>
 
+#include "util/ascii.h"
+
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool EqualsIgnoringCase(const Text& text, size_t begin, size_t end, const char* word) {
     size_t i = begin;
     for (; i < end && *word; ++i, ++word) {
-        const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-        if (c != *word) return false;
+        if (AsciiUpper(text[i]) != *word) return false;
     }
     return i == end && !*word;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/ascii.h"
+
 namespace {
 
 struct Node {
@@ -75,8 +77,6 @@ bool KeyIs(const std::u16string& key, const char* ascii) {
     return i == key.size();
 }
 
-char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
 }  // namespace
 
 std::vector<std::u16string> VersionStrings(const Bytes& block, const char* key) {
@@ -105,7 +105,7 @@ bool NamesOriginalFile(const Bytes& block, const char* fileName) {
         size_t i = 0;
         for (; fileName[i]; ++i) {
             if (i >= name.size() ||
-                LowerAscii(name[i]) != LowerAscii(static_cast<char16_t>(static_cast<unsigned char>(fileName[i]))))
+                AsciiLower(name[i]) != AsciiLower(static_cast<char16_t>(static_cast<unsigned char>(fileName[i]))))
                 return false;
         }
         if (i != name.size()) return false;

@@ -44,23 +44,17 @@ const wchar_t kBootstrapperName[] = L"edgeRuntime.exe";
 // domain or Microsoft's download hosts): a proxy or a network in between
 // can neither answer for the link nor send the download elsewhere.
 Bytes DownloadBootstrapper(const Text& link) {
-    int status = 0;
-    Text headers;
     HttpRequestArgs first;
-    first.status = &status;
-    first.responseHeaders = &headers;
     first.checkCertificates = true;
-    HttpRequest(link, first);
-    const Text location = RedirectLocation(status, headers);
+    const HttpResult redirect = HttpRequest(link, first);
+    const Text location = RedirectLocation(redirect.status, redirect.headers);
     if (!IsBootstrapperLocation(location, link)) return Bytes();
     HttpRequestArgs second;
     second.referer = link;
     second.checkCertificates = true;
-    second.status = &status;
     second.maxBodyBytes = kMaxBootstrapperBytes;
-    status = 0;
-    Bytes body = HttpRequest(location, second);
-    return IsBootstrapperDownload(status, body) ? body : Bytes();
+    HttpResult download = HttpRequest(location, second);
+    return IsBootstrapperDownload(download.status, download.body) ? std::move(download.body) : Bytes();
 }
 
 // Writes content as a new file (never one that was there) that nobody else

@@ -3,16 +3,9 @@
 #include <set>
 
 #include "update/piece_name.h"
+#include "util/ascii.h"
 
 namespace {
-
-// Piece lines are ASCII; Windows compares file names without case.
-Text FoldCase(Text text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The non-blank lines of a recorded list; false when there are none or one
 // of them names no piece.
@@ -41,17 +34,18 @@ void CleanPieceCache(const UpdateEnvironment& env, const TextList& lines) {
             if (!line.empty()) named.push_back(line);
         }
         named.insert(named.end(), previous.begin(), previous.end());
+        // Piece lines are ASCII; Windows compares file names without case.
         std::set<Text> keep, seenFolders;
         TextList folders;  // "/files", or "" for the program's directory itself
         for (const Text& line : named) {
-            keep.insert(FoldCase(line));
+            keep.insert(AsciiLower(line));
             const Text folder = line.substr(0, line.rfind('/'));
-            if (seenFolders.insert(FoldCase(folder)).second) folders.push_back(folder);
+            if (seenFolders.insert(AsciiLower(folder)).second) folders.push_back(folder);
         }
         for (const Text& folder : folders) {
             for (const Text& name : env.ListFiles(env.runDirectory + folder)) {
                 const Text line = folder + "/" + name;
-                if (IsPieceName(name) && !keep.count(FoldCase(line))) env.RemoveFile(env.runDirectory + line);
+                if (IsPieceName(name) && !keep.count(AsciiLower(line))) env.RemoveFile(env.runDirectory + line);
             }
         }
     }

@@ -1,22 +1,19 @@
 #include "update/piece_name.h"
 
+#include "util/ascii.h"
+
 namespace {
 
 constexpr size_t kDigestLength = 32;
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool IsExtensionChar(char c) { return IsAsciiAlnum(c) || c == '-' || c == '_'; }
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // CON, PRN, AUX, NUL, COM0-9 and LPT0-9 name devices in every folder, also
 // with an extension ("nul.txt"): the part before the first "." decides.
 bool IsDeviceName(const Text& component) {
-    Text base = component.substr(0, component.find('.'));
-    for (char& c : base) c = Upper(c);
+    const Text base = AsciiUpper(component.substr(0, component.find('.')));
     static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
     for (const char* device : kDevices) {
         if (base == device) return true;

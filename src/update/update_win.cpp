@@ -57,10 +57,9 @@ UpdateEnvironment WindowsUpdateEnvironment() {
     env.runDirectory = place.directoryText;
     env.executableName = place.nameText;
     env.HttpGet = [](const Text& url, size_t maxBytes, int* status) {
-        bool answered = false;
-        Bytes body = ::HttpGet(url, Text(), status, maxBytes, kHttpGetDeadlineMs, &answered);
-        if (status && *status == 0 && answered) *status = kRefusedAnswerStatus;
-        return body;
+        HttpResult answer = ::HttpGet(url, Text(), maxBytes, kHttpGetDeadlineMs);
+        if (status) *status = answer.status == 0 && answer.answered ? kRefusedAnswerStatus : answer.status;
+        return std::move(answer.body);
     };
     env.FileExists = [place](const Text& path) { return ::FileExists(place.ExactPath(path)); };
     env.ReadWholeFile = [place](const Text& path, Bytes& content) {

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "util/ascii.h"
 #include "util/text_search_paths.h"
 
 #define TEXT_SEARCH_OVERREAD __attribute__((no_sanitize_address))
@@ -79,7 +80,6 @@ template <class V>
 struct SecondFilter<V, std::void_t<decltype(V::kSecondFilter)>> : std::bool_constant<V::kSecondFilter> {};
 
 inline bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-inline bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 inline unsigned LowBit(uint32_t m) { return static_cast<unsigned>(__builtin_ctz(m)); }
 inline unsigned LowBit(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }

@@ -44,30 +44,6 @@ TEST(ProductDownloadHeaders, ContentRange) {
     }
 }
 
-TEST(ProductDownloadHeaders, SingleHeaderValue) {
-    struct Case {
-        const char* headers;
-        const char* name;
-        bool found;
-        const char* value;
-    };
-    const Case cases[] = {
-        {"Content-Length: 5\r\nETag: \"x\"\r\n", "etag", true, "\"x\""},
-        {"etag:\t \"x\" \t\r\n", "ETag", true, "\"x\""},
-        {"ETag: \"x\"\r\nETag: \"y\"\r\n", "ETag", false, ""},  // two answers in one
-        {"X-ETag: \"x\"\r\n", "ETag", false, ""},
-        {"ETag \"x\"\r\n", "ETag", false, ""},
-        {"ETags: \"x\"", "ETag", false, ""},
-        {"A: 1\r\nETag: \"last\"", "ETag", true, "\"last\""},  // no CR LF after the last line
-        {"", "ETag", false, ""},
-    };
-    for (const Case& c : cases) {
-        Text value = "before";
-        EXPECT_EQ(SingleHeaderValue(c.headers, c.name, value), c.found) << c.headers;
-        EXPECT_EQ(value, c.value) << c.headers;
-    }
-}
-
 TEST(ProductDownloadHeaders, RetryAfterAndDates) {
     const int64_t now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
     struct Case {

@@ -66,6 +66,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+Bytes TakeBody(HttpResult result, int& status) {
+    status = result.status;
+    return std::move(result.body);
+}
+
 class HttpClientTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -93,13 +98,14 @@ TEST_F(HttpClientTest, StatusAndBodyAsReceived) {
     } cases[] = {{200, "fine"}, {404, "not here"}, {500, "broken"}, {200, ""}};
     for (const auto& c : cases) {
         const Text url = server->Url("/r?status=" + std::to_string(c.status) + "&body=" + c.body);
-        int getStatus = -1, requestStatus = -1;
-        EXPECT_EQ(HttpGet(url, "", &getStatus), c.body) << url;
-        EXPECT_EQ(getStatus, c.status) << url;
-        HttpRequestArgs args;
-        args.status = &requestStatus;
-        EXPECT_EQ(HttpRequest(url, args), c.body) << url;
-        EXPECT_EQ(requestStatus, c.status) << url;
+        const HttpResult viaGet = HttpGet(url);
+        EXPECT_EQ(viaGet.body, c.body) << url;
+        EXPECT_EQ(viaGet.status, c.status) << url;
+        EXPECT_EQ(viaGet.failure, HttpFailure::None) << url;
+        const HttpResult viaRequest = HttpRequest(url);
+        EXPECT_EQ(viaRequest.body, c.body) << url;
+        EXPECT_EQ(viaRequest.status, c.status) << url;
+        EXPECT_EQ(viaRequest.failure, HttpFailure::None) << url;
     }
 }
 
@@ -108,26 +114,19 @@ TEST_F(HttpClientTest, RedirectsAreReturnedUnfollowed) {
     for (int code : {301, 302}) {
         const Text url = server->Url("/r?status=" + std::to_string(code) +
                                      "&body=moved&header=Location:%20" + target);
-        int status = 0;
-        EXPECT_EQ(HttpGet(url, "", &status), "moved");
-        EXPECT_EQ(status, code);
+        const HttpResult viaGet = HttpGet(url);
+        EXPECT_EQ(viaGet.body, "moved");
+        EXPECT_EQ(viaGet.status, code);
 
-        Text headers;
-        HttpRequestArgs args;
-        args.status = &status;
-        args.responseHeaders = &headers;
-        status = 0;
-        EXPECT_EQ(HttpRequest(url, args), "moved");
-        EXPECT_EQ(status, code);
-        EXPECT_NE(FindText(headers, "\r\nLocation: " + target + "\r\n"), -1) << headers;
+        const HttpResult viaRequest = HttpRequest(url);
+        EXPECT_EQ(viaRequest.body, "moved");
+        EXPECT_EQ(viaRequest.status, code);
+        EXPECT_NE(FindText(viaRequest.headers, "\r\nLocation: " + target + "\r\n"), -1) << viaRequest.headers;
     }
 }
 
 TEST_F(HttpClientTest, ResponseHeaderTextIsNameValueLinesWithoutStatusLine) {
-    Text headers;
-    HttpRequestArgs args;
-    args.responseHeaders = &headers;
-    HttpRequest(server->Url("/r?header=X-First:%201&header=X-Second:%20two%20words"), args);
+    const Text headers = HttpRequest(server->Url("/r?header=X-First:%201&header=X-Second:%20two%20words")).headers;
     ASSERT_FALSE(headers.empty());
     EXPECT_NE(headers.compare(0, 5, "HTTP/"), 0) << headers;
     // Callers take a value up to its line's CR LF, the last line's included.
@@ -172,17 +171,17 @@ TEST_F(HttpClientTest, RequestHeadersOfEachCallShape) {
     injected.userAgent = "Agent\r\nX-Injected: 2";
     injected.cookies = "a=1\r\nX-Injected: 3";
     const Shape shapes[] = {
-        {"HttpGet", [&] { return HttpGet(url); }, "GET /echo?echo=1 HTTP/1.1", "keep-alive", automationAgent,
+        {"HttpGet", [&] { return HttpGet(url).body; }, "GET /echo?echo=1 HTTP/1.1", "keep-alive", automationAgent,
          nullptr, nullptr, nullptr},
-        {"HttpGet with method", [&] { return HttpGet(url, "DELETE"); }, "DELETE /echo?echo=1 HTTP/1.1",
+        {"HttpGet with method", [&] { return HttpGet(url, "DELETE").body; }, "DELETE /echo?echo=1 HTTP/1.1",
          "keep-alive", automationAgent, nullptr, nullptr, nullptr},
-        {"HttpRequest defaults", [&] { return HttpRequest(url); }, "GET /echo?echo=1 HTTP/1.1", nullptr,
+        {"HttpRequest defaults", [&] { return HttpRequest(url).body; }, "GET /echo?echo=1 HTTP/1.1", nullptr,
          kDefaultUserAgent, url.c_str(), asked, nullptr},
-        {"HttpRequest all arguments", [&] { return HttpRequest(url, full); }, "GET /echo?echo=1 HTTP/1.1",
+        {"HttpRequest all arguments", [&] { return HttpRequest(url, full).body; }, "GET /echo?echo=1 HTTP/1.1",
          nullptr, "TestAgent/1", "http://referer.invalid/page", asked, "a=3; b=2"},
-        {"HttpRequest values with CR LF", [&] { return HttpRequest(url, injected); },
+        {"HttpRequest values with CR LF", [&] { return HttpRequest(url, injected).body; },
          "GET /echo?echo=1 HTTP/1.1", nullptr, "Agent", "http://referer.invalid/", asked, "a=1"},
-        {"HttpRequest for a stored file", [&] { return HttpRequest(url, stored); }, "GET /echo?echo=1 HTTP/1.1",
+        {"HttpRequest for a stored file", [&] { return HttpRequest(url, stored).body; }, "GET /echo?echo=1 HTTP/1.1",
          nullptr, kDefaultUserAgent, url.c_str(), "identity", nullptr},
     };
     for (const Shape& shape : shapes) {
@@ -222,7 +221,7 @@ TEST_F(HttpClientTest, RequestHeadersOfEachCallShape) {
 TEST_F(HttpClientTest, CallersHeadersAndHeadersBeforeTheBody) {
     HttpRequestArgs args;
     args.headers = {{"Range", "bytes=5-"}, {"If-Range", "\"v1\""}};
-    const TextList lines = HeadLines(HttpRequest(server->Url("/echo?echo=1"), args));
+    const TextList lines = HeadLines(HttpRequest(server->Url("/echo?echo=1"), args).body);
     EXPECT_EQ(HeaderValue(lines, "Range"), "bytes=5-");
     EXPECT_EQ(HeaderValue(lines, "If-Range"), "\"v1\"");
 
@@ -234,20 +233,17 @@ TEST_F(HttpClientTest, CallersHeadersAndHeadersBeforeTheBody) {
     for (const auto& header : refused) {
         HttpRequestArgs bad;
         bad.headers = {{"Range", "bytes=5-"}, header};
-        int status = -1;
-        bool answered = true;
-        bad.status = &status;
-        bad.answered = &answered;
-        EXPECT_TRUE(HttpRequest(server->Url("/echo?echo=1"), bad).empty()) << header.first;
-        EXPECT_EQ(status, 0) << header.first;
-        EXPECT_FALSE(answered) << header.first;
+        const HttpResult result = HttpRequest(server->Url("/echo?echo=1"), bad);
+        EXPECT_TRUE(result.body.empty()) << header.first;
+        EXPECT_EQ(result.status, 0) << header.first;
+        EXPECT_FALSE(result.answered) << header.first;
+        EXPECT_EQ(result.failure, HttpFailure::UnsafeHeader) << header.first;
     }
 
-    Text headers, seenAtHead;
+    Text seenAtHead;
     Bytes body;
     HttpRequestArgs streamed;
-    streamed.responseHeaders = &headers;
-    streamed.onHead = [&](int, uint64_t) {
+    streamed.onHead = [&](int, uint64_t, const Text& headers) {
         seenAtHead = headers;
         return true;
     };
@@ -267,60 +263,71 @@ TEST_F(HttpClientTest, ReceivedCookies) {
     } cases[] = {
         {"header=Set-Cookie:%20a=1;%20path=/&header=Set-Cookie:%20b=2;%20HttpOnly", "a=1; b=2"},
         {"header=Set-Cookie:%20a=1;%20path=/&header=Set-Cookie:%20b=2&header=Set-Cookie:%20a=3;%20x", "a=3; b=2"},
-        // Only a header spelt "Set-Cookie" counts: lower case leaves the text.
-        {"header=set-cookie:%20a=1;%20path=/", "unchanged"},
-        {"header=X-Other:%201", "unchanged"},
+        // Only a header spelt "Set-Cookie" counts: lower case gives none.
+        {"header=set-cookie:%20a=1;%20path=/", nullptr},
+        {"header=X-Other:%201", nullptr},
         // A value without attributes ends with its line.
         {"header=Set-Cookie:%20a=1&header=Content-Type:%20text/html;%20charset=gbk", "a=1"},
         {"header=Set-Cookie:%20;%20path=/", ""},
     };
     for (const auto& c : cases) {
-        Text cookies = "unchanged";
-        HttpRequestArgs args;
-        args.receivedCookies = &cookies;
-        EXPECT_EQ(HttpRequest(server->Url(Text("/r?body=x&") + c.headers), args), "x");
-        EXPECT_EQ(cookies, c.expected) << c.headers;
+        const HttpResult result = HttpRequest(server->Url(Text("/r?body=x&") + c.headers));
+        EXPECT_EQ(result.body, "x");
+        EXPECT_EQ(result.receivedCookies.has_value(), c.expected != nullptr) << c.headers;
+        if (c.expected && result.receivedCookies) {
+            EXPECT_EQ(*result.receivedCookies, c.expected) << c.headers;
+        }
     }
 }
 
-// Nothing arrives: empty body, status 0, empty headers, cookies untouched,
-// and never an exception or a long wait.
+// Nothing arrives: empty body, status 0, empty headers, no cookies, what
+// failed, and never an exception or a long wait.
 TEST_F(HttpClientTest, FailuresGiveEmptyResults) {
     const struct {
         Text url;
         std::optional<int> timeoutSeconds;
         double atLeast, atMost;  // seconds
+        std::vector<HttpFailure> failures;  // what may be said to have failed
+        bool systemError;                   // a WinHTTP call's error is given
     } cases[] = {
-        {TestServer::UrlFor("http", server->refusedPort, "/r?body=x"), std::nullopt, 0, 5},
-        {TestServer::UrlFor("http", server->silentPort, "/r?body=x"), 1, 0.8, 6},
-        {server->Url("/r?body=late&delay=4"), 1, 0.8, 3.9},
-        {server->Url("/r?body=abc&short=10"), std::nullopt, 0, 5},  // connection closes mid-body
-        {"not a url", std::nullopt, 0, 5},
-        {"ftp://127.0.0.1/file", std::nullopt, 0, 5},
-        {"", std::nullopt, 0, 5},
+        {TestServer::UrlFor("http", server->refusedPort, "/r?body=x"), std::nullopt, 0, 5, {HttpFailure::NotSent},
+         true},
+        {TestServer::UrlFor("http", server->silentPort, "/r?body=x"), 1, 0.8, 6, {HttpFailure::NoAnswer}, true},
+        {server->Url("/r?body=late&delay=4"), 1, 0.8, 3.9, {HttpFailure::NoAnswer}, true},
+        // The connection closes mid-body: the read breaks off, or ends short.
+        {server->Url("/r?body=abc&short=10"), std::nullopt, 0, 5,
+         {HttpFailure::ReadFailed, HttpFailure::LengthMismatch}, false},
+        {"not a url", std::nullopt, 0, 5, {HttpFailure::BadUrl}, false},
+        {"ftp://127.0.0.1/file", std::nullopt, 0, 5, {HttpFailure::BadUrl}, false},
+        {"", std::nullopt, 0, 5, {HttpFailure::BadUrl}, false},
+    };
+    const auto expectFailure = [](const auto& c, const HttpResult& result) {
+        EXPECT_EQ(result.body, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.headers, "");
+        EXPECT_FALSE(result.receivedCookies.has_value());
+        EXPECT_NE(std::find(c.failures.begin(), c.failures.end(), result.failure), c.failures.end())
+            << static_cast<int>(result.failure);
+        if (c.systemError) {
+            EXPECT_NE(result.systemError, 0u);
+        } else if (result.failure != HttpFailure::ReadFailed) {
+            EXPECT_EQ(result.systemError, 0u);
+        }
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        int status = -1;
-        Text headers = "old", cookies = "old";
         HttpRequestArgs args;
         args.timeoutSeconds = c.timeoutSeconds;
-        args.status = &status;
-        args.responseHeaders = &headers;
-        args.receivedCookies = &cookies;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(HttpRequest(c.url, args), "");
+        const HttpResult result = HttpRequest(c.url, args);
         const double seconds = SecondsSince(start);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(headers, "");
-        EXPECT_EQ(cookies, "old");
+        expectFailure(c, result);
         EXPECT_GE(seconds, c.atLeast);
         EXPECT_LE(seconds, c.atMost);
 
         if (!c.timeoutSeconds) {  // HttpGet's time-out is a fixed 10 s
-            status = -1;
-            EXPECT_EQ(HttpGet(c.url, "", &status), "");
-            EXPECT_EQ(status, 0);
+            SCOPED_TRACE("HttpGet");
+            expectFailure(c, HttpGet(c.url));
         }
     }
 }
@@ -345,17 +352,12 @@ TEST_F(HttpClientTest, AnsweredTellsAStatusLineFromNoAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        bool answered = !c.answered;
         HttpRequestArgs args;
         args.timeoutSeconds = 1;
         args.maxBodyBytes = 1000;
-        args.answered = &answered;
-        HttpRequest(c.url, args);
-        EXPECT_EQ(answered, c.answered) << "HttpRequest";
+        EXPECT_EQ(HttpRequest(c.url, args).answered, c.answered) << "HttpRequest";
         if (c.viaGetToo) {
-            answered = !c.answered;
-            HttpGet(c.url, "", nullptr, 1000, kHttpGetDeadlineMs, &answered);
-            EXPECT_EQ(answered, c.answered) << "HttpGet";
+            EXPECT_EQ(HttpGet(c.url, "", 1000).answered, c.answered) << "HttpGet";
         }
     }
 }
@@ -377,77 +379,126 @@ TEST_F(HttpClientTest, AProxysDemandForCredentialsKeepsItsStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         const Text url = server->Url(c.query);
-        int status = -1;
-        EXPECT_TRUE(HttpGet(url, "", &status, 1000).empty());
-        EXPECT_EQ(status, c.status) << "HttpGet";
-        status = -1;
+        const HttpResult viaGet = HttpGet(url, "", 1000);
+        EXPECT_TRUE(viaGet.body.empty());
+        EXPECT_EQ(viaGet.status, c.status) << "HttpGet";
         HttpRequestArgs args;
         args.maxBodyBytes = 1000;
-        args.status = &status;
-        EXPECT_TRUE(HttpRequest(url, args).empty());
-        EXPECT_EQ(status, c.status) << "HttpRequest";
+        const HttpResult viaRequest = HttpRequest(url, args);
+        EXPECT_TRUE(viaRequest.body.empty());
+        EXPECT_EQ(viaRequest.status, c.status) << "HttpRequest";
         int heard = 0;
-        status = -1;
         HttpRequestArgs streamed;
-        streamed.status = &status;
         streamed.asStored = true;
         streamed.maxBodyBytes = 1000;
-        streamed.onHead = [&heard](int answer, uint64_t) {
+        streamed.onHead = [&heard](int answer, uint64_t, const Text&) {
             heard = answer;
             return false;
         };
         streamed.onBody = [](const char*, size_t) { return true; };
-        HttpRequest(url, streamed);
-        EXPECT_EQ(status, c.status) << "streamed";
+        EXPECT_EQ(HttpRequest(url, streamed).status, c.status) << "streamed";
         EXPECT_EQ(heard, c.status == 407 ? 407 : 0);
+    }
+}
+
+// An answer that arrived but was not taken says why; a whole answer of any
+// status is no failure.
+TEST_F(HttpClientTest, AFailedAnswerSaysWhatFailed) {
+    const auto refuseHead = [](int, uint64_t, const Text&) { return false; };
+    const auto refuseBody = [](const char*, size_t) { return false; };
+    const auto take = [](const char*, size_t) { return true; };
+    const auto takeHead = [](int, uint64_t, const Text&) { return true; };
+    const struct {
+        const char* why;
+        const char* query;
+        size_t cap;
+        int deadlineMs;
+        bool asStored;
+        bool stream, headSays, bodySays;  // streamed, and what onHead and onBody answer
+        HttpFailure failure;
+    } cases[] = {
+        {"a 404 arrives whole", "/r?status=404&body=x", 1000, kDefaultDeadlineMs, false, false, true, true,
+         HttpFailure::None},
+        {"announced over the cap", "/r?size=1001", 1000, kDefaultDeadlineMs, false, false, true, true,
+         HttpFailure::TooLarge},
+        {"over the cap as it arrives", "/r?size=1001&nolength=1", 1000, kDefaultDeadlineMs, false, false, true, true,
+         HttpFailure::TooLarge},
+        {"a coding not undone", "/r?size=100&encode=gzip", 1000, kDefaultDeadlineMs, true, false, true, true,
+         HttpFailure::Encoded},
+        {"past the deadline", "/r?size=30&trickle=1", kDefaultMaxBodyBytes, 2000, false, false, true, true,
+         HttpFailure::DeadlinePassed},
+        {"onHead says no", "/r?size=10", 1000, kDefaultDeadlineMs, true, true, false, true, HttpFailure::Refused},
+        {"onBody says no", "/r?size=10", 1000, kDefaultDeadlineMs, true, true, true, false, HttpFailure::Refused},
+        {"streamed whole", "/r?size=10", 1000, kDefaultDeadlineMs, true, true, true, true, HttpFailure::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        HttpRequestArgs args;
+        args.maxBodyBytes = c.cap;
+        args.deadlineMs = c.deadlineMs;
+        args.asStored = c.asStored;
+        if (c.stream) {
+            args.onHead = c.headSays ? std::function<bool(int, uint64_t, const Text&)>(takeHead) : refuseHead;
+            args.onBody = c.bodySays ? std::function<bool(const char*, size_t)>(take) : refuseBody;
+        }
+        const HttpResult result = HttpRequest(server->Url(c.query), args);
+        if (c.failure == HttpFailure::DeadlinePassed && result.failure == HttpFailure::ReadFailed) {
+            // The last read's time-out is what is left of the deadline, so
+            // the read may run out first; WinHTTP then says it timed out.
+            EXPECT_EQ(result.systemError, static_cast<unsigned long>(ERROR_WINHTTP_TIMEOUT));
+        } else {
+            EXPECT_EQ(result.failure, c.failure) << static_cast<int>(result.failure);
+            EXPECT_EQ(result.systemError, 0u);
+        }
+        EXPECT_TRUE(result.answered);
+        EXPECT_EQ(result.status == 0, c.failure != HttpFailure::None) << result.status;
+        EXPECT_EQ(result.headers.empty(), c.failure != HttpFailure::None);
     }
 }
 
 TEST_F(HttpClientTest, SelfSignedCertificateIsAccepted) {
     const Text url = server->SecureUrl("/r?body=secret&status=203");
-    int status = 0;
-    EXPECT_EQ(HttpGet(url, "", &status), "secret");
-    EXPECT_EQ(status, 203);
-    HttpRequestArgs args;
-    args.status = &status;
-    status = 0;
-    EXPECT_EQ(HttpRequest(url, args), "secret");
-    EXPECT_EQ(status, 203);
+    const HttpResult viaGet = HttpGet(url);
+    EXPECT_EQ(viaGet.body, "secret");
+    EXPECT_EQ(viaGet.status, 203);
+    const HttpResult viaRequest = HttpRequest(url);
+    EXPECT_EQ(viaRequest.body, "secret");
+    EXPECT_EQ(viaRequest.status, 203);
 }
 
 // A request that asks for its certificate to be checked fails on the
 // self-signed one like a lost connection; plain http is not affected.
 TEST_F(HttpClientTest, CheckedCertificateRefusesASelfSignedOne) {
-    int status = -1;
-    Text headers = "old";
     HttpRequestArgs args;
-    args.status = &status;
-    args.responseHeaders = &headers;
     args.checkCertificates = true;
-    EXPECT_EQ(HttpRequest(server->SecureUrl("/r?body=secret&status=203"), args), "");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(headers, "");
-    EXPECT_EQ(HttpRequest(server->Url("/r?body=plain&status=203"), args), "plain");
-    EXPECT_EQ(status, 203);
+    const HttpResult refused = HttpRequest(server->SecureUrl("/r?body=secret&status=203"), args);
+    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.headers, "");
+    EXPECT_EQ(refused.failure, HttpFailure::NotSent);
+    EXPECT_NE(refused.systemError, 0u);
+    const HttpResult plain = HttpRequest(server->Url("/r?body=plain&status=203"), args);
+    EXPECT_EQ(plain.body, "plain");
+    EXPECT_EQ(plain.status, 203);
 }
 
 // The server answers conn=1 with the serial number of the TCP connection.
 TEST_F(HttpClientTest, HttpGetKeepsItsConnectionHttpRequestClosesIts) {
     const Text url = server->Url("/r?conn=1");
-    const Bytes first = HttpGet(url);
+    const Bytes first = HttpGet(url).body;
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(HttpGet(url), first);
-    EXPECT_EQ(HttpGet(url), first);
+    EXPECT_EQ(HttpGet(url).body, first);
+    EXPECT_EQ(HttpGet(url).body, first);
 
-    const Bytes own = HttpRequest(url);
+    const Bytes own = HttpRequest(url).body;
     ASSERT_FALSE(own.empty());
-    EXPECT_NE(HttpRequest(url), own);
+    EXPECT_NE(HttpRequest(url).body, own);
 
     // Released, the shared session is made again on the next call.
     ReleaseSharedGetRequest();
-    const Bytes after = HttpGet(url);
+    const Bytes after = HttpGet(url).body;
     ASSERT_FALSE(after.empty());
-    EXPECT_EQ(HttpGet(url), after);
+    EXPECT_EQ(HttpGet(url).body, after);
 }
 
 TEST_F(HttpClientTest, BodiesArriveIntact) {
@@ -460,11 +511,11 @@ TEST_F(HttpClientTest, BodiesArriveIntact) {
     };
     for (const auto& c : cases) {
         const Text url = server->Url(c.query);
-        int status = 0;
-        const Bytes viaGet = HttpGet(url, "", &status);
-        EXPECT_EQ(status, 200);
+        const HttpResult get = HttpGet(url);
+        const Bytes& viaGet = get.body;
+        EXPECT_EQ(get.status, 200);
         EXPECT_TRUE(viaGet == c.expected) << c.query << ": " << viaGet.size() << " bytes";
-        const Bytes viaRequest = HttpRequest(url);
+        const Bytes viaRequest = HttpRequest(url).body;
         EXPECT_TRUE(viaRequest == c.expected) << c.query << ": " << viaRequest.size() << " bytes";
     }
 }
@@ -474,10 +525,11 @@ TEST_F(HttpClientTest, BodiesArriveIntact) {
 void ExpectBoundedFetch(const Text& url, size_t cap, int deadlineMs, const Bytes& expected, double atLeast,
                         double atMost) {
     const int expectedStatus = expected.empty() ? 0 : 200;
-    int status = -1;
     auto start = std::chrono::steady_clock::now();
-    const Bytes viaGet = HttpGet(url, "", &status, cap, deadlineMs);
+    const HttpResult get = HttpGet(url, "", cap, deadlineMs);
     double seconds = SecondsSince(start);
+    const Bytes& viaGet = get.body;
+    int status = get.status;
     EXPECT_TRUE(viaGet == expected) << "HttpGet: " << viaGet.size() << " bytes";
     EXPECT_EQ(status, expectedStatus) << "HttpGet";
     EXPECT_GE(seconds, atLeast) << "HttpGet";
@@ -486,11 +538,11 @@ void ExpectBoundedFetch(const Text& url, size_t cap, int deadlineMs, const Bytes
     HttpRequestArgs args;
     args.maxBodyBytes = cap;
     args.deadlineMs = deadlineMs;
-    args.status = &status;
-    status = -1;
     start = std::chrono::steady_clock::now();
-    const Bytes viaRequest = HttpRequest(url, args);
+    const HttpResult request = HttpRequest(url, args);
     seconds = SecondsSince(start);
+    const Bytes& viaRequest = request.body;
+    status = request.status;
     EXPECT_TRUE(viaRequest == expected) << "HttpRequest: " << viaRequest.size() << " bytes";
     EXPECT_EQ(status, expectedStatus) << "HttpRequest";
     EXPECT_GE(seconds, atLeast) << "HttpRequest";
@@ -578,10 +630,10 @@ TEST_F(HttpClientTest, HttpRequestFromSeveralThreadsAtOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
-            HttpRequestArgs args;
-            args.status = &statuses[i];
             // All wait on the server together, so the requests overlap.
-            bodies[i] = HttpRequest(server->Url("/r?delay=0.5&size=" + std::to_string(100000 + i)), args);
+            HttpResult result = HttpRequest(server->Url("/r?delay=0.5&size=" + std::to_string(100000 + i)));
+            statuses[i] = result.status;
+            bodies[i] = std::move(result.body);
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -621,21 +673,13 @@ TEST_F(HttpClientTest, CompressedAnswersArriveDecompressedOrNotAtAll) {
             std::function<Bytes(int&)> fetch;
             bool arrives;
         } calls[] = {
-            {"HttpGet", [&](int& status) { return HttpGet(url, "", &status); },
-             identity || undone},
-            {"HttpRequest",
-             [&](int& status) {
-                 HttpRequestArgs args;
-                 args.status = &status;
-                 return HttpRequest(url, args);
-             },
-             identity || undone},
+            {"HttpGet", [&](int& status) { return TakeBody(HttpGet(url), status); }, identity || undone},
+            {"HttpRequest", [&](int& status) { return TakeBody(HttpRequest(url), status); }, identity || undone},
             {"HttpRequest for a stored file",
              [&](int& status) {
                  HttpRequestArgs args;
-                 args.status = &status;
                  args.asStored = true;
-                 return HttpRequest(url, args);
+                 return TakeBody(HttpRequest(url, args), status);
              },
              identity},
         };
