@@ -18,10 +18,7 @@ Text SignedCatalogueStatementText(const CatalogueStatement& statement, const Byt
 bool ParseCatalogueStatement(const Bytes& text, CatalogueStatement& out, Bytes& signedPart, Bytes& signature) {
     CatalogueStatement s;
     size_t at = 0;
-    if (!TakeStatementHeader(text, kCatalogueHeader, at) || !TakeStatementField(text, at, "release", 0, &s.release) ||
-        !TakeStatementField(text, at, "expires", 0, &s.expires)) {
-        return false;
-    }
+    if (!TakeStatementOpening(text, kCatalogueHeader, at, s.release, s.expires)) return false;
     const size_t sha = at + 10;  // after "catalogue "
     if (!TakeStatementField(text, at, "catalogue", 64, nullptr)) return false;
     if (!TakeStatementSignature(text, at, signedPart, signature)) return false;

@@ -19,10 +19,7 @@ Text SignedStatementText(const ReleaseStatement& statement, const Bytes& signatu
 bool ParseSignedStatement(const Bytes& text, ReleaseStatement& out, Bytes& signedPart, Bytes& signature) {
     ReleaseStatement s;
     size_t at = 0;
-    if (!TakeStatementHeader(text, kHeader, at) || !TakeStatementField(text, at, "release", 0, &s.release) ||
-        !TakeStatementField(text, at, "expires", 0, &s.expires)) {
-        return false;
-    }
+    if (!TakeStatementOpening(text, kHeader, at, s.release, s.expires)) return false;
     // The fields that follow have fixed widths: "version " and 32 digits,
     // LF, "list " and 64 digits, LF, "build ".
     const size_t version = at + 8, list = version + 32 + 1 + 5, build = list + 64 + 1 + 6;

@@ -46,11 +46,11 @@ bool TakeStatementField(const Bytes& text, size_t& at, const char* name, size_t 
     return true;
 }
 
-bool TakeStatementHeader(const Bytes& text, const char* header, size_t& at) {
+bool TakeStatementOpening(const Bytes& text, const char* header, size_t& at, uint64_t& release, uint64_t& expires) {
     const size_t length = std::strlen(header);
     if (text.size() > kMaxStatementBytes || text.compare(0, length, header) != 0) return false;
     at = length;
-    return true;
+    return TakeStatementField(text, at, "release", 0, &release) && TakeStatementField(text, at, "expires", 0, &expires);
 }
 
 bool TakeStatementSignature(const Bytes& text, size_t bodyEnd, Bytes& signedPart, Bytes& signature) {

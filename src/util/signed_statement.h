@@ -23,10 +23,11 @@ constexpr size_t kMaxStatementBytes = 1024;
 // The pieces the statements' readers and writers are made of. Each Take
 // works on the bytes in place and moves at past what it took; false for
 // anything but exactly that form.
-// The header line (header includes its LF) at the start of text; at is
-// then where the first field starts. False for a text longer than
-// kMaxStatementBytes or of another kind.
-bool TakeStatementHeader(const Bytes& text, const char* header, size_t& at);
+// The opening that every statement shares: the header line (header
+// includes its LF) at the start of text, then "release <n>" and
+// "expires <n>"; at is then where the next field starts. False for a text
+// longer than kMaxStatementBytes, of another kind, or without those fields.
+bool TakeStatementOpening(const Bytes& text, const char* header, size_t& at, uint64_t& release, uint64_t& expires);
 // A field "<name> <value>\n" at at: with number, a decimal number (stored
 // there); without, exactly hexDigits lower-case hex digits.
 bool TakeStatementField(const Bytes& text, size_t& at, const char* name, size_t hexDigits, uint64_t* number);
