@@ -2,8 +2,7 @@
 // often runs before the network is up.
 #pragma once
 
-#include <functional>
-
+#include "util/function_ref.h"
 #include "util/text.h"
 
 // The status of an answer that arrived but was not taken (a body longer than
@@ -17,6 +16,7 @@ constexpr int kRefusedAnswerStatus = -1;
 constexpr int kNoAnswerRetryPausesMs[] = {1000, 2000, 4000};
 
 // Sends get (which writes the status it met) until it gets an answer or the
-// pauses run out; status is the last one. pause may be empty (no waiting).
-Bytes GetRetryingWhileNoAnswer(const std::function<Bytes(int* status)>& get,
-                               const std::function<void(int milliseconds)>& pause, int& status);
+// pauses run out; status is the last one. pause waits (or does nothing, to
+// send again at once).
+Bytes GetRetryingWhileNoAnswer(FunctionRef<Bytes(int* status)> get, FunctionRef<void(int milliseconds)> pause,
+                               int& status);

@@ -85,7 +85,10 @@ UpdateOutcome Check(const UpdateEnvironment& env) {
     int status = 0;
     const Text versionText = TextFromBytes(GetRetryingWhileNoAnswer(
         [&env](int* got) { return env.HttpGet(env.updateOrigin + "/launcherversion.html", kMaxVersionBytes, got); },
-        env.Pause, status));
+        [&env](int milliseconds) {
+            if (env.Pause) env.Pause(milliseconds);
+        },
+        status));
     if (status != 200 || versionText.empty()) return Fail(env);
     ReleaseGate* const gate = env.releaseGate.get();
     UpdateOutcome outcome = UpdateOutcome::Failed;

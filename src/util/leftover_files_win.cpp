@@ -57,9 +57,8 @@ bool RemoveLeftoverFile(const std::wstring& path, const LeftoverRule& rule) {
     return DeleteThroughHandle(file.Get());
 }
 
-void RemoveLeftovers(const std::wstring& pattern, const std::function<bool(const WIN32_FIND_DATAW&)>& matches,
-                     size_t limit, const LeftoverRule& rule,
-                     const std::function<void(const std::wstring& name)>& removed) {
+void RemoveLeftovers(const std::wstring& pattern, FunctionRef<bool(const WIN32_FIND_DATAW&)> matches, size_t limit,
+                     const LeftoverRule& rule, FunctionRef<void(const std::wstring& name)> removed) {
     const size_t slash = pattern.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash + 1);
     // All names first: removing while the search goes on could have it skip
@@ -70,7 +69,7 @@ void RemoveLeftovers(const std::wstring& pattern, const std::function<bool(const
     for (bool more = find.Valid(); more && names.size() < limit; more = FindNextFileW(find.Get(), &data) != FALSE)
         if (matches(data)) names.push_back(data.cFileName);
     for (const std::wstring& name : names)
-        if (RemoveLeftoverFile(folder + name, rule) && removed) removed(name);
+        if (RemoveLeftoverFile(folder + name, rule)) removed(name);
 }
 
 void RemoveLeftoverStagedFiles(const std::wstring& target) {
@@ -89,7 +88,7 @@ void RemoveLeftoverStagedFiles(const std::wstring& target) {
     LeftoverRule rule;
     rule.programFileOnly = true;
     rule.heldByNobody = true;
-    RemoveLeftovers(wide + L".*.part", staging, 64, rule);
+    RemoveLeftovers(wide + L".*.part", staging, 64, rule, [](const std::wstring&) {});
 }
 
 LeftoverRule OlderThanRule(uint64_t olderThanSeconds) {

@@ -9,9 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+
+#include "util/function_ref.h"
 
 // What a leftover must be, besides a plain file of one name, to be removed.
 struct LeftoverRule {
@@ -39,9 +40,8 @@ bool RemoveLeftoverFile(const std::wstring& path, const LeftoverRule& rule);
 // (a path whose last part may hold wildcards) finds and matches takes, at
 // most limit of them, all found before the first is removed; removed is
 // told the name of each one removed.
-void RemoveLeftovers(const std::wstring& pattern, const std::function<bool(const WIN32_FIND_DATAW&)>& matches,
-                     size_t limit, const LeftoverRule& rule,
-                     const std::function<void(const std::wstring& name)>& removed = nullptr);
+void RemoveLeftovers(const std::wstring& pattern, FunctionRef<bool(const WIN32_FIND_DATAW&)> matches, size_t limit,
+                     const LeftoverRule& rule, FunctionRef<void(const std::wstring& name)> removed);
 
 // A staging that a crash or a kill cut off leaves its temporary file behind
 // (target + "." + 16 hex digits + ".part"). Removes those of target, at most

@@ -42,7 +42,7 @@ TEST(GetRetryingWhileNoAnswer, SendsAgainOnlyWhileNoAnswerCame) {
     }
     // Without a pause the requests go one after the other.
     int status = 0, sent = 0;
-    GetRetryingWhileNoAnswer([&](int*) { ++sent; return Bytes(); }, nullptr, status);
+    GetRetryingWhileNoAnswer([&](int*) { ++sent; return Bytes(); }, [](int) {}, status);
     EXPECT_EQ(sent, 4);
     EXPECT_EQ(status, 0);
 }
