@@ -36,6 +36,10 @@ foreach(dir ${test_dirs})
     list(FILTER support_sources EXCLUDE REGEX "_win\\.cpp$")
   endif()
   add_executable(${target} ${sources} ${support_sources})
+  # The test files themselves at -O1 in a release build: the code under test
+  # keeps its full optimisation in the libraries the program links, and the
+  # tests' own code (test macros, tables of cases) compiles a third faster.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE DADUDE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(WIN32)

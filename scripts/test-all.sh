@@ -9,8 +9,15 @@ jobs=$(nproc)
 started=$(date +%s)
 for preset in native native-asan win64 win32; do
   echo "== build $preset"
+  build_started=$(date +%s)
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  targets=()
+  # The win32 tier runs the shipped exe (its imports and its smoke test) and
+  # the smoke test's probe, nothing else: its test programs are never run,
+  # so they are not built.
+  [ "$preset" = win32 ] && targets=(--target DAdude dadude_probe)
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
+  echo "== built $preset in $(( $(date +%s) - build_started )) s"
 done
 # A win64 build made with the scenarios' vendor key (e2e/test-vendor-key,
 # which CMake takes only with DADUDE_TEST_KEY_OK: its private half is public) and
