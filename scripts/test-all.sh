@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test tier: native, native with ASan/UBSan, win64 under Wine (with a
 # virtual X display for the window and end-to-end tests), the win32 build's
-# smoke test under 32-bit Wine, and a short run of every fuzz target.
+# smoke test under 32-bit Wine, and a short run of every fuzz target (in the
+# background while the tiers under Wine run).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/deps.sh
@@ -81,10 +82,22 @@ for preset in native native-asan; do
   run_ctest "$preset" "build/$preset/ctest.log" once ctest --preset "$preset"
 done
 
+# The fuzz targets build and run in the background, at the lowest priority,
+# while the tiers under Wine run: those mostly wait on Wine and leave about
+# two thirds of the processors idle, which the fuzzers take without slowing
+# a scenario (each target runs for a fixed wall time, so it only makes fewer
+# runs). Their verdict is collected at the end.
+echo "== fuzz (15 s per target, in the background: build/fuzz-run.log)"
+nice -n 19 fuzz/run.sh 15 >build/fuzz-run.log 2>&1 &
+fuzz_pid=$!
+# Should this script stop early, the background run stops with it.
+trap 'kill "$fuzz_pid" 2>/dev/null || true' EXIT
+
 echo "== test win64"
-# The unit programs and checks under Wine run once; the scenarios that drive
-# a window may take a second attempt.
-run_ctest "win64 units" build/win64/ctest-units.log once ctest --preset win64 -E '^e2e_test_'
+# The unit programs and checks under Wine run once, two at a time (they wait
+# on their own servers and deadlines more than they compute); the scenarios
+# that drive a window run one at a time and may take a second attempt.
+run_ctest "win64 units" build/win64/ctest-units.log once ctest --preset win64 -E '^e2e_test_' -j 2
 run_ctest "win64 scenarios" build/win64/ctest.log retry ctest --preset win64 -R '^e2e_test_'
 
 echo "== test win64-keyed"
@@ -118,8 +131,11 @@ else
   summary+=("win32 smoke: $n failed, see $log [FAILED]")
 fi
 
-echo "== fuzz (15 s per target)"
-if fuzz/run.sh 15 2>&1 | tee build/fuzz-run.log; then
+echo "== fuzz (waiting for the background run)"
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+cat build/fuzz-run.log
+if [ "$fuzz_status" -eq 0 ]; then
   n=$(grep -c 'nothing found' build/fuzz-run.log || true)
   passed=$((passed + n))
   summary+=("fuzz: $n targets, nothing found [ok]")
