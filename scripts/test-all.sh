@@ -1,33 +1,77 @@
 #!/usr/bin/env bash
 # Every test tier: native, native with ASan/UBSan, win64 under Wine (with a
 # virtual X display for the window and end-to-end tests), the win32 build's
-# smoke test under 32-bit Wine, and a short run of every fuzz target (in the
-# background while the tiers under Wine run).
+# smoke test under 32-bit Wine, and a short run of every fuzz target. The
+# builds only later tiers need, and the fuzzing, run in the background.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/deps.sh
 jobs=$(nproc)
 started=$(date +%s)
-for preset in native native-asan win64 win32; do
+for preset in native native-asan win64; do
   echo "== build $preset"
   build_started=$(date +%s)
   cmake --preset "$preset" >/dev/null
-  targets=()
-  # The win32 tier runs the shipped exe (its imports and its smoke test) and
-  # the smoke test's probe, nothing else: its test programs are never run,
-  # so they are not built.
-  [ "$preset" = win32 ] && targets=(--target DAdude dadude_probe)
-  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
+  cmake --build --preset "$preset" -j "$jobs"
   echo "== built $preset in $(( $(date +%s) - build_started )) s"
 done
-# A win64 build made with the scenarios' vendor key (e2e/test-vendor-key,
-# which CMake takes only with DADUDE_TEST_KEY_OK: its private half is public) and
-# release number 5 (the scenarios patch newer and older numbers into copies):
-# only the program and the driver, for the signed-release scenarios.
-echo "== build win64 with a vendor key"
-cmake --preset win64 -B build/win64-keyed -DDADUDE_VENDOR_KEY="$PWD/e2e/test-vendor-key/vendor.pub" \
-  -DDADUDE_TEST_KEY_OK=ON -DDADUDE_RELEASE=5 >/dev/null
-cmake --build build/win64-keyed -j "$jobs" --target DAdude dadude_driver
+
+# The builds that only later tiers need, and the fuzz targets, are made in
+# the background at the lowest priority, one after another, while the
+# native tiers and the tiers under Wine run: those mostly wait on Wine and
+# leave about two thirds of the processors idle, which the background work
+# takes without slowing a scenario. Each step leaves its log and its exit
+# code in build/background/; a tier waits for the step it needs.
+#  - win64-keyed: a win64 build made with the scenarios' vendor key
+#    (e2e/test-vendor-key, which CMake takes only with DADUDE_TEST_KEY_OK:
+#    its private half is public) and release number 5 (the scenarios patch
+#    newer and older numbers into copies): only the program and the
+#    driver, for the signed-release scenarios.
+#  - win32: the shipped exe (its imports and its smoke test) and the smoke
+#    test's probe, nothing else: its test programs are never run, so they
+#    are not built.
+#  - fuzz: each target for 15 s (a fixed wall time: at a low priority it
+#    only makes fewer runs).
+background=build/background
+rm -rf "$background"
+mkdir -p "$background"
+background_step() {
+  local name=$1 step_started rc=0
+  shift
+  step_started=$(date +%s)
+  "$@" >"$background/$name.log" 2>&1 || rc=$?
+  echo "== $name in the background: $(( $(date +%s) - step_started )) s, exit code $rc" >>"$background/$name.log"
+  echo "$rc" >"$background/$name.rc"
+}
+build_keyed() {
+  cmake --preset win64 -B build/win64-keyed -DDADUDE_VENDOR_KEY="$PWD/e2e/test-vendor-key/vendor.pub" \
+    -DDADUDE_TEST_KEY_OK=ON -DDADUDE_RELEASE=5 >/dev/null &&
+    cmake --build build/win64-keyed -j "$jobs" --target DAdude dadude_driver
+}
+build_win32() {
+  cmake --preset win32 >/dev/null && cmake --build --preset win32 -j "$jobs" --target DAdude dadude_probe
+}
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  background_step win64-keyed build_keyed
+  background_step win32 build_win32
+  background_step fuzz fuzz/run.sh 15
+) &
+background_pid=$!
+# Should this script stop early, the background work stops with it.
+trap 'kill "$background_pid" 2>/dev/null || true' EXIT
+echo "== in the background: the keyed win64 build, the win32 build, fuzzing ($background/)"
+
+# Waits for a background step and shows its log; its exit code is the
+# step's (1 when the background work ended without finishing it).
+await_background() {
+  local name=$1
+  while [ ! -f "$background/$name.rc" ] && kill -0 "$background_pid" 2>/dev/null; do sleep 2; done
+  echo "== $name (from the background)"
+  cat "$background/$name.log" 2>/dev/null || true
+  [ -f "$background/$name.rc" ] && return "$(cat "$background/$name.rc")"
+  return 1
+}
 
 source scripts/xvfb.sh
 start_xvfb
@@ -82,17 +126,6 @@ for preset in native native-asan; do
   run_ctest "$preset" "build/$preset/ctest.log" once ctest --preset "$preset"
 done
 
-# The fuzz targets build and run in the background, at the lowest priority,
-# while the tiers under Wine run: those mostly wait on Wine and leave about
-# two thirds of the processors idle, which the fuzzers take without slowing
-# a scenario (each target runs for a fixed wall time, so it only makes fewer
-# runs). Their verdict is collected at the end.
-echo "== fuzz (15 s per target, in the background: build/fuzz-run.log)"
-nice -n 19 fuzz/run.sh 15 >build/fuzz-run.log 2>&1 &
-fuzz_pid=$!
-# Should this script stop early, the background run stops with it.
-trap 'kill "$fuzz_pid" 2>/dev/null || true' EXIT
-
 echo "== test win64"
 # The unit programs and checks under Wine run once, two at a time (they wait
 # on their own servers and deadlines more than they compute); the scenarios
@@ -101,7 +134,12 @@ run_ctest "win64 units" build/win64/ctest-units.log once ctest --preset win64 -E
 run_ctest "win64 scenarios" build/win64/ctest.log retry ctest --preset win64 -R '^e2e_test_'
 
 echo "== test win64-keyed"
-if [ ! -f build/win64-keyed/DAdude.exe ]; then
+keyed_built=0
+await_background win64-keyed || keyed_built=$?
+if [ "$keyed_built" -ne 0 ]; then
+  status=1; failed=$((failed + 1))
+  summary+=("win64-keyed: the keyed build failed (exit code $keyed_built), see $background/win64-keyed.log [FAILED]")
+elif [ ! -f build/win64-keyed/DAdude.exe ]; then
   status=1; failed=$((failed + 1))
   summary+=("win64-keyed: the keyed build's DAdude.exe is missing [FAILED]")
 else
@@ -112,8 +150,15 @@ else
 fi
 
 echo "== test win32"
+win32_built=0
+await_background win32 || win32_built=$?
 # The shipped exe's import table (its scenarios are the smoke tier below).
-run_ctest win32 build/win32/ctest.log once ctest --test-dir build/win32 -R '^dll_imports' --output-on-failure
+if [ "$win32_built" -ne 0 ]; then
+  status=1; failed=$((failed + 1))
+  summary+=("win32: the build failed (exit code $win32_built), see $background/win32.log [FAILED]")
+else
+  run_ctest win32 build/win32/ctest.log once ctest --test-dir build/win32 -R '^dll_imports' --output-on-failure
+fi
 
 # The shipped win32 build under emulated 32-bit Wine: the probe and each
 # scenario count once, a scenario by the verdict of its last attempt.
@@ -131,12 +176,10 @@ else
   summary+=("win32 smoke: $n failed, see $log [FAILED]")
 fi
 
-echo "== fuzz (waiting for the background run)"
 fuzz_status=0
-wait "$fuzz_pid" || fuzz_status=$?
-cat build/fuzz-run.log
+await_background fuzz || fuzz_status=$?
 if [ "$fuzz_status" -eq 0 ]; then
-  n=$(grep -c 'nothing found' build/fuzz-run.log || true)
+  n=$(grep -c 'nothing found' "$background/fuzz.log" || true)
   passed=$((passed + n))
   summary+=("fuzz: $n targets, nothing found [ok]")
 else
