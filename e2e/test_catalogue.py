@@ -240,6 +240,10 @@ class MainWindow:
 
     def menu(self, row, choice):
         """Right click on row (0: empty space) and choose an item of "操作"."""
+        # The window shows before the catalogue thread has filled the rows;
+        # on a loaded machine the first ones may not be there yet.
+        if row > 0:
+            self.s.wait_until(lambda: len(self.cells(max_rows=row)) >= row, 30, f"row {row} to be shown")
         self.d.call("lv_select", hwnd=self.hwnd, id=LIST_ID, row=row)
         self.d.call("lv_rclick", hwnd=self.hwnd, id=LIST_ID, row=row)
         self.d.call("menu", pid=self.pid, timeout=10000)
