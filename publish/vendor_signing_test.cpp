@@ -633,4 +633,44 @@ TEST(VendorSigning, ThePublishedTreeIsWhatTheProgramInstalls) {
     EXPECT_EQ(RunProgramCheck(tree, PublicKeyIn(otherKeys), 0, installed, recorded), UpdateOutcome::Failed);
 }
 
+// What a PC does with the tool's rollout files, through the program's own
+// signed check: the staged folder is a whole publication a PC in the
+// rollout installs; after a pull, a PC that took the bad release (its floor
+// at 5) installs the re-stamped good build and records release 6.
+TEST(VendorSigning, StagedAndPulledBuildsAreWhatTheProgramInstalls) {
+    TempFolder keys, server, builds;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    const Bytes key = PublicKeyIn(keys);
+    const Bytes good = WithMarker("00000000000000000004") + Bytes(300, 'g');
+    const Bytes bad = WithMarker("00000000000000000005") + Bytes(300, 'b');
+    ASSERT_TRUE(WriteFileReplacing(builds / "good.exe", good, error));
+    ASSERT_TRUE(WriteFileReplacing(builds / "bad.exe", bad, error));
+    const auto tool = [&](const std::string& words) {
+        const std::string command = std::string(DADUDE_PUBLISH_EXE) + " " + words + " --out " +
+                                    server.path.string() + " --key " + (keys / kVendorKeyFile) + " >/dev/null 2>&1";
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(tool("publish --exe " + (builds / "good.exe")), 0);
+    ASSERT_EQ(tool("publish --exe " + (builds / "bad.exe") + " --rollout 25"), 0);
+
+    Bytes installed;
+    uint64_t recorded = 0;
+    EXPECT_EQ(RunProgramCheck(ServedTree{server / "staged", {}}, key, 4, installed, recorded), UpdateOutcome::Replaced);
+    EXPECT_EQ(installed, bad);
+    EXPECT_EQ(recorded, 5u);
+    installed.clear();
+    EXPECT_EQ(RunProgramCheck(ServedTree{server.path.string(), {}}, key, 4, installed, recorded),
+              UpdateOutcome::Replaced)
+        << "the current files still give the good build";
+    EXPECT_EQ(installed, good);
+
+    ASSERT_EQ(tool("pull --exe " + (builds / "good.exe")), 0);
+    installed.clear();
+    EXPECT_EQ(RunProgramCheck(ServedTree{server.path.string(), {}}, key, 5, installed, recorded),
+              UpdateOutcome::Replaced);
+    EXPECT_EQ(installed, WithMarker("00000000000000000006") + Bytes(300, 'g'));
+    EXPECT_EQ(recorded, 6u);
+}
+
 }  // namespace
