@@ -166,11 +166,17 @@ TEST(PublishCommand, ChannelAndRolloutWriteTheirOwnFolders) {
         SCOPED_TRACE(c.name);
         Vendor vendor;
         std::vector<std::string> words = {"publish", "--exe", vendor.Exe("a.exe", exe), "--out", vendor.Out(),
-                                          "--key", vendor.key};
+                                          "--key", vendor.key, "--upload-order"};
         words.insert(words.end(), c.options.begin(), c.options.end());
         const ToolRun run = RunTool(words);
         ASSERT_EQ(run.exit, 0) << run.err;
         const std::string folder = c.folder;
+        // The order a copy follows, relative to DIR: the rollout statement
+        // after the whole staged build.
+        std::string order = folder + piece + "\n" + folder + "launcherlist.html\n" + folder + "launchersign.html\n" +
+                            folder + "launcherrelease.txt\n" + folder + "launcherversion.html\n";
+        if (c.rollout) order += folder.substr(0, folder.size() - std::string("staged/").size()) + "launcherrollout.html\n";
+        EXPECT_EQ(run.out, order);
         std::vector<std::string> expected = {folder + piece, folder + "launcherlist.html",
                                              folder + "launcherrelease.txt", folder + "launchersign.html",
                                              folder + "launcherversion.html"};
