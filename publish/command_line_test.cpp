@@ -71,6 +71,30 @@ TEST(CommandLine, HelpVersionAndErrors) {
         {"publish --exe /nonexistent/a.exe --exe /nonexistent/b.exe --out /tmp/x", 1, "",
          "cannot read /nonexistent/b.exe"},
         {"publish --exe=/nonexistent/c.exe --out /tmp/x", 1, "", "cannot read /nonexistent/c.exe"},
+        // A folder is no exe: read as one, its size is whatever the file
+        // system says for it.
+        {"publish --exe / --out /nonexistent/x", 1, "", "cannot read /"},
+        // The rollout's commands and options.
+        {"--help", 0, "  rollout          change the share of the PCs", ""},
+        {"publish --help", 0, "--rollout PERCENT   stage the build for PERCENT", ""},
+        {"publish --help", 0, "--channel NAME      publish for the channel NAME", ""},
+        {"rollout --help", 0, "usage: dadude-publish rollout --out DIR --key vendor.key --percent N", ""},
+        {"rollout -h", 0, "--force           allow an N below the current one", ""},
+        {"halt --help", 0, "rollout --percent 0 --force", ""},
+        {"pull --help", 0, "  --exe PREVIOUS    the earlier good build", ""},
+        {"pull --help", 0, "exit codes:", ""},
+        {"rollout --out d --key k", 2, "", "dadude-publish rollout: missing --percent"},
+        {"rollout --out d --key k --percent 101", 2, "", "--percent takes a percent from 0 to 100"},
+        {"rollout --out d --key k --percent ten", 2, "", "--percent takes a percent from 0 to 100"},
+        {"halt --out d", 2, "", "dadude-publish halt: missing --key"},
+        {"halt --out d --key k --percent 5", 2, "", "dadude-publish halt: unknown option --percent"},
+        {"pull --out d --key k", 2, "", "dadude-publish pull: missing --exe"},
+        {"pull --exe a.exe --out d --key k --channel beta/x", 2, "", "--channel takes a name"},
+        {"publish --exe a.exe --out d --channel BETA", 2, "", "--channel takes a name"},
+        {"publish --exe a.exe --out d --rollout 5", 2, "", "--rollout needs --key"},
+        {"publish --exe a.exe --out d --key k --rollout 1000", 2, "", "--rollout takes a percent from 0 to 100"},
+        {"pull --exe /nonexistent/a.exe --out /tmp/x --key /nonexistent/k", 1, "", "cannot read /nonexistent/a.exe"},
+        {"rollout --out /nonexistent --key /nonexistent/k --percent 5", 1, "", "cannot read /nonexistent/k"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -20,6 +20,7 @@
 #include "server_verify.h"
 #include "static_server.h"
 #include "update/release_statement.h"
+#include "update/rollout_statement.h"
 #include "vendor_signing.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,9 @@ int Serve(Values& v);
 int CheckCatalogue(Values& v);
 int SignCatalogueCommand(Values& v);
 int Verify(Values& v);
+int Rollout(Values& v);
+int Halt(Values& v);
+int Pull(Values& v);
 
 const Command kCommands[] = {
     {"keygen", "make the vendor's key pair", "dadude-publish keygen --out DIR",
@@ -68,9 +72,17 @@ const Command kCommands[] = {
      Keygen},
     {"publish", "publish a build of DAdude.exe for the self-update",
      "dadude-publish publish --exe FILE --out DIR [--piece-size BYTES] [--prefix /files]\n"
-     "                       [--key vendor.key [--expires DAYS]] [--upload-order]",
+     "                       [--key vendor.key [--expires DAYS] [--rollout PERCENT]]\n"
+     "                       [--channel NAME] [--upload-order]",
      "Writes the version file, the update list and the MD5-named pieces into DIR:\n"
-     "the pieces first, then the list, the statement and the version file last.\n",
+     "the pieces first, then the list, the statement and the version file last.\n"
+     "With --channel NAME they go into DIR/NAME, where that channel's PCs look.\n"
+     "With --rollout PERCENT they go into DIR[/NAME]/staged, followed by the signed\n"
+     "rollout statement DIR[/NAME]/launcherrollout.html, which gives the staged\n"
+     "build to PERCENT of the PCs; the files in DIR[/NAME] stay as they are, and an\n"
+     "earlier staged build is replaced. With --key, launcherrelease.txt beside the\n"
+     "statement names the release, the exe's SHA-256 and the commit it was built\n"
+     "from, and the key's vendor.releases lists the build.\n",
      22,
      {{"--exe", "FILE", true, "the build of DAdude.exe to publish"},
       {"--out", "DIR", true, "the server's folder to write into"},
@@ -82,10 +94,68 @@ const Command kCommands[] = {
        "key's vendor.releases and DIR's statement), or is that very\n"
        "build again"},
       {"--expires", "DAYS", false, "how long the statement vouches: 1 to 366 days (30)"},
+      {"--rollout", "PERCENT", false,
+       "stage the build for PERCENT of the PCs (0 to 100): below\n"
+       "staged/, with launcherrollout.html (needs --key)"},
+      {"--channel", "NAME", false, "publish for the channel NAME, in DIR/NAME: 1 to 32 of a-z,\n0-9 and -"},
       {"--upload-order", nullptr, false,
        "print the files written, relative to DIR, one a line, in\n"
        "the order a copy to another server must follow"}},
      Publish},
+    {"rollout", "change the share of the PCs that take the staged build",
+     "dadude-publish rollout --out DIR --key vendor.key --percent N [--channel NAME]\n"
+     "                       [--force] [--expires DAYS] [--upload-order]",
+     "Signs DIR[/NAME]/launcherrollout.html again for N percent of the PCs, and the\n"
+     "staged build's statement again for the same release; both with a fresh\n"
+     "expiry (run it again before they expire: an expired rollout statement gives\n"
+     "the staged build to no PC). The rollout statement there must verify with the\n"
+     "key. An N below the current one is refused (exit code 1, nothing changed)\n"
+     "unless --force is given.\n"
+     "At 100 the staged build is promoted: its pieces, list, statement, release\n"
+     "note and version file are written to DIR[/NAME] in publish's order, then\n"
+     "launcherrollout.html is removed, and staged/ emptied last.\n",
+     20,
+     {{"--out", "DIR", true, "the server's folder"},
+      {"--key", "vendor.key", true, "the vendor's private key"},
+      {"--percent", "N", true, "the share of the PCs that take the staged build: 0 to 100"},
+      {"--channel", "NAME", false, "the channel's rollout, in DIR/NAME"},
+      {"--force", nullptr, false, "allow an N below the current one"},
+      {"--expires", "DAYS", false, "how long the statements vouch: 1 to 366 days (30)"},
+      {"--upload-order", nullptr, false,
+       "at 100: print the files written, relative to DIR, one a\n"
+       "line, in the order a copy must follow (then remove\n"
+       "launcherrollout.html and staged/ there)"}},
+     Rollout},
+    {"halt", "stop a staged rollout: no more PCs take the staged build",
+     "dadude-publish halt --out DIR --key vendor.key [--channel NAME] [--expires DAYS]",
+     "Sets the rollout in DIR[/NAME] to 0 % (rollout --percent 0 --force): PCs that\n"
+     "have not taken the staged build no longer take it; PCs that took it keep it.\n"
+     "The staged files stay, their statement signed again with a fresh expiry: halt\n"
+     "again before it expires, or end the rollout with rollout --percent 100 or\n"
+     "pull.\n",
+     20,
+     {{"--out", "DIR", true, "the server's folder"},
+      {"--key", "vendor.key", true, "the vendor's private key"},
+      {"--channel", "NAME", false, "the channel's rollout, in DIR/NAME"},
+      {"--expires", "DAYS", false, "how long the statements vouch: 1 to 366 days (30)"}},
+     Halt},
+    {"pull", "replace a bad release with an earlier build, re-stamped",
+     "dadude-publish pull --exe PREVIOUS --out DIR --key vendor.key [--channel NAME]\n"
+     "                    [--expires DAYS]",
+     "PREVIOUS must be a build this key published before (its SHA-256 is in the\n"
+     "key's vendor.releases). A copy of it gets the release number after the highest\n"
+     "one ever signed, so that PCs which took the bad release take it, and is\n"
+     "published to DIR[/NAME] for every PC, as publish --key does; then\n"
+     "launcherrollout.html and staged/ are removed there. vendor.releases records\n"
+     "the new build and which release it replaces. When PREVIOUS is refused,\n"
+     "nothing changes.\n",
+     20,
+     {{"--exe", "PREVIOUS", true, "the earlier good build of DAdude.exe"},
+      {"--out", "DIR", true, "the server's folder"},
+      {"--key", "vendor.key", true, "the vendor's private key"},
+      {"--channel", "NAME", false, "the channel to pull, in DIR/NAME"},
+      {"--expires", "DAYS", false, "how long the statement vouches: 1 to 366 days (30)"}},
+     Pull},
     {"serve", "serve a folder on 127.0.0.1 (demos and tests)",
      "dadude-publish serve --dir DIR [--port 5173] [--log FILE] [--host HOST:PORT]",
      "Serves the files below DIR over plain HTTP on 127.0.0.1 (port 0: any free one)\n"
@@ -221,9 +291,68 @@ bool ExpiryOption(Values& v, uint64_t& expires, std::string& problem) {
     return true;
 }
 
+// Exit code 1 after the tool's message.
+int Failed(const std::string& message) {
+    std::fprintf(stderr, "dadude-publish: %s\n", message.c_str());
+    return 1;
+}
+
+// The folder a channel's files go in: DIR, or DIR/NAME with --channel NAME;
+// shown is what the files' names printed relative to DIR start with.
+bool ChannelBase(Values& v, std::string& base, std::string& shown, std::string& problem) {
+    base = v["--out"];
+    shown.clear();
+    if (!v.count("--channel")) return true;
+    if (!IsPublishChannel(v["--channel"])) {
+        problem = "--channel takes a name of 1 to 32 of a-z, 0-9 and -";
+        return false;
+    }
+    base = (fs::path(base) / v["--channel"]).string();
+    shown = v["--channel"] + "/";
+    return true;
+}
+
+// A percent of the PCs: 0 to 100.
+bool ParsePercent(const std::string& text, unsigned& percent) {
+    unsigned long long value = 0;
+    if (!ParseNumber(text, value) || value > 100) return false;
+    percent = static_cast<unsigned>(value);
+    return true;
+}
+
+std::string PathIn(const std::string& dir, const char* name) { return (fs::path(dir) / name).string(); }
+
+// The release of the statement dir/launchersign.html and the build it
+// names (0 when there is none), which a release signed for dir must follow.
+bool FollowsStatementIn(const std::string& dir, uint64_t release, const Text& buildSha256, std::string& error) {
+    uint64_t previous = 0;
+    Text previousBuild;
+    // An unreadable statement left in the folder gives no number to stay
+    // above: the vendor moves it away after checking.
+    if (!PreviousRelease(dir, previous, error, &previousBuild)) {
+        error += "; move it away once you know release " + std::to_string(release) + " is above the last one";
+        return false;
+    }
+    std::string why;
+    if (!BuildReleaseFollows(release, buildSha256, previous, previousBuild, why)) {
+        error = "the exe's release " + std::to_string(release) + " cannot follow " + PathIn(dir, "launchersign.html") +
+                ": " + why;
+        return false;
+    }
+    return true;
+}
+
 int Publish(Values& v) {
     std::string problem;
     if (v.count("--expires") && !v.count("--key")) return Usage("--expires needs --key");
+    if (v.count("--rollout") && !v.count("--key")) {
+        return Usage("--rollout needs --key: only builds made with the vendor key take a staged build");
+    }
+    std::string base, shown;
+    if (!ChannelBase(v, base, shown, problem)) return Usage(problem);
+    unsigned percent = 0;
+    const bool rollout = v.count("--rollout") > 0;
+    if (rollout && !ParsePercent(v["--rollout"], percent)) return Usage("--rollout takes a percent from 0 to 100");
     uint64_t expires = 0;
     if (v.count("--key") && !ExpiryOption(v, expires, problem)) return Usage(problem);
     unsigned long long pieceSize = kDefaultPieceSize;
@@ -241,37 +370,29 @@ int Publish(Values& v) {
         std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
         return 1;
     }
+    // A staged build lives below the channel's folder, its own four kinds of
+    // files beside its own pieces.
+    const std::string target = rollout ? PathIn(base, kStagedFolder) : base;
     // Signed before anything is written: a wrong key or release number
     // leaves the server's folder as it was.
-    Text statement;
+    Text statement, releaseNote, rolloutText;
     uint64_t release = 0;
     if (v.count("--key")) {
-        uint64_t previous = 0;
-        Text previousBuild;
         ReleaseRecord record;
         if (!FindBuildRelease(exe, release, error)) {
             std::fprintf(stderr, "dadude-publish: %s: %s\n", v["--exe"].c_str(), error.c_str());
             return 1;
         }
-        // An unreadable statement left in the folder gives no number to
-        // stay above: the vendor moves it away after checking.
-        if (!PreviousRelease(v["--out"], previous, error, &previousBuild)) {
-            std::fprintf(stderr, "dadude-publish: %s; move it away once you know release %llu is above the last one\n",
-                         error.c_str(), static_cast<unsigned long long>(release));
-            return 1;
-        }
-        if (!ReadReleaseRecord(v["--key"], record, error)) {
-            std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
-            return 1;
-        }
         // Users who took the previous release refuse anything not above it;
         // the same build may be signed again under its own number (for a
-        // second folder, or before its statement expires).
+        // second folder, or before its statement expires). A staged build
+        // must also follow the current one, which every PC of the channel
+        // may hold, and the staged build it replaces.
         const Text buildSha256 = Sha256Hex(exe);
-        if (!BuildReleaseFollows(release, buildSha256, previous, previousBuild, error)) {
-            std::fprintf(stderr, "dadude-publish: the exe's release %llu cannot follow %s: %s\n",
-                         static_cast<unsigned long long>(release), (v["--out"] + "/launchersign.html").c_str(),
-                         error.c_str());
+        if (!FollowsStatementIn(base, release, buildSha256, error)) return Failed(error);
+        if (rollout && !FollowsStatementIn(target, release, buildSha256, error)) return Failed(error);
+        if (!ReadReleaseRecord(v["--key"], record, error)) {
+            std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
             return 1;
         }
         if (!BuildReleaseFollows(release, buildSha256, record.update, record.buildSha256, error)) {
@@ -284,41 +405,239 @@ int Publish(Values& v) {
             std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
             return 1;
         }
+        const Text commit = FindBuildCommit(exe);
+        releaseNote = ReleaseNoteText(release, buildSha256, commit);
+        if (rollout) {
+            RolloutStatement r;
+            r.release = release;
+            r.expires = expires;
+            r.versionText = update.versionText;
+            r.percent = percent;
+            if (!SignRolloutStatement(r, v["--key"], rolloutText, error)) return Failed(error);
+        }
         // Recorded before the folder is written: a folder written without
         // its record could let another build take the number.
         record.update = release;
         record.buildSha256 = buildSha256;
+        RecordPublishedBuild(record, release, buildSha256, commit);
         if (!WriteReleaseRecord(v["--key"], record, error)) {
             std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
             return 1;
         }
     }
-    if (!WritePublishedUpdate(v["--out"], update, error, statement)) {
+    if (rollout) {
+        // PCs go by the rollout statement: the one naming an earlier staged
+        // build goes first, so that no PC judges the new files by it, and
+        // the new one comes once the staged build is whole. Meanwhile every
+        // PC checks the current files.
+        const std::string rolloutPath = PathIn(base, kRolloutStatementFile);
+        Bytes oldList;
+        ReadFileBytes(PathIn(target, "launcherlist.html"), oldList);
+        std::error_code ec;
+        fs::remove(rolloutPath, ec);
+        if (ec) return Failed("cannot remove " + rolloutPath);
+        if (!WritePublishedUpdate(target, update, error, statement, releaseNote) ||
+            !WriteFileReplacing(rolloutPath, rolloutText, error)) {
+            return Failed(error);
+        }
+        RemoveUnlistedPieces(target, oldList, update.listText);
+    } else if (!WritePublishedUpdate(base, update, error, statement, releaseNote)) {
         std::fprintf(stderr, "dadude-publish: %s\n", error.c_str());
         return 1;
     }
     if (v.count("--upload-order")) {
         // For a copy to a CDN or object store: the files in the order they
         // must arrive there, one a line, relative to --out.
-        for (const Text& file : UploadOrder(update, !statement.empty())) std::printf("%s\n", file.c_str());
+        const std::string folder = shown + (rollout ? std::string(kStagedFolder) + "/" : std::string());
+        for (const Text& file : UploadOrder(update, !statement.empty(), !releaseNote.empty())) {
+            std::printf("%s%s\n", folder.c_str(), file.c_str());
+        }
+        if (rollout) std::printf("%s%s\n", shown.c_str(), kRolloutStatementFile);
         return 0;
     }
     if (statement.empty()) {
         // A statement left from a signed publication now names another
         // build: every build made with the vendor key refuses this update.
         std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::path(v["--out"]) / "launchersign.html", ec)) {
+        if (std::filesystem::exists(std::filesystem::path(base) / "launchersign.html", ec)) {
             std::fprintf(stderr,
                          "dadude-publish: warning: %s/launchersign.html is for an earlier build; builds made with "
                          "the vendor key refuse this one until it is published with --key\n",
-                         v["--out"].c_str());
+                         base.c_str());
         }
         std::printf("%s %zu pieces\n", update.versionText.c_str(), update.pieces.size());
+    } else if (rollout) {
+        std::printf("%s %zu pieces, release %llu staged for %u %% in %s, expires at %llu\n",
+                    update.versionText.c_str(), update.pieces.size(), static_cast<unsigned long long>(release),
+                    percent, target.c_str(), static_cast<unsigned long long>(expires));
     } else {
         std::printf("%s %zu pieces, release %llu signed, expires at %llu\n", update.versionText.c_str(),
                     update.pieces.size(), static_cast<unsigned long long>(release),
                     static_cast<unsigned long long>(expires));
     }
+    return 0;
+}
+
+// rollout and halt: the staged build in DIR[/NAME] for percent of the PCs,
+// and at 100 its promotion to the current files.
+int MoveRollout(Values& v, unsigned percent, bool force) {
+    std::string problem, error;
+    std::string base, shown;
+    if (!ChannelBase(v, base, shown, problem)) return Usage(problem);
+    uint64_t expires = 0;
+    if (!ExpiryOption(v, expires, problem)) return Usage(problem);
+    Bytes publicKey;
+    if (!VendorPublicKeyOf(v["--key"], publicKey, error)) return Failed(error);
+    const std::string rolloutPath = PathIn(base, kRolloutStatementFile);
+    const std::string staged = PathIn(base, kStagedFolder);
+    const std::string stagedStatementPath = PathIn(staged, "launchersign.html");
+    RolloutStatement rollout;
+    if (!ReadVerifiedRolloutStatement(rolloutPath, publicKey, rollout, error)) {
+        return Failed("no rollout of this key to change: " + error + "; nothing changed");
+    }
+    ReleaseStatement stagedStatement;
+    if (!ReadVerifiedReleaseStatement(stagedStatementPath, publicKey, stagedStatement, error)) {
+        return Failed("the staged build's statement: " + error + "; nothing changed");
+    }
+    if (stagedStatement.release != rollout.release || stagedStatement.versionText != rollout.versionText) {
+        return Failed(stagedStatementPath + " is not for the build " + rolloutPath + " names; nothing changed");
+    }
+    if (percent < rollout.percent && !force) {
+        return Failed("release " + std::to_string(rollout.release) + " is at " + std::to_string(rollout.percent) +
+                      " %; a lower share needs --force (PCs that took it keep it); nothing changed");
+    }
+    stagedStatement.expires = expires;
+    Text stagedText;
+    if (!SignReleaseStatement(stagedStatement, v["--key"], stagedText, error)) return Failed(error);
+    if (percent < 100) {
+        RolloutStatement next = rollout;
+        next.percent = percent;
+        next.expires = expires;
+        Text rolloutText;
+        if (!SignRolloutStatement(next, v["--key"], rolloutText, error)) return Failed(error);
+        // The staged statement first: a PC that the new share takes in finds
+        // it current.
+        if (!WriteFileReplacing(stagedStatementPath, stagedText, error) ||
+            !WriteFileReplacing(rolloutPath, rolloutText, error)) {
+            return Failed(error);
+        }
+        std::printf("release %llu (%s) at %u %%, expires at %llu\n", static_cast<unsigned long long>(rollout.release),
+                    rollout.versionText.c_str(), percent, static_cast<unsigned long long>(expires));
+        return 0;
+    }
+    // The promotion: only the build the statement names, whole, replaces
+    // the current files, and only when PCs may take its release there.
+    PublishedUpdate update;
+    Bytes build;
+    if (!ReadPublishedUpdate(staged, update, build, error)) return Failed(error + "; nothing changed");
+    if (update.versionText != stagedStatement.versionText || Sha256Hex(build) != stagedStatement.buildSha256 ||
+        build.size() != stagedStatement.size || Sha256Hex(update.listText) != stagedStatement.listSha256) {
+        return Failed("the files in " + staged + " are not the build its statement names; nothing changed");
+    }
+    if (!FollowsStatementIn(base, stagedStatement.release, stagedStatement.buildSha256, error)) {
+        return Failed(error + "; nothing changed");
+    }
+    const Text releaseNote =
+        ReleaseNoteText(stagedStatement.release, stagedStatement.buildSha256, FindBuildCommit(build));
+    if (!WritePublishedUpdate(base, update, error, stagedText, releaseNote)) return Failed(error);
+    std::error_code ec;
+    fs::remove(rolloutPath, ec);
+    if (ec) return Failed("release promoted, but " + rolloutPath + " could not be removed");
+    if (!RemovePublishedUpdate(staged, error)) return Failed("release promoted, but " + error);
+    if (v.count("--upload-order")) {
+        for (const Text& file : UploadOrder(update, true, true)) std::printf("%s%s\n", shown.c_str(), file.c_str());
+        return 0;
+    }
+    std::printf("release %llu (%s) promoted to %s for every PC, expires at %llu; %s and %s removed\n",
+                static_cast<unsigned long long>(stagedStatement.release), update.versionText.c_str(), base.c_str(),
+                static_cast<unsigned long long>(expires), kRolloutStatementFile, staged.c_str());
+    return 0;
+}
+
+int Rollout(Values& v) {
+    unsigned percent = 0;
+    if (!ParsePercent(v["--percent"], percent)) return Usage("--percent takes a percent from 0 to 100");
+    return MoveRollout(v, percent, v.count("--force") > 0);
+}
+
+int Halt(Values& v) { return MoveRollout(v, 0, true); }
+
+int Pull(Values& v) {
+    std::string problem, error;
+    std::string base, shown;
+    if (!ChannelBase(v, base, shown, problem)) return Usage(problem);
+    uint64_t expires = 0;
+    if (!ExpiryOption(v, expires, problem)) return Usage(problem);
+    Bytes previous;
+    if (!ReadFileBytes(v["--exe"], previous)) return Failed("cannot read " + v["--exe"]);
+    ReleaseRecord record;
+    if (!ReadReleaseRecord(v["--key"], record, error)) return Failed(error);
+    const Text previousSha256 = Sha256Hex(previous);
+    uint64_t previousRelease = 0;
+    if (!RecordNamesBuild(record, previousSha256, previousRelease)) {
+        return Failed(v["--exe"] + " is no build this key published (no build with its SHA-256 " + previousSha256 +
+                      " in " + ReleaseRecordPath(v["--key"]) + "); nothing changed");
+    }
+    // The highest release ever signed for updates: the key's record, and
+    // whatever the folder holds (a statement signed elsewhere with this key).
+    uint64_t highest = record.update;
+    const std::string staged = PathIn(base, kStagedFolder);
+    for (const std::string& dir : {base, staged}) {
+        uint64_t release = 0;
+        if (!PreviousRelease(dir, release, error)) return Failed(error + "; nothing changed");
+        highest = std::max(highest, release);
+    }
+    const std::string rolloutPath = PathIn(base, kRolloutStatementFile);
+    Bytes rolloutText, signedPart, signature;
+    RolloutStatement rollout;
+    if (ReadFileBytesUpTo(rolloutPath, kMaxStatementBytes, rolloutText, nullptr) &&
+        ParseRolloutStatement(rolloutText, rollout, signedPart, signature)) {
+        highest = std::max(highest, rollout.release);
+    }
+    if (previousSha256 == record.buildSha256 && record.update == highest) {
+        return Failed(v["--exe"] + " is release " + std::to_string(highest) +
+                      " itself, the newest one signed: a pull answers it with an earlier build; nothing changed");
+    }
+    const uint64_t release = highest + 1;
+    if (StepOverFloor(release, highest) != ReleaseStep::Believable) {
+        return Failed(ReleaseStepProblem(StepOverFloor(release, highest), release, highest) + "; nothing changed");
+    }
+    Bytes build;
+    if (!RestampBuildRelease(previous, release, build, error)) return Failed(v["--exe"] + ": " + error);
+    PublishedUpdate update;
+    Text statement;
+    if (!LayOutUpdate(build, kDefaultPieceSize, "/files", update, error) ||
+        !MakeSignedStatement(update, build, release, expires, v["--key"], statement, error)) {
+        return Failed(error);
+    }
+    const Text buildSha256 = Sha256Hex(build);
+    const Text commit = FindBuildCommit(build);
+    // Recorded before the folder is written, as publish does.
+    record.update = release;
+    record.buildSha256 = buildSha256;
+    RecordPublishedBuild(record, release, buildSha256, commit);
+    record.pulls.push_back(PulledRelease{highest, release, previousSha256});
+    if (!WriteReleaseRecord(v["--key"], record, error)) return Failed(error);
+    // The rollout statement first: from here on no PC takes the staged
+    // build, and every PC checks the current files, where the re-stamped
+    // build then arrives.
+    std::error_code ec;
+    const bool hadRollout = fs::exists(rolloutPath, ec);
+    fs::remove(rolloutPath, ec);
+    if (ec) return Failed("cannot remove " + rolloutPath);
+    if (!WritePublishedUpdate(base, update, error, statement, ReleaseNoteText(release, buildSha256, commit))) {
+        return Failed(error);
+    }
+    const bool hadStaged = fs::exists(staged, ec);
+    if (!RemovePublishedUpdate(staged, error)) return Failed("release published, but " + error);
+    std::printf("release %llu pulled: %s (release %llu) re-stamped as release %llu, %s %zu pieces in %s, "
+                "signed, expires at %llu\n",
+                static_cast<unsigned long long>(highest), v["--exe"].c_str(),
+                static_cast<unsigned long long>(previousRelease), static_cast<unsigned long long>(release),
+                update.versionText.c_str(), update.pieces.size(), base.c_str(),
+                static_cast<unsigned long long>(expires));
+    if (hadRollout) std::printf("removed %s\n", rolloutPath.c_str());
+    if (hadStaged) std::printf("removed %s\n", staged.c_str());
     return 0;
 }
 

@@ -35,15 +35,39 @@ bool LayOutUpdate(const Bytes& exe, size_t pieceSize, const Text& prefix, Publis
 // on the version file: whatever it then asks for must already be there. A
 // copy to a CDN or object store follows this order ("publish
 // --upload-order" prints it).
-TextList UploadOrder(const PublishedUpdate& update, bool signed_);
+// A signed publication also carries its release note (launcherrelease.txt,
+// which no client reads) right after the statement.
+TextList UploadOrder(const PublishedUpdate& update, bool signed_, bool releaseNote = false);
 
 // Writes the files of UploadOrder into dir, in that order, each under a
 // temporary name and then renamed, so that a server already serving dir
 // never offers a version whose list, statement or pieces are missing.
 // statementText is the signed release statement (vendor_signing.h),
 // written as launchersign.html; empty for an unsigned publication.
+// releaseNote, when not empty, is written as launcherrelease.txt after it.
 bool WritePublishedUpdate(const std::string& dir, const PublishedUpdate& update, std::string& error,
-                          const Text& statementText = Text());
+                          const Text& statementText = Text(), const Text& releaseNote = Text());
+
+// The publication in dir read back: its version file, list and pieces, each
+// piece checked against the MD5 in its name and the joined build against
+// the version file, so that what is copied elsewhere is the build that was
+// signed. build gets the joined build.
+bool ReadPublishedUpdate(const std::string& dir, PublishedUpdate& update, Bytes& build, std::string& error);
+
+// Removes the publication in dir that the tool wrote: the version file
+// first (nothing then points at the rest), the statement, the release note,
+// the list, the pieces its list names, and the folders that are left empty,
+// dir itself last. Nothing else is removed: a file the tool did not write
+// keeps its folder. False, with what stayed, when something could not go.
+bool RemovePublishedUpdate(const std::string& dir, std::string& error);
+
+// Removes the pieces below dir that oldList named and newList does not (a
+// replaced staged build's leftovers).
+void RemoveUnlistedPieces(const std::string& dir, const Text& oldList, const Text& newList);
+
+// A channel's name, the folder below the server's one that it is published
+// in: 1 to 32 of a-z, 0-9 and "-".
+bool IsPublishChannel(const Text& name);
 
 // Whole-file helpers of the tool (native only).
 bool ReadFileBytes(const std::string& path, Bytes& content);

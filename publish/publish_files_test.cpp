@@ -180,4 +180,84 @@ TEST(WritePublishedUpdate, TheVersionFileComesLast) {
     EXPECT_EQ(printed, a + "\n" + b + "\nlauncherlist.html\nlauncherversion.html\n");
 }
 
+// A publication read back is the build that was written, and a piece that
+// is not what its name says stops it; removing one takes only the files it
+// consists of, and the folders they leave empty, never anything above it.
+TEST(WritePublishedUpdate, ReadBackAndRemovedWhole) {
+    TempDir server;
+    const Bytes build = Bytes(4096, 'A') + Bytes(4096, 'B') + Bytes(100, 'C');
+    PublishedUpdate update;
+    std::string error;
+    ASSERT_TRUE(LayOutUpdate(build, 4096, "/files/x", update, error));
+    const std::string staged = (server.path / "beta" / "staged").string();
+    const struct {
+        const char* name;
+        const char* foreign;  // a file the tool did not write, or ""
+        bool damaged;         // one piece changed
+        bool removed;         // staged/ gone afterwards
+    } cases[] = {
+        {"whole", "", false, true},
+        {"a file of someone else's among the pieces", "files/x/notes.txt", false, false},
+        {"a file of someone else's beside the list", "readme", false, false},
+        {"a damaged piece", "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFileReplacing((server.path / "keep.txt").string(), "keep", error));
+        ASSERT_TRUE(WritePublishedUpdate(staged, update, error, "statement", "note")) << error;
+        if (*c.foreign) {
+            ASSERT_TRUE(WriteFileReplacing((fs::path(staged) / c.foreign).string(), "mine", error));
+        }
+        const std::string piece = (fs::path(staged) / update.pieces[1].listLine.substr(1)).string();
+        if (c.damaged) {
+            ASSERT_TRUE(WriteFileReplacing(piece, Bytes(4096, 'b'), error));
+        }
+
+        PublishedUpdate read;
+        Bytes joined = "untouched";
+        EXPECT_EQ(ReadPublishedUpdate(staged, read, joined, error), !c.damaged) << error;
+        if (c.damaged) {
+            EXPECT_EQ(joined, "untouched");
+            EXPECT_NE(error.find(piece), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(joined, build);
+            EXPECT_EQ(read.versionText, update.versionText);
+            EXPECT_EQ(read.listText, update.listText);
+            EXPECT_EQ(read.pieces.size(), 3u);
+        }
+
+        EXPECT_EQ(RemovePublishedUpdate(staged, error), c.removed);
+        TextList left;
+        for (const auto& entry : fs::recursive_directory_iterator(server.path)) {
+            left.push_back(fs::relative(entry.path(), server.path).string());
+        }
+        std::sort(left.begin(), left.end());
+        TextList expected = {"beta", "keep.txt"};
+        if (!c.removed) {
+            expected.push_back("beta/staged");
+            const fs::path foreign = fs::path("beta/staged") / c.foreign;
+            for (fs::path p = foreign.parent_path(); p != fs::path("beta/staged"); p = p.parent_path()) {
+                expected.push_back(p.string());
+            }
+            expected.push_back(foreign.string());
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
+        fs::remove_all(staged);
+    }
+}
+
+TEST(IsPublishChannel, NamesOfOneToThirtyTwoLowerCaseLettersDigitsAndDashes) {
+    const struct {
+        Text name;
+        bool ok;
+    } cases[] = {
+        {"beta", true},  {"a", true},     {"0-9", true},  {"-", true},       {Text(32, 'z'), true},
+        {"", false},     {Text(33, 'z'), false},          {"Beta", false},   {"be ta", false},
+        {"a/b", false},  {"..", false},   {"a.b", false}, {"a_b", false},    {"\xce\xc4", false},
+        {Text("a\0b", 3), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsPublishChannel(c.name), c.ok) << c.name;
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include "publish_files.h"
 #include "update/build_release.h"
 #include "update/release_statement.h"
+#include "update/rollout_statement.h"
 
 namespace fs = std::filesystem;
 
@@ -285,11 +286,67 @@ bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& err
 namespace {
 
 const char kRecordHeader[] = "DAdude release record 1\n";
+const char kListingRecordHeader[] = "DAdude release record 2\n";
+const char kBuildCommitTag[] = "DAdude commit ";
+constexpr size_t kCommitDigits = 40;
+
+bool IsLowerHex(const Text& text, size_t count) {
+    return text.size() == count && text.find_first_not_of("0123456789abcdef") == Text::npos;
+}
+
+bool IsCommitField(const Text& text) { return text == kUnknownCommit || IsLowerHex(text, kCommitDigits); }
 
 Text ReleaseRecordBody(const ReleaseRecord& record) {
-    return Text(kRecordHeader) + "update " + std::to_string(record.update) + "\nbuild " +
-           (record.buildSha256.empty() ? Text(64, '0') : record.buildSha256) + "\ncatalogue " +
-           std::to_string(record.catalogue) + "\n";
+    const bool listing = !record.builds.empty() || !record.pulls.empty();
+    Text body = Text(listing ? kListingRecordHeader : kRecordHeader) + "update " + std::to_string(record.update) +
+                "\nbuild " + (record.buildSha256.empty() ? Text(64, '0') : record.buildSha256) + "\ncatalogue " +
+                std::to_string(record.catalogue) + "\n";
+    for (const PublishedBuild& b : record.builds) {
+        body += "published " + std::to_string(b.release) + " " + b.sha256 + " " + b.commit + "\n";
+    }
+    for (const PulledRelease& p : record.pulls) {
+        body += "pulled " + std::to_string(p.replaced) + " by " + std::to_string(p.by) + " from " + p.fromSha256 +
+                "\n";
+    }
+    return body;
+}
+
+// The words of the line at text[at] (up to its LF), cut at each single
+// space; moves at past the LF. Two spaces in a row, or one at either end,
+// give an empty word, which no field of the record is.
+bool ReadLineWords(const Bytes& text, size_t& at, TextList& words) {
+    const size_t end = text.find('\n', at);
+    if (end == Text::npos) return false;
+    words.clear();
+    size_t start = at;
+    for (;;) {
+        const size_t space = text.find(' ', start);
+        if (space == Text::npos || space > end) {
+            words.push_back(text.substr(start, end - start));
+            break;
+        }
+        words.push_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+    at = end + 1;
+    return true;
+}
+
+// A published or pulled line of the record; false for anything else.
+bool ReadHistoryLine(const TextList& words, ReleaseRecord& record) {
+    uint64_t first = 0, second = 0;
+    if (words.size() == 4 && words[0] == "published" && ParseCanonicalDecimal(words[1], first) && first != 0 &&
+        IsLowerHex(words[2], 64) && IsCommitField(words[3])) {
+        record.builds.push_back(PublishedBuild{first, words[2], words[3]});
+        return true;
+    }
+    if (words.size() == 6 && words[0] == "pulled" && words[2] == "by" && words[4] == "from" &&
+        ParseCanonicalDecimal(words[1], first) && ParseCanonicalDecimal(words[3], second) && second != 0 &&
+        IsLowerHex(words[5], 64)) {
+        record.pulls.push_back(PulledRelease{first, second, words[5]});
+        return true;
+    }
+    return false;
 }
 
 // "name <decimal>\n" at text[at], in the one way the tool writes it (no
@@ -335,11 +392,23 @@ bool ReadReleaseRecord(const std::string& keyPath, ReleaseRecord& record, std::s
     ReleaseRecord read;
     Text build, signatureHex;
     size_t at = sizeof kRecordHeader - 1;
-    if (!ReadFileBytesUpTo(path, 1024, text, nullptr) || text.compare(0, at, kRecordHeader) != 0 ||
+    static_assert(sizeof kRecordHeader == sizeof kListingRecordHeader, "both forms' headers are one length");
+    if (!ReadFileBytesUpTo(path, kMaxReleaseRecordBytes, text, nullptr) ||
+        (text.compare(0, at, kRecordHeader) != 0 && text.compare(0, at, kListingRecordHeader) != 0) ||
         !ReadNumberLine(text, at, "update", read.update) || !ReadHexLine(text, at, "build", 64, build) ||
         !ReadNumberLine(text, at, "catalogue", read.catalogue)) {
         error = path + " is no release record";
         return false;
+    }
+    // Only the second form lists builds and pulls, each line whole.
+    if (text.compare(0, sizeof kListingRecordHeader - 1, kListingRecordHeader) == 0) {
+        TextList words;
+        while (text.compare(at, 10, "signature ") != 0) {
+            if (!ReadLineWords(text, at, words) || !ReadHistoryLine(words, read)) {
+                error = path + " is no release record";
+                return false;
+            }
+        }
     }
     const size_t signedEnd = at;
     if (!ReadHexLine(text, at, "signature", 128, signatureHex) || at != text.size()) {
@@ -351,6 +420,11 @@ bool ReadReleaseRecord(const std::string& keyPath, ReleaseRecord& record, std::s
         return false;
     }
     if (read.update != 0) read.buildSha256 = build;
+    // A record of the first form knew only its last build: it stays listed
+    // as published once the record is written in the second form.
+    if (read.update != 0 && text.compare(0, sizeof kRecordHeader - 1, kRecordHeader) == 0) {
+        read.builds.push_back(PublishedBuild{read.update, build, kUnknownCommit});
+    }
     Bytes signature, ignored, publicKey;
     BytesOfHex(signatureHex, signature);  // ReadHexLine took only lower-case hex
     if (!SignWithVendorKey(keyPath, "", ignored, publicKey, error)) return false;
@@ -504,5 +578,123 @@ bool SignCatalogue(const std::string& cataloguePath, const std::string& productD
         problems.push_back(error);
         return false;
     }
+    return true;
+}
+
+void RecordPublishedBuild(ReleaseRecord& record, uint64_t release, const Text& sha256, const Text& commit) {
+    for (const PublishedBuild& b : record.builds) {
+        if (b.release == release && b.sha256 == sha256) return;
+    }
+    record.builds.push_back(PublishedBuild{release, sha256, commit});
+}
+
+bool RecordNamesBuild(const ReleaseRecord& record, const Text& sha256, uint64_t& release) {
+    for (const PublishedBuild& b : record.builds) {
+        if (b.sha256 == sha256) {
+            release = b.release;
+            return true;
+        }
+    }
+    if (record.update != 0 && record.buildSha256 == sha256) {
+        release = record.update;
+        return true;
+    }
+    return false;
+}
+
+bool RestampBuildRelease(const Bytes& exe, uint64_t release, Bytes& restamped, std::string& error) {
+    uint64_t current = 0;
+    if (!FindBuildRelease(exe, current, error)) return false;
+    if (release == 0 || release > kMaxRelease) {
+        error = "release " + std::to_string(release) + " is no number a build takes";
+        return false;
+    }
+    Text digits = std::to_string(release);
+    digits.insert(0, kBuildReleaseDigits - digits.size(), '0');
+    Bytes out = exe;
+    out.replace(exe.find(kBuildReleaseTag) + sizeof kBuildReleaseTag - 1, kBuildReleaseDigits, digits);
+    restamped.swap(out);
+    return true;
+}
+
+Text FindBuildCommit(const Bytes& exe) {
+    const size_t tag = sizeof kBuildCommitTag - 1;
+    const size_t at = exe.find(kBuildCommitTag);
+    if (at == Bytes::npos || exe.find(kBuildCommitTag, at + 1) != Bytes::npos) return kUnknownCommit;
+    const Text digits = exe.substr(at + tag, kCommitDigits);
+    if (!IsLowerHex(digits, kCommitDigits) || digits == Text(kCommitDigits, '0')) return kUnknownCommit;
+    return digits;
+}
+
+Text ReleaseNoteText(uint64_t release, const Text& sha256, const Text& commit) {
+    return "release " + std::to_string(release) + "\nsha256 " + sha256 + "\ncommit " + commit + "\n";
+}
+
+bool VendorPublicKeyOf(const std::string& keyPath, Bytes& publicKey, std::string& error) {
+    Bytes ignored;
+    return SignWithVendorKey(keyPath, "", ignored, publicKey, error);
+}
+
+bool SignReleaseStatement(const ReleaseStatement& statement, const std::string& keyPath, Text& statementText,
+                          std::string& error) {
+    Bytes signature, publicKey;
+    if (!SignWithVendorKey(keyPath, StatementBody(statement), signature, publicKey, error)) return false;
+    statementText = SignedStatementText(statement, signature);
+    return true;
+}
+
+bool SignRolloutStatement(const RolloutStatement& statement, const std::string& keyPath, Text& statementText,
+                          std::string& error) {
+    Bytes signature, publicKey;
+    if (!SignWithVendorKey(keyPath, RolloutStatementBody(statement), signature, publicKey, error)) return false;
+    statementText = SignedRolloutStatementText(statement, signature);
+    return true;
+}
+
+namespace {
+
+// The statement file at path, read whole (within the statements' cap) and
+// parsed by parse, whose signature must be publicKey's.
+bool ReadVerified(const std::string& path, const Bytes& publicKey, const char* what,
+                  const std::function<bool(const Bytes& text, Bytes& signedPart, Bytes& signature)>& parse,
+                  std::string& error) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        error = "there is no " + path;
+        return false;
+    }
+    Bytes text, signedPart, signature;
+    if (!ReadFileBytesUpTo(path, kMaxStatementBytes, text, nullptr) || !parse(text, signedPart, signature)) {
+        error = path + " is no " + what;
+        return false;
+    }
+    if (!VerifyVendorSignature(publicKey, signedPart, signature)) {
+        error = path + " was not signed with this key";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadVerifiedReleaseStatement(const std::string& path, const Bytes& publicKey, ReleaseStatement& statement,
+                                  std::string& error) {
+    ReleaseStatement read;
+    const auto parse = [&read](const Bytes& text, Bytes& signedPart, Bytes& signature) {
+        return ParseSignedStatement(text, read, signedPart, signature);
+    };
+    if (!ReadVerified(path, publicKey, "release statement", parse, error)) return false;
+    statement = read;
+    return true;
+}
+
+bool ReadVerifiedRolloutStatement(const std::string& path, const Bytes& publicKey, RolloutStatement& statement,
+                                  std::string& error) {
+    RolloutStatement read;
+    const auto parse = [&read](const Bytes& text, Bytes& signedPart, Bytes& signature) {
+        return ParseRolloutStatement(text, read, signedPart, signature);
+    };
+    if (!ReadVerified(path, publicKey, "rollout statement", parse, error)) return false;
+    statement = read;
     return true;
 }

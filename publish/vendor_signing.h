@@ -38,12 +38,34 @@ bool VerifyVendorSignature(const Bytes& publicKey, const Bytes& message, const B
 Text Sha256Hex(const Bytes& data);
 
 struct PublishedUpdate;
+struct ReleaseStatement;
+struct RolloutStatement;
 
 // The release number compiled into exe (build_release.h): its marker must
 // occur exactly once and name a number above 0. The tool never counts a
 // number itself: the build's own number is its floor on the users' machines,
 // so the statement must name exactly that one.
 bool FindBuildRelease(const Bytes& exe, uint64_t& release, std::string& error);
+
+// A copy of exe whose release marker (found as FindBuildRelease finds it)
+// holds release instead, zero-padded; every other byte stays. False, with
+// the reason, for an exe FindBuildRelease refuses or a release past the cap.
+bool RestampBuildRelease(const Bytes& exe, uint64_t release, Bytes& restamped, std::string& error);
+
+// The commit a build was made from: the marker "DAdude commit " followed by
+// 40 lower-case hex digits, when it occurs exactly once and names a commit
+// (not 40 zeros, which a build outside a checkout carries); else
+// kUnknownCommit.
+Text FindBuildCommit(const Bytes& exe);
+
+// "launcherrelease.txt", written beside the release statement: which build
+// a release is, for an auditor who rebuilds it.
+//
+//   release <N>
+//   sha256 <64 hex of the exe as published>
+//   commit <40 hex, or "unknown">
+constexpr char kReleaseNoteFile[] = "launcherrelease.txt";
+Text ReleaseNoteText(uint64_t release, const Text& sha256, const Text& commit);
 
 // The release number of dir's launchersign.html (of this form or the one
 // before it, which had no expiry): 0 when there is none, false when there is
@@ -60,17 +82,50 @@ bool PreviousRelease(const std::string& dir, uint64_t& release, std::string& err
 // not carry two different builds under one number. So the tool checks each
 // signing against this record as well as against the served folder.
 //
-//   DAdude release record 1
+//   DAdude release record 2
 //   update <N: the last build's release, 0 when none was signed>
 //   build <64 hex: SHA-256 of that build; 64 zeros when none>
 //   catalogue <M: the last catalogue statement's release, 0 when none>
+//   published <release> <64 hex: the build's SHA-256> <40 hex commit, or "unknown">
+//   ...       (one line for every build signed for updates, oldest first)
+//   pulled <release replaced> by <release of the re-stamped build> from <64 hex: the build re-stamped>
+//   ...       (one line for every pull)
 //   signature <128 hex: ECDSA P-256 over SHA-256 of the lines above>
+//
+// Records written before builds were listed have the header "DAdude release
+// record 1" and no published or pulled lines; they are still read (their
+// last build then is the one published line), and a record that lists
+// nothing is still written in that form.
 constexpr char kReleaseRecordFile[] = "vendor.releases";
+// Far above any vendor's history (a line is about 130 bytes); a larger file
+// is refused unread.
+constexpr size_t kMaxReleaseRecordBytes = 4 * 1024 * 1024;
+// "unknown" for a build that carries no commit.
+constexpr char kUnknownCommit[] = "unknown";
+struct PublishedBuild {
+    uint64_t release = 0;
+    Text sha256;  // 64 lower-case hex digits
+    Text commit;  // 40 lower-case hex digits, or kUnknownCommit
+};
+struct PulledRelease {
+    uint64_t replaced = 0;  // the highest release signed before the pull
+    uint64_t by = 0;        // the re-stamped build's release
+    Text fromSha256;        // the build that was re-stamped
+};
 struct ReleaseRecord {
     uint64_t update = 0;
     Text buildSha256;  // empty when update is 0
     uint64_t catalogue = 0;
+    std::vector<PublishedBuild> builds{};
+    std::vector<PulledRelease> pulls{};
 };
+// Adds a published line for the build unless the record has one for it
+// already (the same build signed again, or for a second folder).
+void RecordPublishedBuild(ReleaseRecord& record, uint64_t release, const Text& sha256, const Text& commit);
+// Whether the key signed the build with SHA-256 sha256 for updates: a
+// published line, or (for a record of the first form) its last build. Its
+// release, when it did.
+bool RecordNamesBuild(const ReleaseRecord& record, const Text& sha256, uint64_t& release);
 std::string ReleaseRecordPath(const std::string& keyPath);
 // The record beside keyPath: all zeros when there is none yet; false when
 // there is one that is not in the form above or that this key did not sign
@@ -95,6 +150,24 @@ constexpr uint64_t kDefaultExpiryDays = 30;
 // written.
 bool MakeSignedStatement(const PublishedUpdate& update, const Bytes& build, uint64_t release, uint64_t expires,
                          const std::string& keyPath, Text& statementText, std::string& error);
+
+// The 64-byte public half of the key at keyPath.
+bool VendorPublicKeyOf(const std::string& keyPath, Bytes& publicKey, std::string& error);
+
+// Signs statement (its expiry included) with the key and gives the file's
+// text.
+bool SignReleaseStatement(const ReleaseStatement& statement, const std::string& keyPath, Text& statementText,
+                          std::string& error);
+bool SignRolloutStatement(const RolloutStatement& statement, const std::string& keyPath, Text& statementText,
+                          std::string& error);
+
+// The release statement or rollout statement at path, read and checked
+// against publicKey. False, with the reason, for a file that is missing,
+// not of that form, or not signed with that key.
+bool ReadVerifiedReleaseStatement(const std::string& path, const Bytes& publicKey, ReleaseStatement& statement,
+                                  std::string& error);
+bool ReadVerifiedRolloutStatement(const std::string& path, const Bytes& publicKey, RolloutStatement& statement,
+                                  std::string& error);
 
 // A catalogue line (UTF-8) that names a product, as the program reads it
 // after its conversion to code page 936: its exeName in UTF-8, and where

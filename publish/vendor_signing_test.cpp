@@ -287,6 +287,137 @@ TEST(VendorSigning, TheReleaseRecordBesideTheKey) {
     EXPECT_NE(error.find("was not signed with"), std::string::npos) << error;
 }
 
+// The record lists every build signed for updates, with its commit, and
+// every pull; a record of the first form, written before builds were
+// listed, is still read, and one with nothing listed is still written so.
+TEST(VendorSigning, TheReleaseRecordListsBuildsAndPulls) {
+    TempFolder keys;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    const std::string key = keys / kVendorKeyFile;
+    const Text a(64, 'a'), b(64, 'b'), c(64, 'c'), commit = "89abcdef0123456789abcdef0123456789abcdef";
+    const auto signedRecord = [&](const Text& body) {
+        Bytes signature, publicKey;
+        EXPECT_TRUE(SignWithVendorKey(key, body, signature, publicKey, error)) << error;
+        return body + "signature " + HexOf(signature) + "\n";
+    };
+
+    // The first form, as the tool wrote it before: read, its last build
+    // listed as published (its commit unknown).
+    const Text first = "DAdude release record 1\nupdate 4\nbuild " + a + "\ncatalogue 2\n";
+    ASSERT_TRUE(WriteFileReplacing(ReleaseRecordPath(key), signedRecord(first), error));
+    ReleaseRecord record;
+    ASSERT_TRUE(ReadReleaseRecord(key, record, error)) << error;
+    EXPECT_EQ(record.update, 4u);
+    EXPECT_EQ(record.buildSha256, a);
+    EXPECT_EQ(record.catalogue, 2u);
+    ASSERT_EQ(record.builds.size(), 1u);
+    EXPECT_EQ(record.builds[0].release, 4u);
+    EXPECT_EQ(record.builds[0].sha256, a);
+    EXPECT_EQ(record.builds[0].commit, "unknown");
+    uint64_t release = 0;
+    EXPECT_TRUE(RecordNamesBuild(record, a, release));
+    EXPECT_EQ(release, 4u);
+    EXPECT_FALSE(RecordNamesBuild(record, b, release));
+
+    // Builds and a pull added: the second form, in exactly these lines.
+    RecordPublishedBuild(record, 4, a, kUnknownCommit);
+    RecordPublishedBuild(record, 5, b, commit);
+    RecordPublishedBuild(record, 5, b, commit);  // the same build again: one line
+    RecordPublishedBuild(record, 6, c, commit);
+    record.update = 6;
+    record.buildSha256 = c;
+    record.pulls.push_back(PulledRelease{5, 6, a});
+    ASSERT_TRUE(WriteReleaseRecord(key, record, error)) << error;
+    const Bytes written = FileBytes(ReleaseRecordPath(key));
+    EXPECT_EQ(written.substr(0, written.find("signature ")),
+              "DAdude release record 2\nupdate 6\nbuild " + c + "\ncatalogue 2\npublished 4 " + a +
+                  " unknown\npublished 5 " + b + " " + commit + "\npublished 6 " + c + " " + commit +
+                  "\npulled 5 by 6 from " + a + "\n");
+    ReleaseRecord read;
+    ASSERT_TRUE(ReadReleaseRecord(key, read, error)) << error;
+    ASSERT_EQ(read.builds.size(), 3u);
+    EXPECT_EQ(read.builds[1].release, 5u);
+    EXPECT_EQ(read.builds[1].sha256, b);
+    EXPECT_EQ(read.builds[1].commit, commit);
+    ASSERT_EQ(read.pulls.size(), 1u);
+    EXPECT_EQ(read.pulls[0].replaced, 5u);
+    EXPECT_EQ(read.pulls[0].by, 6u);
+    EXPECT_EQ(read.pulls[0].fromSha256, a);
+    EXPECT_TRUE(RecordNamesBuild(read, b, release));
+    EXPECT_EQ(release, 5u);
+
+    // Lines that are not exactly a build's or a pull's, each signed with the
+    // key: refused as no record, not passed over.
+    const Text head = "DAdude release record 2\nupdate 6\nbuild " + c + "\ncatalogue 2\n";
+    const Text lines[] = {
+        "published 0 " + a + " unknown\n",
+        "published 05 " + a + " unknown\n",
+        "published 5 " + a + "  unknown\n",
+        "published 5 " + a + " unknown \n",
+        "published 5 " + a + "\n",
+        "published 5 " + Text(64, 'A') + " unknown\n",
+        "published 5 " + a + " " + commit.substr(1) + "\n",
+        "published 5 " + a + " none\n",
+        "pulled 5 by 0 from " + a + "\n",
+        "pulled 5 by 6 of " + a + "\n",
+        "pulled 5 by 6 from " + a.substr(1) + "\n",
+        "released 5 " + a + " unknown\n",
+        "\n",
+    };
+    for (const Text& line : lines) {
+        ASSERT_TRUE(WriteFileReplacing(ReleaseRecordPath(key), signedRecord(head + line), error));
+        EXPECT_FALSE(ReadReleaseRecord(key, read, error)) << line;
+        EXPECT_NE(error.find("is no release record"), std::string::npos) << line << error;
+    }
+    // The first form lists nothing.
+    ASSERT_TRUE(WriteFileReplacing(ReleaseRecordPath(key),
+                                   signedRecord(first + "published 4 " + a + " unknown\n"), error));
+    EXPECT_FALSE(ReadReleaseRecord(key, read, error));
+}
+
+// The commit a build names, and the copy of a build under another release.
+TEST(VendorSigning, BuildCommitAndRestamp) {
+    const Text commit = "0123456789abcdef0123456789abcdef01234567";
+    const Bytes tag = "DAdude commit ";
+    const struct {
+        const char* name;
+        Bytes exe;
+        const char* commit;
+    } commits[] = {
+        {"one marker", WithMarker("00000000000000000005") + tag + commit + Bytes("\0", 1), commit.c_str()},
+        {"at the very end", Bytes("MZ") + tag + commit, commit.c_str()},
+        {"none", WithMarker("00000000000000000005"), "unknown"},
+        {"40 zeros: built outside a checkout", Bytes("MZ") + tag + Text(40, '0'), "unknown"},
+        {"upper-case", Bytes("MZ") + tag + "0123456789ABCDEF0123456789abcdef01234567", "unknown"},
+        {"cut short", Bytes("MZ") + tag + commit.substr(0, 39), "unknown"},
+        {"two markers", Bytes("MZ") + tag + commit + " " + tag + commit, "unknown"},
+    };
+    for (const auto& c : commits) EXPECT_EQ(FindBuildCommit(c.exe), c.commit) << c.name;
+
+    const Bytes five = WithMarker("00000000000000000005") + "code";
+    const struct {
+        const char* name;
+        Bytes exe;
+        uint64_t release;
+        Bytes restamped;  // empty: refused
+    } stamps[] = {
+        {"the next release", five, 6, WithMarker("00000000000000000006") + "code"},
+        {"a wide number", five, 1234567890123, WithMarker("00000001234567890123") + "code"},
+        {"the cap", five, kMaxRelease, WithMarker("00009007199254740992") + "code"},
+        {"past the cap", five, kMaxRelease + 1, ""},
+        {"release 0", five, 0, ""},
+        {"no marker", Bytes("MZ\0 a build without a number", 28), 6, ""},
+        {"two markers", five + five, 6, ""},
+    };
+    for (const auto& c : stamps) {
+        Bytes out = "untouched";
+        std::string error;
+        EXPECT_EQ(RestampBuildRelease(c.exe, c.release, out, error), !c.restamped.empty()) << c.name;
+        EXPECT_EQ(out, c.restamped.empty() ? Bytes("untouched") : c.restamped) << c.name;
+    }
+}
+
 TEST(VendorSigning, BuildReleaseFollows) {
     const Text a(64, 'a'), b(64, 'b');
     const struct {
@@ -500,6 +631,46 @@ TEST(VendorSigning, ThePublishedTreeIsWhatTheProgramInstalls) {
     TempFolder otherKeys;
     ASSERT_TRUE(GenerateVendorKey(otherKeys.path.string(), error)) << error;
     EXPECT_EQ(RunProgramCheck(tree, PublicKeyIn(otherKeys), 0, installed, recorded), UpdateOutcome::Failed);
+}
+
+// What a PC does with the tool's rollout files, through the program's own
+// signed check: the staged folder is a whole publication a PC in the
+// rollout installs; after a pull, a PC that took the bad release (its floor
+// at 5) installs the re-stamped good build and records release 6.
+TEST(VendorSigning, StagedAndPulledBuildsAreWhatTheProgramInstalls) {
+    TempFolder keys, server, builds;
+    std::string error;
+    ASSERT_TRUE(GenerateVendorKey(keys.path.string(), error)) << error;
+    const Bytes key = PublicKeyIn(keys);
+    const Bytes good = WithMarker("00000000000000000004") + Bytes(300, 'g');
+    const Bytes bad = WithMarker("00000000000000000005") + Bytes(300, 'b');
+    ASSERT_TRUE(WriteFileReplacing(builds / "good.exe", good, error));
+    ASSERT_TRUE(WriteFileReplacing(builds / "bad.exe", bad, error));
+    const auto tool = [&](const std::string& words) {
+        const std::string command = std::string(DADUDE_PUBLISH_EXE) + " " + words + " --out " +
+                                    server.path.string() + " --key " + (keys / kVendorKeyFile) + " >/dev/null 2>&1";
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(tool("publish --exe " + (builds / "good.exe")), 0);
+    ASSERT_EQ(tool("publish --exe " + (builds / "bad.exe") + " --rollout 25"), 0);
+
+    Bytes installed;
+    uint64_t recorded = 0;
+    EXPECT_EQ(RunProgramCheck(ServedTree{server / "staged", {}}, key, 4, installed, recorded), UpdateOutcome::Replaced);
+    EXPECT_EQ(installed, bad);
+    EXPECT_EQ(recorded, 5u);
+    installed.clear();
+    EXPECT_EQ(RunProgramCheck(ServedTree{server.path.string(), {}}, key, 4, installed, recorded),
+              UpdateOutcome::Replaced)
+        << "the current files still give the good build";
+    EXPECT_EQ(installed, good);
+
+    ASSERT_EQ(tool("pull --exe " + (builds / "good.exe")), 0);
+    installed.clear();
+    EXPECT_EQ(RunProgramCheck(ServedTree{server.path.string(), {}}, key, 5, installed, recorded),
+              UpdateOutcome::Replaced);
+    EXPECT_EQ(installed, WithMarker("00000000000000000006") + Bytes(300, 'g'));
+    EXPECT_EQ(recorded, 6u);
 }
 
 }  // namespace
