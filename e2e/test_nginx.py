@@ -1,10 +1,11 @@
 """DAdude against nginx, served with the configuration the README recommends
 to vendors (publish/nginx/dadude.conf.in: keep-alive, sendfile, ETag, byte
-ranges, gzip for every type, no-cache and immutable headers), rather than
-against the servers written for the tests: the self-update, the catalogue
-and an install, a download resumed over a link that breaks, and
+ranges, gzip for every type, what caches may keep of each file), rather
+than against the servers written for the tests: the self-update, the
+catalogue and an install, a download resumed over a link that breaks, and
 dadude-publish verify of a signed tree."""
 
+import http.client
 import subprocess
 
 from harness import NginxServer, check, check_equal, find_publish_tool, new_build, run_scenarios
@@ -13,6 +14,18 @@ from test_catalogue import (DOWNLOAD, INSTALL_DIR, INSTALLED, NOT_INSTALLED, PRO
 from test_update import restarted_main_window, serve_catalogue, wait_for_update
 
 RELEASE_TAG = b"DAdude build release "
+
+
+def cache_control(port, path):
+    """The Cache-Control values nginx answers a GET for path with."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request("GET", path)
+        answer = connection.getresponse()
+        answer.read()
+        return answer.status, answer.headers.get_all("Cache-Control")
+    finally:
+        connection.close()
 
 
 def an_update_under_nginx(s):
@@ -32,6 +45,12 @@ def an_update_under_nginx(s):
     requests = server.requests()
     pieces = [line for line in requests if line.startswith("GET /files/")]
     check(len(pieces) == 3 and all(line.endswith(" 200") for line in pieces), f"three pieces served: {requests}")
+    # What a CDN in front may keep: a piece, named by its digest, for a
+    # year; the version file, which names the current build, for a minute.
+    check_equal(cache_control(server.port, pieces[0].split(" ")[1]),
+                (200, ["public, max-age=31536000, immutable"]), "a piece's Cache-Control")
+    check_equal(cache_control(server.port, "/launcherversion.html"), (200, ["public, max-age=60"]),
+                "the version file's Cache-Control")
 
 
 def the_catalogue_and_an_install_under_nginx(s):
