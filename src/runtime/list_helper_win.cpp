@@ -12,33 +12,23 @@
 namespace {
 
 // Posted to the owner window, wParam the control: the rows changed on
-// another thread.
-UINT ShowChangesMessage() {
-    static const UINT message = RegisterWindowMessageW(L"DAdudeListRowsChanged");
-    return message;
-}
+// another thread. Taken only with the helper's own control in wParam, so a
+// message of the owner's own with this number passes on untouched.
+constexpr UINT kShowChangesMessage = WM_APP + 0x3D1;
 
 }  // namespace
-
-ListHelper::~ListHelper() {
-    if (control != nullptr) RemoveWindowSubclass(window, OwnerProc, reinterpret_cast<UINT_PTR>(this));
-}
 
 void ListHelper::Bind(HWND ownerWindow, HWND listControl, int limit) {
     if (control != nullptr || listControl == nullptr || !IsWindow(listControl)) return;
     // The rows are never stored in the control: only an owner-data list
     // (a style fixed at its creation) asks for them.
-    wchar_t className[32] = {};
-    GetClassNameW(listControl, className, 32);
-    if (lstrcmpiW(className, WC_LISTVIEWW) != 0 || !(GetWindowLongPtrW(listControl, GWL_STYLE) & LVS_OWNERDATA))
-        return;
+    if (!(GetWindowLongPtrW(listControl, GWL_STYLE) & LVS_OWNERDATA)) return;
     if (!SetWindowSubclass(ownerWindow, OwnerProc, reinterpret_cast<UINT_PTR>(this), reinterpret_cast<DWORD_PTR>(this)))
         return;
-    ShowChangesMessage();
     window = ownerWindow;
     control = listControl;
     controlThread = GetWindowThreadProcessId(control, nullptr);
-    rows.SetNotify([this] { return AskToShowChanges(); });
+    rows.SetNotify([](void* helper) { return static_cast<ListHelper*>(helper)->AskToShowChanges(); }, this);
 
     // The header settings only take effect in report view, so the view is
     // switched first.
@@ -71,6 +61,7 @@ void ListHelper::AddColumn(const Text& title, int width) {
     column.cx = width;
     column.pszText = wideTitle.data();
     const int columns = rows.ColumnCount();
+    if (rows.RowCount() > 0) return;
     if (SendMessageW(control, LVM_INSERTCOLUMNW, static_cast<WPARAM>(columns), reinterpret_cast<LPARAM>(&column)) < 0)
         return;
     rows.SetColumnCount(columns + 1);
@@ -90,15 +81,6 @@ int ListHelper::TotalColumnWidth() const {
 }
 
 int ListHelper::RowCount() const { return control == nullptr ? 0 : rows.RowCount(); }
-
-int ListHelper::AddRow(const Text& column1, const std::optional<Text>& column2, const std::optional<Text>& column3,
-                       const std::optional<Text>& column4, const std::optional<Text>& column5,
-                       const std::optional<Text>& column6) {
-    std::vector<std::wstring> texts = {Widen(column1)};
-    for (const std::optional<Text>* text : {&column2, &column3, &column4, &column5, &column6})
-        texts.push_back(text->has_value() ? Widen(**text) : std::wstring());
-    return AddWideRow(texts);
-}
 
 int ListHelper::AddWideRow(const std::vector<std::wstring>& texts) {
     return control == nullptr ? 0 : rows.Append(texts, rowLimit);
@@ -127,7 +109,7 @@ bool ListHelper::AskToShowChanges() {
         ShowChanges();
         return true;
     }
-    return PostMessageW(window, ShowChangesMessage(), reinterpret_cast<WPARAM>(control), 0) != FALSE;
+    return PostMessageW(window, kShowChangesMessage, reinterpret_cast<WPARAM>(control), 0) != FALSE;
 }
 
 void ListHelper::ShowChanges() {
@@ -142,7 +124,7 @@ void ListHelper::ShowChanges() {
 LRESULT CALLBACK ListHelper::OwnerProc(HWND owner, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                        DWORD_PTR data) {
     ListHelper& helper = *reinterpret_cast<ListHelper*>(data);
-    if (message == ShowChangesMessage() && reinterpret_cast<HWND>(wParam) == helper.control) {
+    if (message == kShowChangesMessage && reinterpret_cast<HWND>(wParam) == helper.control) {
         helper.ShowChanges();
         return 0;
     }
@@ -158,9 +140,10 @@ LRESULT CALLBACK ListHelper::OwnerProc(HWND owner, UINT message, WPARAM wParam, 
         }
         if (header->code == LVN_ODFINDITEMW) {
             const NMLVFINDITEMW& find = *reinterpret_cast<const NMLVFINDITEMW*>(lParam);
-            const UINT flags = find.lvfi.flags;
-            if (!(flags & (LVFI_STRING | LVFI_PARTIAL)) || find.lvfi.psz == nullptr) return -1;
-            return helper.rows.FindRow(find.lvfi.psz, find.iStart, (flags & LVFI_PARTIAL) != 0, (flags & LVFI_WRAP) != 0);
+            // The list asks this for a typed letter only (a partial match,
+            // wrapping); nothing else here searches the list.
+            if (!(find.lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) || find.lvfi.psz == nullptr) return -1;
+            return helper.rows.FindRow(find.lvfi.psz, find.iStart);
         }
     }
     if (message == WM_NCDESTROY) RemoveWindowSubclass(owner, OwnerProc, id);

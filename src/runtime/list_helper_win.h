@@ -18,18 +18,22 @@
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/row_model.h"
+#include "util/encoding_win.h"
 #include "util/text.h"
 
 class ListHelper {
 public:
     ListHelper() = default;
-    ~ListHelper();
+    ~ListHelper() {
+        if (control != nullptr) RemoveWindowSubclass(window, OwnerProc, reinterpret_cast<UINT_PTR>(this));
+    }
     ListHelper(const ListHelper&) = delete;
     ListHelper& operator=(const ListHelper&) = delete;
 
@@ -38,7 +42,8 @@ public:
     // per helper. Does nothing when control is not an owner-data list view.
     void Bind(HWND window, HWND control, int rowLimit);
 
-    // Appends a left-aligned column and widens the control to fit all columns.
+    // Appends a left-aligned column and widens the control to fit all
+    // columns. Columns come before rows: once there are rows it does nothing.
     void AddColumn(const Text& title, int width);
 
     // The widths of all columns as the control reports them, plus 35 pixels
@@ -50,7 +55,12 @@ public:
     // emptied first. A text for a column the list does not have is dropped.
     int AddRow(const Text& column1, const std::optional<Text>& column2 = std::nullopt,
                const std::optional<Text>& column3 = std::nullopt, const std::optional<Text>& column4 = std::nullopt,
-               const std::optional<Text>& column5 = std::nullopt, const std::optional<Text>& column6 = std::nullopt);
+               const std::optional<Text>& column5 = std::nullopt, const std::optional<Text>& column6 = std::nullopt) {
+        std::vector<std::wstring> texts = {Widen(column1)};
+        for (const std::optional<Text>* text : {&column2, &column3, &column4, &column5, &column6})
+            texts.push_back(text->has_value() ? Widen(**text) : std::wstring());
+        return AddWideRow(texts);
+    }
 
     // The same with the cells' UTF-16 texts, column 1 first, the row whole
     // (a text that code page 936 cannot write stays as it is).

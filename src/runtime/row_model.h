@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,51 +29,57 @@ public:
         bool emptied = false;
     };
 
-    // notify is called on the first change after each TakeChanges (and after
-    // a notify that failed: one that returns false is called again at the
-    // next change). Set before any other thread uses the model.
-    void SetNotify(std::function<bool()> notify);
+    // notify(context) is called on the first change after each TakeChanges
+    // (and after a notify that failed: one that returns false is called
+    // again at the next change). Set before any other thread uses the model.
+    void SetNotify(bool (*notify)(void* context), void* context) noexcept;
 
     // Columns are counted from 1; a text for a column past columns is
-    // dropped, and a cell there reads "".
-    void SetColumnCount(int columns);
-    int ColumnCount() const;
+    // dropped, and a cell there reads "". The columns are set before the
+    // first row: once there are rows they stay as they are.
+    void SetColumnCount(int columns) noexcept;
+    int ColumnCount() const noexcept;
 
     // Appends a row of texts (column 1 first, later columns empty until
     // written) and returns its 1-based number. When the model already holds
     // more than rowLimit rows it is emptied first.
-    int Append(const std::vector<std::wstring>& texts, int rowLimit);
+    int Append(const std::vector<std::wstring>& texts, int rowLimit) noexcept;
 
     // Rows and columns from 1. A cell outside the rows or columns reads "",
     // and writing it does nothing (false).
-    bool Set(int row, int column, const std::wstring& text);
-    std::wstring Get(int row, int column) const;
-    int RowCount() const;
+    bool Set(int row, int column, const std::wstring& text) noexcept;
+    std::wstring Get(int row, int column) const noexcept;
+    int RowCount() const noexcept;
 
     // The control's request for a cell's text, counted from 0 as the control
     // counts items and sub-items: copies the text into buffer, cut to
     // capacity - 1 units and always ended with a NUL, and returns the units
     // copied before the NUL. A cell outside gives "". Copies nothing when
     // capacity is 0.
-    size_t CopyCell(int item, int subItem, wchar_t* buffer, size_t capacity) const;
+    size_t CopyCell(int item, int subItem, wchar_t* buffer, size_t capacity) const noexcept;
 
-    // The first 0-based row from start on (down to the last row, then, when
-    // wrap, from the top up to start; a start outside the rows is the top)
-    // whose first column starts with text (partial) or equals it, ASCII
-    // letters in either case: the search a typed letter starts. -1 when none
-    // does or text is empty.
-    int FindRow(const std::wstring& text, int start, bool partial, bool wrap) const;
+    // The search a typed letter starts: the first 0-based row from start on
+    // (down to the last row, then from the top up to start; a start outside
+    // the rows is the top) whose first column starts with text, ASCII
+    // letters in either case. -1 when none does or text is empty.
+    int FindRow(const std::wstring& text, int start) const noexcept;
 
     // The changes since the last call; the next change notifies again.
-    Changes TakeChanges();
+    Changes TakeChanges() noexcept;
 
 private:
-    void Changed(std::unique_lock<std::mutex>& lock);
+    // Marks a change (under the lock); true when it is the first since the
+    // window last looked, and Notify is to be called once the lock is gone.
+    bool MarkChanged() noexcept;
+    void Notify() noexcept;
 
     mutable std::mutex mutex;
-    std::vector<std::vector<std::wstring>> rows;
+    // The cells row by row, columns of them a row: a fill of thousands of
+    // rows makes one array grow, not an array per row.
+    std::vector<std::wstring> cells;
     int columns = 0;
     bool pending = false;  // changed since the last TakeChanges, and notified
     bool emptied = false;
-    std::function<bool()> notify;
+    bool (*notify)(void* context) = nullptr;
+    void* notifyContext = nullptr;
 };

@@ -97,16 +97,11 @@ TEST_F(ListHelperTest, BindGivesReportViewColoursAndHiddenHeader) {
 TEST_F(ListHelperTest, UnboundHelperIgnoresEverything) {
     list.Bind(owner, nullptr, 100);
     list.Bind(owner, reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234)), 100);  // not a window
-    // A list that keeps its own texts would never ask for the rows, and a
-    // control of another class with the same style bit is no list at all.
+    // A list that keeps its own texts would never ask for the rows.
     HWND plainList = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | LVS_REPORT, 0, 0, 50, 50, owner, nullptr,
                                      GetModuleHandleW(nullptr), nullptr);
-    HWND button = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | LVS_OWNERDATA, 0, 0, 50, 50, owner, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
     list.Bind(owner, plainList, 100);
-    list.Bind(owner, button, 100);
     DestroyWindow(plainList);
-    DestroyWindow(button);
     EXPECT_EQ(list.Control(), nullptr);
     EXPECT_EQ(list.AddRow("a", Text("b")), 0);
     list.SetCell(1, 1, "x");

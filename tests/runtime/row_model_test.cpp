@@ -41,11 +41,15 @@ TEST(RowModel, CellsAreOneBasedAndOutsideReadsEmpty) {
 
     EXPECT_TRUE(model.Set(1, 3, L"下载中"));
     EXPECT_EQ(model.Get(1, 3), L"下载中");
-    // A column added after the rows: its cells read "" until written.
+    // Columns come before rows: once there are rows they stay.
     model.SetColumnCount(4);
-    EXPECT_EQ(model.Get(2, 4), L"");
-    EXPECT_TRUE(model.Set(2, 4, L"d"));
-    EXPECT_EQ(model.Get(2, 4), L"d");
+    EXPECT_EQ(model.ColumnCount(), 3);
+    EXPECT_FALSE(model.Set(2, 4, L"d"));
+    EXPECT_EQ(model.Get(2, 1), L"two");
+
+    RowModel noColumns;  // a row of no cells is no row
+    EXPECT_EQ(noColumns.Append({L"x"}, kNoLimit), 0);
+    EXPECT_EQ(noColumns.RowCount(), 0);
 }
 
 TEST(RowModel, RowLimitEmptiesOnlyWhenExceeded) {
@@ -98,50 +102,55 @@ TEST(RowModel, CopyCellCutsToTheBufferAndAlwaysEndsIt) {
     EXPECT_EQ(model.CopyCell(0, 0, nullptr, 10), 0u);
 }
 
-TEST(RowModel, FindRowLooksFromStartAndWrapsOnlyWhenAsked) {
+TEST(RowModel, FindRowLooksFromStartOnAndWraps) {
     RowModel model;
     ThreeColumns(model);
     for (const wchar_t* name : {L"Apple", L"apricot", L"Banana", L"产品1", L"b"}) model.Append({name}, kNoLimit);
     const struct {
         const wchar_t* text;
         int start;
-        bool partial, wrap;
         int found;
     } cases[] = {
-        {L"ap", 0, true, true, 0},
-        {L"AP", 1, true, true, 1},   // start itself is looked at first
-        {L"ap", 2, true, true, 0},   // on from the top
-        {L"ap", 2, true, false, -1},
-        {L"b", 0, true, true, 2},
-        {L"b", 0, false, true, 4},   // the whole text
-        {L"B", 3, false, false, 4},
-        {L"banana", 0, false, true, 2},
-        {L"banan", 0, false, true, -1},
-        {L"产品", 0, true, true, 3},
-        {L"产品1x", 0, true, true, -1},  // longer than the cell
-        {L"", 0, true, true, -1},
-        {L"ap", 99, true, false, 0},  // a start outside the rows is the top
-        {L"ap", -1, true, false, 0},
-        {L"z", 0, true, true, -1},
+        {L"ap", 0, 0},
+        {L"AP", 1, 1},  // start itself is looked at first
+        {L"ap", 2, 0},  // on from the top
+        {L"b", 0, 2},
+        {L"B", 3, 4},
+        {L"b", 4, 4},
+        {L"banana", 0, 2},
+        {L"bananas", 0, -1},  // longer than the cell
+        {L"产品", 0, 3},
+        {L"产品1x", 0, -1},
+        {L"", 0, -1},
+        {L"ap", 99, 0},  // a start outside the rows is the top
+        {L"ap", -1, 0},
+        {L"z", 0, -1},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const auto& c = cases[i];
-        EXPECT_EQ(model.FindRow(c.text, c.start, c.partial, c.wrap), c.found) << "case " << i;
+        EXPECT_EQ(model.FindRow(c.text, c.start), c.found) << "case " << i;
     }
     RowModel empty;
     ThreeColumns(empty);
-    EXPECT_EQ(empty.FindRow(L"a", 0, true, true), -1);
+    EXPECT_EQ(empty.FindRow(L"a", 0), -1);
 }
 
 TEST(RowModel, OnlyTheFirstChangeSinceTheWindowLookedNotifies) {
     RowModel model;
     ThreeColumns(model);
-    int calls = 0;
-    bool delivered = true;
-    model.SetNotify([&] {
-        ++calls;
-        return delivered;
-    });
+    struct Counter {
+        int calls = 0;
+        bool delivered = true;
+    } counter;
+    int& calls = counter.calls;
+    bool& delivered = counter.delivered;
+    model.SetNotify(
+        [](void* context) {
+            Counter& c = *static_cast<Counter*>(context);
+            ++c.calls;
+            return c.delivered;
+        },
+        &counter);
     model.Append({L"a"}, kNoLimit);
     model.Append({L"b"}, kNoLimit);
     model.Set(1, 3, L"未安装");
@@ -171,17 +180,24 @@ TEST(RowModel, OnlyTheFirstChangeSinceTheWindowLookedNotifies) {
 TEST(RowModel, ChangesFromManyThreadsAllReachTheWindow) {
     RowModel model;
     ThreeColumns(model);
-    std::atomic<bool> asked{false};
-    std::atomic<int> calls{0};
-    model.SetNotify([&] {
-        ++calls;
-        asked = true;
-        return true;
-    });
+    struct Asked {
+        std::atomic<bool> asked{false};
+        std::atomic<int> calls{0};
+    } window;
+    std::atomic<bool>& asked = window.asked;
+    std::atomic<int>& calls = window.calls;
+    model.SetNotify(
+        [](void* context) {
+            Asked& a = *static_cast<Asked*>(context);
+            ++a.calls;
+            a.asked = true;
+            return true;
+        },
+        &window);
     std::atomic<bool> done{false};
     int shown = -1;
     // As the window thread: looks whenever it is asked, until the writers end.
-    std::thread window([&] {
+    std::thread looker([&] {
         while (!done || asked) {
             if (asked.exchange(false)) shown = model.TakeChanges().count;
             std::this_thread::yield();
@@ -200,7 +216,7 @@ TEST(RowModel, ChangesFromManyThreadsAllReachTheWindow) {
     }
     for (std::thread& writer : writers) writer.join();
     done = true;
-    window.join();
+    looker.join();
     EXPECT_EQ(shown, kThreads * kRows);  // the last change was shown
     EXPECT_GE(calls, 1);
     ASSERT_EQ(model.RowCount(), kThreads * kRows);
