@@ -172,8 +172,12 @@ void ShowDownloadProgress(HWND window) {
 void CreateMainWindowContent(HWND window) {
     DestroyUpdateCheckWindow();
 
-    HWND list = CreateChild(window, WC_LISTVIEWW, "", WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
-                            kListPlace.x, kListPlace.y, kListPlace.width, kListPlace.height, kProductListId);
+    // An owner-data list: the rows live in the list helper, which any thread
+    // writes without a message to the control, and the control draws only
+    // the rows in view (a catalogue may hold thousands).
+    HWND list = CreateChild(window, WC_LISTVIEWW, "",
+                            WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_OWNERDATA, kListPlace.x,
+                            kListPlace.y, kListPlace.width, kListPlace.height, kProductListId);
     for (const ButtonLayout& b : kButtons)
         CreateChild(window, L"BUTTON", b.caption, WS_TABSTOP | BS_PUSHBUTTON, b.x, b.y, b.width, b.height, b.id);
     HWND strip = CreateChild(window, PROGRESS_CLASSW, "", PBS_SMOOTH, kFeedbackPlace.x, kFeedbackPlace.y,

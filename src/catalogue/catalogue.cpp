@@ -223,8 +223,8 @@ bool IsShellLinkHeader(const Bytes& head) {
 
 void FillRows(const Text& catalogueText, const Text& installDir, ProductRows& rows) {
     for (const CatalogueProduct& product : ParseCatalogue(catalogueText)) {
-        const int row = rows.AddRow(product.friendlyName, product.exeName);
-        rows.SetCell(row, kColumnState, InitialState(rows.ProgramFileInstalled(installDir + product.exeName)));
+        rows.AddRow(product.friendlyName, product.exeName,
+                    InitialState(rows.ProgramFileInstalled(installDir + product.exeName)));
     }
 }
 

@@ -182,7 +182,8 @@ bool IsShellLinkHeader(const Bytes& head);
 class ProductRows {
 public:
     virtual ~ProductRows() = default;
-    virtual int AddRow(const Text& friendlyName, const Text& exeName) = 0;
+    // A row comes whole, with its state: the list never shows it without one.
+    virtual int AddRow(const Text& friendlyName, const Text& exeName, const Text& state) = 0;
     virtual Text GetCell(int row, int column) = 0;
     virtual void SetCell(int row, int column, const Text& text) = 0;
     // True when path holds a program file that no other user of the PC could

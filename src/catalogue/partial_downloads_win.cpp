@@ -30,11 +30,36 @@ void RemovePartialDownloads(const Text& programFile, uint64_t olderThanSeconds, 
                     });
 }
 
+namespace {
+
+// Whether folder holds a name that a partial download may have (they all
+// end in ".part" or ".part.info"): one look at the folder, where holding the
+// folder chain and searching for each row of a large catalogue costs
+// seconds though nothing is left. It only reads; what it finds is removed
+// through the held folders as before.
+bool MayHoldPartialDownloads(const Text& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((Widen(folder) + L"*.part*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
+}  // namespace
+
 void RemoveOldPartialDownloads(ListHelper& list, const Text& installDir) {
+    Text lookedAt;  // the folder of the row before (nearly every row's is the install folder)
+    bool mayHold = false;
     for (int row = 1; row <= list.RowCount(); ++row) {
         const Text exeName = list.GetCell(row, kColumnExeName);
         if (exeName.empty()) continue;
         const Text programFile = installDir + exeName;
+        const Text folder = DirectoryPart(programFile);
+        if (lookedAt.empty() || folder != lookedAt) {
+            lookedAt = folder;
+            mayHold = MayHoldPartialDownloads(folder);
+        }
+        if (!mayHold) continue;
         std::vector<HeldFolder> held;
         if (HoldFolderChain(Widen(installDir), Widen(programFile), held))
             RemovePartialDownloads(programFile, kPartialDownloadLifeSeconds, true);

@@ -6,13 +6,13 @@
 DownloadWatch downloadWatch;
 DigestResults digestResults;
 
-int ListRows::AddRow(const Text& friendlyName, const Text& exeName) {
-    const int row = list.AddRow(friendlyName, exeName);
+int ListRows::AddRow(const Text& friendlyName, const Text& exeName, const Text& state) {
+    std::wstring name = Widen(friendlyName);
     if (names && added < names->size()) {
-        const std::wstring& name = (*names)[added++];
-        if (!WritableInCp936(name)) list.SetWideCell(row, kColumnFriendlyName, name);
+        const std::wstring& given = (*names)[added++];
+        if (!WritableInCp936(given)) name = given;
     }
-    return row;
+    return list.AddWideRow({name, Widen(exeName), Widen(state)});
 }
 
 bool ListRows::ProgramFileInstalled(const Text& path) { return ::ProgramFileInstalled(Widen(path)); }

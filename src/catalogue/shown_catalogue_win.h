@@ -15,10 +15,11 @@
 // the window thread before any catalogue thread starts, never destroyed while
 // one may run) and takes the snapshot once it arrives; each thread is handed
 // a copy of this pair before it starts. The rows themselves change only
-// through the list's messages, which the window thread carries out one at a
-// time; the rules for who changes which row are DownloadWatch's and
-// DigestResults' (catalogue.h). catalogue is null until the catalogue arrived:
-// then the list has no rows, and the commands do nothing.
+// through the list helper, a whole cell or row at a time under its lock
+// (runtime/list_helper_win.h); the rules for who changes which row are
+// DownloadWatch's and DigestResults' (catalogue.h). catalogue is null until
+// the catalogue arrived: then the list has no rows, and the commands do
+// nothing.
 struct ShownCatalogue {
     ListHelper* list = nullptr;
     SharedCatalogue catalogue;
@@ -37,7 +38,7 @@ extern DigestResults digestResults;
 class ListRows : public ProductRows {
 public:
     explicit ListRows(ListHelper& list, const std::vector<std::wstring>* names = nullptr) : list(list), names(names) {}
-    int AddRow(const Text& friendlyName, const Text& exeName) override;
+    int AddRow(const Text& friendlyName, const Text& exeName, const Text& state) override;
     Text GetCell(int row, int column) override { return list.GetCell(row, column); }
     void SetCell(int row, int column, const Text& text) override { list.SetCell(row, column, text); }
     // The install folder and the program file's name are CP936 texts.

@@ -3,15 +3,32 @@
 #include <commctrl.h>
 
 #include <string>
+#include <vector>
 
 #include "util/dpi.h"
 #include "util/dpi_win.h"
 #include "util/encoding_win.h"
 
+namespace {
+
+// Posted to the owner window, wParam the control: the rows changed on
+// another thread. Taken only with the helper's own control in wParam, so a
+// message of the owner's own with this number passes on untouched.
+constexpr UINT kShowChangesMessage = WM_APP + 0x3D1;
+
+}  // namespace
+
 void ListHelper::Bind(HWND ownerWindow, HWND listControl, int limit) {
-    if (listControl == nullptr || !IsWindow(listControl)) return;
+    if (control != nullptr || listControl == nullptr || !IsWindow(listControl)) return;
+    // The rows are never stored in the control: only an owner-data list
+    // (a style fixed at its creation) asks for them.
+    if (!(GetWindowLongPtrW(listControl, GWL_STYLE) & LVS_OWNERDATA)) return;
+    if (!SetWindowSubclass(ownerWindow, OwnerProc, reinterpret_cast<UINT_PTR>(this), reinterpret_cast<DWORD_PTR>(this)))
+        return;
     window = ownerWindow;
     control = listControl;
+    controlThread = GetWindowThreadProcessId(control, nullptr);
+    rows.SetNotify([](void* helper) { return static_cast<ListHelper*>(helper)->AskToShowChanges(); }, this);
 
     // The header settings only take effect in report view, so the view is
     // switched first.
@@ -33,23 +50,7 @@ void ListHelper::Bind(HWND ownerWindow, HWND listControl, int limit) {
     rowLimit = limit;
 }
 
-int ListHelper::ColumnCount() const {
-    if (control == nullptr) return 0;
-    const HWND header = reinterpret_cast<HWND>(SendMessageW(control, LVM_GETHEADER, 0, 0));
-    if (header != nullptr) {
-        const LRESULT count = SendMessageW(header, HDM_GETITEMCOUNT, 0, 0);
-        return count < 0 ? 0 : static_cast<int>(count);
-    }
-    // Without a header control the columns are counted by asking for each.
-    int count = 0;
-    for (;;) {
-        LVCOLUMNW column = {};
-        column.mask = LVCF_WIDTH;
-        if (!SendMessageW(control, LVM_GETCOLUMNW, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(&column)))
-            return count;
-        ++count;
-    }
-}
+int ListHelper::ColumnCount() const { return control == nullptr ? 0 : rows.ColumnCount(); }
 
 void ListHelper::AddColumn(const Text& title, int width) {
     if (control == nullptr) return;
@@ -59,7 +60,11 @@ void ListHelper::AddColumn(const Text& title, int width) {
     column.fmt = LVCFMT_LEFT;
     column.cx = width;
     column.pszText = wideTitle.data();
-    SendMessageW(control, LVM_INSERTCOLUMNW, static_cast<WPARAM>(ColumnCount()), reinterpret_cast<LPARAM>(&column));
+    const int columns = rows.ColumnCount();
+    if (rows.RowCount() > 0) return;
+    if (SendMessageW(control, LVM_INSERTCOLUMNW, static_cast<WPARAM>(columns), reinterpret_cast<LPARAM>(&column)) < 0)
+        return;
+    rows.SetColumnCount(columns + 1);
 
     RECT rect = {};
     GetWindowRect(control, &rect);
@@ -75,83 +80,72 @@ int ListHelper::TotalColumnWidth() const {
     return total + ScaleToDpi(35, WindowDpi(control));  // the margin is 35 pixels at 96 DPI
 }
 
-int ListHelper::RowCount() const {
-    if (control == nullptr) return 0;
-    return static_cast<int>(SendMessageW(control, LVM_GETITEMCOUNT, 0, 0));
-}
+int ListHelper::RowCount() const { return control == nullptr ? 0 : rows.RowCount(); }
 
-int ListHelper::AddRow(const Text& column1, const std::optional<Text>& column2, const std::optional<Text>& column3,
-                       const std::optional<Text>& column4, const std::optional<Text>& column5,
-                       const std::optional<Text>& column6) {
-    if (control == nullptr) return 0;
-    if (RowCount() > rowLimit) {
-        ShowWindow(control, SW_HIDE);
-        SendMessageW(control, LVM_DELETEALLITEMS, 0, 0);
-        ShowWindow(control, SW_SHOW);
-    }
-    std::wstring first = Widen(column1);
-    LVITEMW item = {};
-    item.mask = LVIF_TEXT;
-    item.iItem = RowCount();
-    item.pszText = first.data();
-    const LRESULT index = SendMessageW(control, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    if (index < 0) return 0;
-    const int row = static_cast<int>(index) + 1;
-
-    const std::optional<Text>* rest[] = {&column2, &column3, &column4, &column5, &column6};
-    for (int i = 0; i < 5; ++i) {
-        if (!rest[i]->has_value()) continue;
-        std::wstring text = Widen(**rest[i]);
-        LVITEMW cell = {};
-        cell.iSubItem = i + 1;
-        cell.pszText = text.data();
-        SendMessageW(control, LVM_SETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&cell));
-    }
-    return row;
-}
-
-bool ListHelper::InRange(int row, int column) const {
-    return control != nullptr && row >= 1 && column >= 1 && row <= RowCount() && column <= ColumnCount();
+int ListHelper::AddWideRow(const std::vector<std::wstring>& texts) {
+    return control == nullptr ? 0 : rows.Append(texts, rowLimit);
 }
 
 void ListHelper::SetCell(int row, int column, const Text& text) { SetWideCell(row, column, Widen(text)); }
 
 void ListHelper::SetWideCell(int row, int column, const std::wstring& text) {
-    if (!InRange(row, column)) return;
-    std::wstring wide = text;
-    LVITEMW cell = {};
-    cell.iSubItem = column - 1;
-    cell.pszText = wide.data();
-    SendMessageW(control, LVM_SETITEMTEXTW, static_cast<WPARAM>(row - 1), reinterpret_cast<LPARAM>(&cell));
+    if (control != nullptr) rows.Set(row, column, text);
 }
 
 Text ListHelper::GetCell(int row, int column) const { return Narrow(GetWideCell(row, column)); }
 
 std::wstring ListHelper::GetWideCell(int row, int column) const {
-    if (!InRange(row, column)) return std::wstring();
-    // The control copies at most the buffer's size and reports how much it
-    // copied; a full buffer may mean a cut text, so it grows and asks again.
-    std::wstring buffer(128, L'\0');
-    for (;;) {
-        LVITEMW cell = {};
-        cell.iSubItem = column - 1;
-        cell.pszText = buffer.data();
-        cell.cchTextMax = static_cast<int>(buffer.size());
-        const LRESULT copied =
-            SendMessageW(control, LVM_GETITEMTEXTW, static_cast<WPARAM>(row - 1), reinterpret_cast<LPARAM>(&cell));
-        if (copied <= 0) return std::wstring();
-        if (cell.pszText != buffer.data() && cell.pszText != nullptr)  // the control's own storage
-            return std::wstring(cell.pszText, static_cast<size_t>(copied));
-        if (static_cast<size_t>(copied) + 1 < buffer.size() || buffer.size() >= (1u << 20)) {
-            buffer.resize(static_cast<size_t>(copied));
-            return buffer;
-        }
-        buffer.assign(buffer.size() * 2, L'\0');
-    }
+    return control == nullptr ? std::wstring() : rows.Get(row, column);
 }
 
 int ListHelper::SelectedRow() const {
     if (control == nullptr) return 0;
     const LRESULT index = SendMessageW(control, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
     return index < 0 ? 0 : static_cast<int>(index) + 1;
+}
+
+bool ListHelper::AskToShowChanges() {
+    if (GetCurrentThreadId() == controlThread) {
+        ShowChanges();
+        return true;
+    }
+    return PostMessageW(window, kShowChangesMessage, reinterpret_cast<WPARAM>(control), 0) != FALSE;
+}
+
+void ListHelper::ShowChanges() {
+    const RowModel::Changes changes = rows.TakeChanges();
+    if (changes.emptied) SendMessageW(control, LVM_DELETEALLITEMS, 0, 0);
+    // The rows in view may have changed whether or not their number did.
+    if (SendMessageW(control, LVM_GETITEMCOUNT, 0, 0) != changes.count)
+        SendMessageW(control, LVM_SETITEMCOUNT, static_cast<WPARAM>(changes.count), LVSICF_NOSCROLL);
+    InvalidateRect(control, nullptr, FALSE);
+}
+
+LRESULT CALLBACK ListHelper::OwnerProc(HWND owner, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                       DWORD_PTR data) {
+    ListHelper& helper = *reinterpret_cast<ListHelper*>(data);
+    if (message == kShowChangesMessage && reinterpret_cast<HWND>(wParam) == helper.control) {
+        helper.ShowChanges();
+        return 0;
+    }
+    const NMHDR* header = message == WM_NOTIFY ? reinterpret_cast<const NMHDR*>(lParam) : nullptr;
+    if (header != nullptr && header->hwndFrom == helper.control) {
+        if (header->code == LVN_GETDISPINFOW) {
+            // Copied into the buffer given: a request from another process
+            // (LVM_GETITEMTEXT) could not read the model's own storage.
+            LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(lParam)->item;
+            if ((item.mask & LVIF_TEXT) && item.cchTextMax > 0)
+                helper.rows.CopyCell(item.iItem, item.iSubItem, item.pszText, static_cast<size_t>(item.cchTextMax));
+            return 0;
+        }
+        if (header->code == LVN_ODFINDITEMW) {
+            const NMLVFINDITEMW& find = *reinterpret_cast<const NMLVFINDITEMW*>(lParam);
+            // The list asks this for a typed letter only (a partial match,
+            // wrapping); nothing else here searches the list.
+            if (!(find.lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) || find.lvfi.psz == nullptr) return -1;
+            return helper.rows.FindRow(find.lvfi.psz, find.iStart);
+        }
+    }
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(owner, OwnerProc, id);
+    return DefSubclassProc(owner, message, wParam, lParam);
 }

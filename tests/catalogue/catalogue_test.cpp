@@ -282,8 +282,8 @@ TEST(IsShellLinkHeader, HeaderSizeAndClassId) {
 // The product list and the disk as plain data.
 class FakeRows : public ProductRows {
 public:
-    int AddRow(const Text& friendlyName, const Text& exeName) override {
-        cells.push_back({friendlyName, exeName, ""});
+    int AddRow(const Text& friendlyName, const Text& exeName, const Text& state) override {
+        cells.push_back({friendlyName, exeName, state});
         return static_cast<int>(cells.size());
     }
     Text GetCell(int row, int column) override {
@@ -319,6 +319,7 @@ TEST(FillRows, KeepsEveryProductWithItsInitialState) {
     EXPECT_EQ(rows.cells[999], (std::vector<Text>{"P1000", "p1000.exe", kStateNotInstalled}));
     EXPECT_EQ(rows.cells[1000], (std::vector<Text>{"B", "b.exe", kStateInstalled}));
     EXPECT_EQ(rows.cells[1001], (std::vector<Text>{"E", "", kStateNotInstalled}));
+    EXPECT_EQ(rows.writes, 0);  // each row came whole, never shown without its state
 }
 
 TEST(PollSweep, OnlyWatchedDownloadingRowsWithTheirFileTurnInstalled) {

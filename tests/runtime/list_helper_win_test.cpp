@@ -28,8 +28,8 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(owner, nullptr);
-        listControl = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 4, 4, 380, 262, owner,
-                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+        listControl = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_OWNERDATA, 4, 4,
+                                      380, 262, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(listControl, nullptr);
     }
     void TearDown() override {
@@ -41,6 +41,26 @@ protected:
         list.AddColumn("friendlyName", 180);
         list.AddColumn("exeName", 80);
         list.AddColumn("state", 80);
+    }
+
+    // What the control itself answers, as another process reads it: the
+    // number of rows it shows and a cell's text through LVM_GETITEMTEXTW.
+    int ControlRows() const { return static_cast<int>(SendMessageW(listControl, LVM_GETITEMCOUNT, 0, 0)); }
+    std::wstring ControlText(int row, int column, int capacity = 1024) const {
+        std::wstring buffer(static_cast<size_t>(capacity) + 1, L'#');
+        LVITEMW item = {};
+        item.iSubItem = column - 1;
+        item.pszText = buffer.data();
+        item.cchTextMax = capacity;
+        const LRESULT n =
+            SendMessageW(listControl, LVM_GETITEMTEXTW, static_cast<WPARAM>(row - 1), reinterpret_cast<LPARAM>(&item));
+        EXPECT_EQ(buffer[static_cast<size_t>(capacity)], L'#') << "written past the buffer";
+        return n > 0 ? std::wstring(item.pszText, static_cast<size_t>(n)) : std::wstring();
+    }
+    // Carries out the messages other threads sent or posted to this one.
+    static void Pump() {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
 
     int ControlWidth() const {
@@ -77,6 +97,11 @@ TEST_F(ListHelperTest, BindGivesReportViewColoursAndHiddenHeader) {
 TEST_F(ListHelperTest, UnboundHelperIgnoresEverything) {
     list.Bind(owner, nullptr, 100);
     list.Bind(owner, reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234)), 100);  // not a window
+    // A list that keeps its own texts would never ask for the rows.
+    HWND plainList = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | LVS_REPORT, 0, 0, 50, 50, owner, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+    list.Bind(owner, plainList, 100);
+    DestroyWindow(plainList);
     EXPECT_EQ(list.Control(), nullptr);
     EXPECT_EQ(list.AddRow("a", Text("b")), 0);
     list.SetCell(1, 1, "x");
@@ -130,6 +155,47 @@ TEST_F(ListHelperTest, CellsAreOneBasedAndOutOfRangeIsIgnored) {
     }
 }
 
+TEST_F(ListHelperTest, TheControlShowsTheRowsAsAnotherProcessReadsThem) {
+    BindWithThreeColumns(100);
+    list.AddRow("产品1", Text("p1.exe"));
+    list.AddRow("产品2", Text("p2.exe"), Text("未安装"));
+    list.SetCell(1, 3, "已安装");
+    list.SetWideCell(2, 1, L"Zoë 제품");  // no code page 936 text
+    EXPECT_EQ(list.AddWideRow({L"Ωmega", L"o.exe", L"未安装", L"a fourth column is dropped"}), 3);
+    EXPECT_EQ(ControlRows(), 3);
+    const struct {
+        int row, column;
+        std::wstring text;
+    } cells[] = {
+        {1, 1, L"产品1"}, {1, 2, L"p1.exe"}, {1, 3, L"已安装"},
+        {2, 1, L"Zoë 제품"}, {2, 2, L"p2.exe"}, {2, 3, L"未安装"},
+        {3, 1, L"Ωmega"}, {3, 2, L"o.exe"}, {3, 3, L"未安装"},
+    };
+    for (const auto& c : cells) EXPECT_EQ(ControlText(c.row, c.column), c.text) << c.row << "," << c.column;
+    EXPECT_EQ(ControlText(4, 1), L"");  // no such row
+    EXPECT_EQ(list.GetWideCell(3, 1), L"Ωmega");
+    EXPECT_EQ(list.GetCell(3, 4), "");
+    EXPECT_EQ(ControlText(1, 2, 3), L"p1");  // cut to the reader's buffer, its NUL included
+    const std::wstring longText(700, L'长');
+    list.SetWideCell(1, 1, longText);
+    EXPECT_EQ(ControlText(1, 1), longText);
+    EXPECT_EQ(list.GetWideCell(1, 1), longText);
+}
+
+TEST_F(ListHelperTest, ATypedLetterSelectsTheNextRowThatStartsWithIt) {
+    BindWithThreeColumns(100);
+    for (const char* name : {"alpha", "Beta", "bravo", "产品"}) list.AddRow(name);
+    // A letter no row starts with leaves the selection alone.
+    SendMessageW(listControl, WM_CHAR, L'z', 1);
+    EXPECT_EQ(list.SelectedRow(), 0);
+    Sleep(1100);  // a later key starts a new search
+    SendMessageW(listControl, WM_CHAR, L'b', 1);
+    EXPECT_EQ(list.SelectedRow(), 2);
+    Sleep(1100);
+    SendMessageW(listControl, WM_CHAR, L'q', 1);
+    EXPECT_EQ(list.SelectedRow(), 2);
+}
+
 TEST_F(ListHelperTest, RowLimitEmptiesOnlyWhenExceeded) {
     BindWithThreeColumns(3);
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(list.AddRow("r" + std::to_string(i)), i);
@@ -138,6 +204,8 @@ TEST_F(ListHelperTest, RowLimitEmptiesOnlyWhenExceeded) {
     EXPECT_EQ(list.AddRow("r5"), 1);  // 4 are: emptied first
     EXPECT_EQ(list.RowCount(), 1);
     EXPECT_EQ(list.GetCell(1, 1), "r5");
+    EXPECT_EQ(ControlRows(), 1);
+    EXPECT_EQ(ControlText(1, 1), L"r5");
     EXPECT_TRUE(IsWindowVisible(listControl));
 }
 
@@ -171,10 +239,53 @@ TEST_F(ListHelperTest, WorksFromAnotherThreadWhileTheWindowThreadPumps) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT | QS_SENDMESSAGE);
     }
     worker.join();
+    Pump();
     EXPECT_EQ(added, 50);
     EXPECT_EQ(list.RowCount(), 50);
     EXPECT_EQ(list.GetCell(50, 1), "产品50");
     EXPECT_EQ(lastRead, "下载中");
+    EXPECT_EQ(ControlRows(), 50);
+    EXPECT_EQ(ControlText(50, 3), L"下载中");
+}
+
+TEST_F(ListHelperTest, AFillFromAnotherThreadNeedsNoAnswerFromTheWindowThread) {
+    BindWithThreeColumns(1 << 30);
+    // The window thread does not pump while the worker fills: every row and
+    // cell is written without waiting for it, and one look at its messages
+    // afterwards shows them all.
+    constexpr int kRows = 5000;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 1; i <= kRows; ++i) {
+            const int row = list.AddRow("产品" + std::to_string(i), Text("p" + std::to_string(i) + ".exe"));
+            list.SetCell(row, 3, "未安装");
+        }
+        done = true;
+    });
+    const DWORD start = GetTickCount();
+    while (!done && GetTickCount() - start < 20000) Sleep(10);
+    const bool filledAlone = done;
+    if (!filledAlone) {  // it waits for this thread: let it end before failing
+        while (!done) {
+            Pump();
+            Sleep(1);
+        }
+    }
+    worker.join();
+    ASSERT_TRUE(filledAlone) << "the fill waited for the window thread";
+    EXPECT_EQ(ControlRows(), 0);  // not shown yet: the window thread has not looked
+    Pump();
+    EXPECT_EQ(ControlRows(), kRows);
+    EXPECT_EQ(ControlText(1, 1), L"产品1");
+    EXPECT_EQ(ControlText(kRows, 1), L"产品5000");
+    EXPECT_EQ(ControlText(kRows, 2), L"p5000.exe");
+    EXPECT_EQ(ControlText(kRows, 3), L"未安装");
+
+    // A change to a row already shown also reaches the control.
+    std::thread changer([&] { list.SetCell(kRows, 3, "下载中"); });
+    changer.join();
+    Pump();
+    EXPECT_EQ(ControlText(kRows, 3), L"下载中");
 }
 
 }  // namespace
