@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test tier: native, native with ASan/UBSan, win64 under Wine (with a
 # virtual X display for the window and end-to-end tests), the win32 build's
-# smoke test under 32-bit Wine, and a short run of every fuzz target (in the
-# background while the tiers under Wine run).
+# smoke test under 32-bit Wine, a short run of every fuzz target and a second
+# build of the win32 exe from a fresh clone, compared byte for byte with the
+# first (both in the background while the tiers under Wine run).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/deps.sh
@@ -90,8 +91,13 @@ done
 echo "== fuzz (15 s per target, in the background: build/fuzz-run.log)"
 nice -n 19 fuzz/run.sh 15 >build/fuzz-run.log 2>&1 &
 fuzz_pid=$!
-# Should this script stop early, the background run stops with it.
-trap 'kill "$fuzz_pid" 2>/dev/null || true' EXIT
+# The same way, a second win32 exe from a fresh clone of this commit in
+# another folder (scripts/repro-check), compared with build/win32's at the end.
+echo "== reproducible (the win32 exe built again in the background: build/repro.log)"
+nice -n 19 scripts/repro-check build/win32/DAdude.exe build/repro >build/repro.log 2>&1 &
+repro_pid=$!
+# Should this script stop early, the background runs stop with it.
+trap 'kill "$fuzz_pid" "$repro_pid" 2>/dev/null || true' EXIT
 
 echo "== test win64"
 # The unit programs and checks under Wine run once, two at a time (they wait
@@ -112,8 +118,9 @@ else
 fi
 
 echo "== test win32"
-# The shipped exe's import table (its scenarios are the smoke tier below).
-run_ctest win32 build/win32/ctest.log once ctest --test-dir build/win32 -R '^dll_imports' --output-on-failure
+# The shipped exe's import table, size, header and commit marker (its
+# scenarios are the smoke tier below).
+run_ctest win32 build/win32/ctest.log once ctest --test-dir build/win32 -R '^(dll_imports|exe_)' --output-on-failure
 
 # The shipped win32 build under emulated 32-bit Wine: the probe and each
 # scenario count once, a scenario by the verdict of its last attempt.
@@ -143,6 +150,19 @@ else
   status=1
   failed=$((failed + 1))
   summary+=("fuzz: a target found a fault or did not build, see build/fuzz/findings [FAILED]")
+fi
+
+echo "== reproducible (waiting for the background build)"
+repro_status=0
+wait "$repro_pid" || repro_status=$?
+tail -n 20 build/repro.log
+if [ "$repro_status" -eq 0 ]; then
+  passed=$((passed + 1))
+  summary+=("reproducible: the win32 exe built twice is identical [ok]")
+else
+  status=1
+  failed=$((failed + 1))
+  summary+=("reproducible: the second win32 build differs or did not build, see build/repro.log [FAILED]")
 fi
 
 echo
