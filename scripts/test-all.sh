@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Every test tier: native, native with ASan/UBSan, win64 under Wine (with a
 # virtual X display for the window and end-to-end tests), the win32 build's
-# smoke test under 32-bit Wine, and a short run of every fuzz target. The
-# builds only later tiers need, and the fuzzing, run in the background.
+# smoke test under 32-bit Wine, a short run of every fuzz target, and a
+# second build of the win32 exe from a fresh clone, compared byte for byte
+# with the first. The builds only later tiers need, the fuzzing and the
+# second build run in the background.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/deps.sh
@@ -30,6 +32,8 @@ done
 #  - win32: the shipped exe (its imports and its smoke test) and the smoke
 #    test's probe, nothing else: its test programs are never run, so they
 #    are not built.
+#  - repro: the win32 exe built again from a fresh clone of this commit in
+#    another folder (scripts/repro-check), compared with build/win32's.
 #  - fuzz: each target for 15 s (a fixed wall time: at a low priority it
 #    only makes fewer runs).
 background=build/background
@@ -55,12 +59,13 @@ build_win32() {
   renice -n 19 -p "$BASHPID" >/dev/null
   background_step win64-keyed build_keyed
   background_step win32 build_win32
+  background_step repro scripts/repro-check build/win32/DAdude.exe build/repro
   background_step fuzz fuzz/run.sh 15
 ) &
 background_pid=$!
 # Should this script stop early, the background work stops with it.
 trap 'kill "$background_pid" 2>/dev/null || true' EXIT
-echo "== in the background: the keyed win64 build, the win32 build, fuzzing ($background/)"
+echo "== in the background: the keyed win64 build, the win32 build and its second build, fuzzing ($background/)"
 
 # Waits for a background step and shows its log; its exit code is the
 # step's (1 when the background work ended without finishing it).
@@ -152,12 +157,13 @@ fi
 echo "== test win32"
 win32_built=0
 await_background win32 || win32_built=$?
-# The shipped exe's import table (its scenarios are the smoke tier below).
+# The shipped exe's import table, size, header and commit marker (its
+# scenarios are the smoke tier below).
 if [ "$win32_built" -ne 0 ]; then
   status=1; failed=$((failed + 1))
   summary+=("win32: the build failed (exit code $win32_built), see $background/win32.log [FAILED]")
 else
-  run_ctest win32 build/win32/ctest.log once ctest --test-dir build/win32 -R '^dll_imports' --output-on-failure
+  run_ctest win32 build/win32/ctest.log once ctest --test-dir build/win32 -R '^(dll_imports|exe_)' --output-on-failure
 fi
 
 # The shipped win32 build under emulated 32-bit Wine: the probe and each
@@ -174,6 +180,17 @@ else
   [ "$n" -gt 0 ] || n=1
   failed=$((failed + n))
   summary+=("win32 smoke: $n failed, see $log [FAILED]")
+fi
+
+repro_status=0
+await_background repro || repro_status=$?
+if [ "$repro_status" -eq 0 ]; then
+  passed=$((passed + 1))
+  summary+=("reproducible: the win32 exe built twice is identical [ok]")
+else
+  status=1
+  failed=$((failed + 1))
+  summary+=("reproducible: the second win32 build differs or did not build, see $background/repro.log [FAILED]")
 fi
 
 fuzz_status=0
