@@ -602,6 +602,44 @@ bool RecordNamesBuild(const ReleaseRecord& record, const Text& sha256, uint64_t&
     return false;
 }
 
+namespace {
+
+// Where a PE image keeps its checksum (the optional header's CheckSum
+// field), or npos for bytes that are no PE image.
+size_t PeChecksumOffset(const Bytes& image) {
+    const auto word = [&image](size_t at, size_t bytes) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < bytes; ++i) value |= uint32_t(static_cast<unsigned char>(image[at + i])) << (8 * i);
+        return value;
+    };
+    if (image.size() < 0x40 || image.compare(0, 2, "MZ") != 0) return Bytes::npos;
+    const size_t pe = word(0x3c, 4);
+    if (pe > image.size() || image.size() - pe < 24 + 68 || image.compare(pe, 4, Bytes("PE\0\0", 4)) != 0) {
+        return Bytes::npos;
+    }
+    const uint32_t magic = word(pe + 24, 2);
+    if (magic != 0x10b && magic != 0x20b) return Bytes::npos;
+    return pe + 24 + 64;
+}
+
+// The PE checksum as the linker writes it: the 16-bit words of the file
+// (the field itself counted as 0) summed with their carries folded back,
+// plus the file's length.
+uint32_t PeChecksum(const Bytes& image, size_t field) {
+    uint32_t total = 0;
+    for (size_t i = 0; i < image.size(); i += 2) {
+        if (i == field || i == field + 2) continue;
+        uint32_t word = static_cast<unsigned char>(image[i]);
+        if (i + 1 < image.size()) word |= uint32_t(static_cast<unsigned char>(image[i + 1])) << 8;
+        total += word;
+        total = (total & 0xffff) + (total >> 16);
+    }
+    total = (total & 0xffff) + (total >> 16);
+    return total + static_cast<uint32_t>(image.size());
+}
+
+}  // namespace
+
 bool RestampBuildRelease(const Bytes& exe, uint64_t release, Bytes& restamped, std::string& error) {
     uint64_t current = 0;
     if (!FindBuildRelease(exe, current, error)) return false;
@@ -613,6 +651,14 @@ bool RestampBuildRelease(const Bytes& exe, uint64_t release, Bytes& restamped, s
     digits.insert(0, kBuildReleaseDigits - digits.size(), '0');
     Bytes out = exe;
     out.replace(exe.find(kBuildReleaseTag) + sizeof kBuildReleaseTag - 1, kBuildReleaseDigits, digits);
+    // The linker wrote the checksum of the file as it was: computed again,
+    // the copy is the very file a build made with that number would be.
+    // (A build that carries none, 0, keeps none.)
+    const size_t field = PeChecksumOffset(out);
+    if (field != Bytes::npos && (out[field] | out[field + 1] | out[field + 2] | out[field + 3]) != 0) {
+        const uint32_t sum = PeChecksum(out, field);
+        for (size_t i = 0; i < 4; ++i) out[field + i] = static_cast<char>((sum >> (8 * i)) & 0xff);
+    }
     restamped.swap(out);
     return true;
 }

@@ -48,7 +48,8 @@ struct RolloutStatement;
 bool FindBuildRelease(const Bytes& exe, uint64_t& release, std::string& error);
 
 // A copy of exe whose release marker (found as FindBuildRelease finds it)
-// holds release instead, zero-padded; every other byte stays. False, with
+// holds release instead, zero-padded; every other byte stays but the PE
+// checksum, which (when the build carries one) is computed again. False, with
 // the reason, for an exe FindBuildRelease refuses or a release past the cap.
 bool RestampBuildRelease(const Bytes& exe, uint64_t release, Bytes& restamped, std::string& error);
 

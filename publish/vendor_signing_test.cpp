@@ -418,6 +418,43 @@ TEST(VendorSigning, BuildCommitAndRestamp) {
     }
 }
 
+// A PE image of 230 bytes: the DOS header pointing at 0x40, the PE
+// signature, an empty COFF header, a 32-bit optional header of 96 bytes with
+// the checksum at 0x40 + 24 + 64, then the release marker and some code.
+Bytes TinyPeImage(const char* digits, uint32_t checksum) {
+    Bytes image(0x40, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3c] = 0x40;
+    image += Bytes("PE\0\0", 4) + Bytes(20, '\0');
+    Bytes optional(96, '\0');
+    optional[0] = 0x0b;
+    optional[1] = 0x01;
+    for (int i = 0; i < 4; ++i) optional[64 + i] = static_cast<char>((checksum >> (8 * i)) & 0xff);
+    return image + optional + "DAdude build release " + digits + "code!";
+}
+
+// The checksums are the linker's sum over these very bytes (worked out
+// apart from the tool, with scripts/check_exe.py's pe_checksum).
+TEST(VendorSigning, ARestampedBuildCarriesTheChecksumOfItsBytes) {
+    const struct {
+        const char* name;
+        Bytes exe;
+        Bytes restamped;
+    } cases[] = {
+        {"a checksum is computed again", TinyPeImage("00000000000000000005", 0x5e18),
+         TinyPeImage("00000000000000000006", 0x5e19)},
+        {"no checksum stays none", TinyPeImage("00000000000000000005", 0), TinyPeImage("00000000000000000006", 0)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.exe.size(), 230u);
+        Bytes out;
+        std::string error;
+        ASSERT_TRUE(RestampBuildRelease(c.exe, 6, out, error)) << c.name << ": " << error;
+        EXPECT_EQ(out, c.restamped) << c.name;
+    }
+}
+
 TEST(VendorSigning, BuildReleaseFollows) {
     const Text a(64, 'a'), b(64, 'b');
     const struct {
