@@ -20,6 +20,7 @@
 #include "catalogue/catalogue_statement.h"
 #include "catalogue_check.h"
 #include "publish_files.h"
+#include "update/build_commit.h"
 #include "update/build_release.h"
 #include "update/release_statement.h"
 #include "update/rollout_statement.h"
@@ -287,8 +288,7 @@ namespace {
 
 const char kRecordHeader[] = "DAdude release record 1\n";
 const char kListingRecordHeader[] = "DAdude release record 2\n";
-const char kBuildCommitTag[] = "DAdude commit ";
-constexpr size_t kCommitDigits = 40;
+constexpr size_t kCommitDigits = kBuildCommitDigits;
 
 bool IsLowerHex(const Text& text, size_t count) {
     return text.size() == count && text.find_first_not_of("0123456789abcdef") == Text::npos;
