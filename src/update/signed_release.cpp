@@ -130,9 +130,9 @@ Text SignedReleaseGate::StagedVersion(const UpdateEnvironment& env, const Text& 
     return SliceInRollout(slice, statement.percent) ? statement.versionText : Text();
 }
 
-void SignedReleaseGate::ChooseBuild(const UpdateEnvironment& env, const Text& runningDigest, Text& base,
+void SignedReleaseGate::ChooseBuild(const UpdateEnvironment& env, const Text& runningDigest, Text& from,
                                     Text& versionText) {
-    base_ = base;
+    base_ = env.updateBase;
     Text why;
     const Text staged = StagedVersion(env, runningDigest, why);
     if (staged.empty()) {
@@ -141,7 +141,7 @@ void SignedReleaseGate::ChooseBuild(const UpdateEnvironment& env, const Text& ru
     }
     // The statement names the build; the staged folder must hold that one
     // (a statement left from an earlier staging names another).
-    const Text stagedBase = base + "/" + kStagedFolder;
+    const Text stagedBase = base_ + "/" + kStagedFolder;
     int status = 0;
     const Text stagedVersion = TextFromBytes(
         env.HttpGet(env.updateOrigin + stagedBase + "/launcherversion.html", kMaxVersionBytes, &status));
@@ -152,7 +152,8 @@ void SignedReleaseGate::ChooseBuild(const UpdateEnvironment& env, const Text& ru
         }
         return;
     }
-    base = base_ = stagedBase;
+    base_ = stagedBase;
+    from = env.updateOrigin + stagedBase;
     versionText = stagedVersion;
 }
 

@@ -86,7 +86,7 @@ public:
     // buildRelease: the running build's own release number (0 for none).
     explicit SignedReleaseGate(uint64_t buildRelease) : buildRelease_(buildRelease) {}
 
-    void ChooseBuild(const UpdateEnvironment& env, const Text& runningDigest, Text& base, Text& versionText) override;
+    void ChooseBuild(const UpdateEnvironment& env, const Text& runningDigest, Text& from, Text& versionText) override;
     GateAnswer ConfirmCurrent(const UpdateEnvironment& env, const Text& versionText) override;
     GateAnswer AdmitVersion(const UpdateEnvironment& env, const Text& versionText) override;
     size_t BuildCap() const override { return static_cast<size_t>(statement_.size); }

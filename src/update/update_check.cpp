@@ -87,19 +87,16 @@ UpdateOutcome Check(const UpdateEnvironment& env) {
     // version file has arrived, a lost connection is a failure like any other
     // and the retry label (with the pieces already cached) takes it from there.
     int status = 0;
-    Text base = env.updateBase;
+    Text from = env.updateOrigin + env.updateBase;
     Text versionText = TextFromBytes(GetRetryingWhileNoAnswer(
-        [&env, &base](int* got) {
-            return env.HttpGet(env.updateOrigin + base + "/launcherversion.html", kMaxVersionBytes, got);
-        },
+        [&env, &from](int* got) { return env.HttpGet(from + "/launcherversion.html", kMaxVersionBytes, got); },
         [&env](int milliseconds) {
             if (env.Pause) env.Pause(milliseconds);
         },
         status));
     if (status != 200 || versionText.empty()) return Fail(env);
     ReleaseGate* const gate = env.releaseGate.get();
-    if (gate) gate->ChooseBuild(env, runningDigest, base, versionText);
-    const Text from = env.updateOrigin + base;
+    if (gate) gate->ChooseBuild(env, runningDigest, from, versionText);
     UpdateOutcome outcome = UpdateOutcome::Failed;
     if (runningDigest == versionText) {
         // A server that keeps serving this build's files would keep the

@@ -142,11 +142,12 @@ struct GateAnswer {
 class ReleaseGate {
 public:
     virtual ~ReleaseGate() = default;
-    // Once the version file below base has arrived, before anything else is
-    // judged: the gate may choose a staged build instead
-    // (rollout_statement.h), and then sets base to the staged build's
-    // folder and versionText to its version file. Never fails the check.
-    virtual void ChooseBuild(const UpdateEnvironment& env, const Text& runningDigest, Text& base,
+    // Once the version file below from (updateOrigin + updateBase) has
+    // arrived, before anything else is judged: the gate may choose a staged
+    // build instead (rollout_statement.h), and then sets from to the staged
+    // build's folder and versionText to its version file. Never fails the
+    // check.
+    virtual void ChooseBuild(const UpdateEnvironment& env, const Text& runningDigest, Text& from,
                              Text& versionText) = 0;
     // When the version file names the running build.
     virtual GateAnswer ConfirmCurrent(const UpdateEnvironment& env, const Text& versionText) = 0;

@@ -61,22 +61,23 @@ protected:
 
 Text ChannelBaseFromRegistry(const wchar_t* subKey) {
     RegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Put()) != ERROR_SUCCESS) {
-        return Text();
-    }
     // Room for the longest name, its NUL and one more character: a longer
     // value does not fit, and one that fits but is too long is refused below.
     wchar_t value[kMaxChannelName + 2];
     DWORD type = 0, size = sizeof value;
-    const LONG got = RegQueryValueExW(key.Get(), L"Channel", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    if (got == ERROR_FILE_NOT_FOUND) return Text();
-    Text name;
-    if (got == ERROR_SUCCESS && type == REG_SZ) {
-        size_t n = size / sizeof(wchar_t);
-        if (n > 0 && value[n - 1] == L'\0') --n;
-        for (size_t i = 0; i < n; ++i) name += value[i] < 0x80 ? static_cast<char>(value[i]) : '?';
+    LONG got = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Put());
+    if (got == ERROR_SUCCESS) {
+        got = RegQueryValueExW(key.Get(), L"Channel", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     }
-    if (IsChannelName(name)) return "/" + name;
+    if (got == ERROR_FILE_NOT_FOUND) return Text();
+    char base[kMaxChannelName + 3] = {'/'};
+    size_t n = 0;
+    if (got == ERROR_SUCCESS && type == REG_SZ) {
+        n = size / sizeof(wchar_t);
+        if (n > 0 && value[n - 1] == L'\0') --n;
+        for (size_t i = 0; i < n; ++i) base[i + 1] = value[i] < 0x80 ? static_cast<char>(value[i]) : '?';
+    }
+    if (IsChannelName(std::string_view(base + 1, n))) return Text(base, n + 1);
     AppendToProgramLog("the update channel in the registry names no channel: the default channel is used");
     return Text();
 }
