@@ -151,7 +151,7 @@ else
   run_ctest "win64-keyed units" build/win64-keyed/ctest-units.log once \
     ctest --test-dir build/win64-keyed -R '^dll_imports$' --output-on-failure --timeout 1200
   run_ctest "win64-keyed scenarios" build/win64-keyed/ctest.log retry \
-    ctest --test-dir build/win64-keyed -R '^e2e_test_signed_update$' --output-on-failure --timeout 1200
+    ctest --test-dir build/win64-keyed -R '^e2e_test_(signed_update|rollout)$' --output-on-failure --timeout 1200
 fi
 
 echo "== test win32"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "update/rollout_statement.h"
+
 Text UnbelievableRecord(uint64_t buildRelease, const ReleaseRecords& records) {
     if (records.machine > kMaxRelease) {
         return "the machine's record of the accepted release is past any release: " +
@@ -15,6 +17,14 @@ Text UnbelievableRecord(uint64_t buildRelease, const ReleaseRecords& records) {
            ReleaseStepProblem(step, records.user, kept);
 }
 
+ReleasePlace FloorPlace(uint64_t buildRelease, const ReleaseRecords& records, const ReleasePlaces& places) {
+    const uint64_t floor = ReleaseFloor(buildRelease, records);
+    if (floor == 0) return ReleasePlace();
+    if (records.machine == floor) return places.machine;
+    if (records.user == floor) return places.user;
+    return ReleasePlace();
+}
+
 namespace {
 
 GateAnswer Answer(StatementVerdict verdict, const Text& why) { return GateAnswer{verdict, why}; }
@@ -25,7 +35,7 @@ Text Decimal(uint64_t value) { return std::to_string(static_cast<unsigned long l
 
 GateAnswer SignedReleaseGate::Judge(const UpdateEnvironment& env, const Text& versionText, bool running) {
     int status = 0;
-    const Bytes body = env.HttpGet(env.updateOrigin + "/launchersign.html", kMaxStatementBytes, &status);
+    const Bytes body = env.HttpGet(env.updateOrigin + base_ + "/launchersign.html", kMaxStatementBytes, &status);
     ReleaseStatement statement;
     Bytes signedPart, signature;
     if (status != 200 || body.empty()) return Answer(StatementVerdict::OutOfDate, "no release statement");
@@ -52,6 +62,13 @@ GateAnswer SignedReleaseGate::Judge(const UpdateEnvironment& env, const Text& ve
     if (!unbelievable.empty()) return Answer(StatementVerdict::OutOfDate, unbelievable);
     const uint64_t floor = ReleaseFloor(buildRelease_, records);
     if (statement.release < floor) {
+        const ReleasePlace taken = FloorPlace(buildRelease_, records, ReadReleasePlaces());
+        if (taken.known && taken.base != base_) {
+            return Answer(StatementVerdict::Waiting, "signed release " + Decimal(statement.release) + " below \"" +
+                                                         base_ + "\" is below release " + Decimal(floor) +
+                                                         " taken below \"" + taken.base +
+                                                         "\": waiting for a release above it there");
+        }
         return Answer(StatementVerdict::Refused,
                       "signed release " + Decimal(statement.release) + " is below the floor " + Decimal(floor));
     }
@@ -72,9 +89,77 @@ GateAnswer SignedReleaseGate::Judge(const UpdateEnvironment& env, const Text& ve
     return Answer(StatementVerdict::Vouched, Text());
 }
 
+Text SignedReleaseGate::StagedVersion(const UpdateEnvironment& env, const Text& runningDigest, Text& why) {
+    int status = 0;
+    const Bytes body =
+        env.HttpGet(env.updateOrigin + base_ + "/" + kRolloutStatementFile, kMaxStatementBytes, &status);
+    if (status == 404 || (status == 200 && body.empty())) return Text();  // no rollout
+    if (status != 200) {
+        why = "the rollout statement did not come (status " + std::to_string(status) + ")";
+        return Text();
+    }
+    RolloutStatement statement;
+    Bytes signedPart, signature;
+    if (!ParseRolloutStatement(body, statement, signedPart, signature)) {
+        why = "a rollout statement in a form this build does not read";
+        return Text();
+    }
+    if (!VerifyVendorSignature(signedPart, signature)) {
+        why = "the rollout statement's signature is not the vendor's";
+        return Text();
+    }
+    switch (FreshnessAt(statement.expires, NowUtcSeconds())) {
+    case Freshness::Expired: why = "the rollout statement expired at " + Decimal(statement.expires); return Text();
+    case Freshness::TooFarAhead:
+        why = "the rollout statement expires too far ahead (" + Decimal(statement.expires) + ")";
+        return Text();
+    case Freshness::Current: break;
+    }
+    const uint64_t floor = ReleaseFloor(buildRelease_, ReadReleaseRecords());
+    if (statement.release < floor) {
+        why = "the staged release " + Decimal(statement.release) + " is below the floor " + Decimal(floor);
+        return Text();
+    }
+    if (statement.versionText == runningDigest) return statement.versionText;
+    uint64_t machine = 0;
+    if (!MachineNumber(machine)) {
+        why = "this PC has no machine number";
+        return Text();
+    }
+    const unsigned slice = RolloutSlice(Sha256Hex(RolloutSliceInput(machine, statement.release)));
+    return SliceInRollout(slice, statement.percent) ? statement.versionText : Text();
+}
+
+void SignedReleaseGate::ChooseBuild(const UpdateEnvironment& env, const Text& runningDigest, Text& from,
+                                    Text& versionText) {
+    base_ = env.updateBase;
+    Text why;
+    const Text staged = StagedVersion(env, runningDigest, why);
+    if (staged.empty()) {
+        if (!why.empty() && env.LogLine) env.LogLine("not in the rollout: " + why);
+        return;
+    }
+    // The statement names the build; the staged folder must hold that one
+    // (a statement left from an earlier staging names another).
+    const Text stagedBase = base_ + "/" + kStagedFolder;
+    int status = 0;
+    const Text stagedVersion = TextFromBytes(
+        env.HttpGet(env.updateOrigin + stagedBase + "/launcherversion.html", kMaxVersionBytes, &status));
+    if (status != 200 || stagedVersion != staged) {
+        if (env.LogLine) {
+            env.LogLine("not in the rollout: the staged version file does not name the build the rollout "
+                        "statement names");
+        }
+        return;
+    }
+    base_ = stagedBase;
+    from = env.updateOrigin + stagedBase;
+    versionText = stagedVersion;
+}
+
 GateAnswer SignedReleaseGate::ConfirmCurrent(const UpdateEnvironment& env, const Text& versionText) {
     const GateAnswer answer = Judge(env, versionText, true);
-    if (answer.verdict == StatementVerdict::Vouched) RecordAcceptedRelease(statement_.release);
+    if (answer.verdict == StatementVerdict::Vouched) RecordAcceptedReleaseFrom(statement_.release, base_);
     return answer;
 }
 
@@ -88,6 +173,6 @@ bool SignedReleaseGate::AdmitBuild(const Bytes& build) {
     if (build.size() != statement_.size || Sha256Hex(build) != statement_.buildSha256) return false;
     // Recorded before the replacement, which does not return when it works:
     // from now on no older signed release is accepted.
-    RecordAcceptedRelease(statement_.release);
+    RecordAcceptedReleaseFrom(statement_.release, base_);
     return true;
 }

@@ -54,6 +54,10 @@ bool GoOn(const UpdateEnvironment& env, const GateAnswer& answer, bool running, 
     case StatementVerdict::Vouched: return true;
     case StatementVerdict::OutOfDate: outcome = SignatureOutOfDate(env, answer.why, running); return false;
     case StatementVerdict::Refused: outcome = Fail(env); return false;
+    case StatementVerdict::Waiting:
+        KeepRunningBuild(env, answer.why);
+        outcome = UpdateOutcome::WaitingForRelease;
+        return false;
     }
     outcome = Fail(env);
     return false;
@@ -83,14 +87,16 @@ UpdateOutcome Check(const UpdateEnvironment& env) {
     // version file has arrived, a lost connection is a failure like any other
     // and the retry label (with the pieces already cached) takes it from there.
     int status = 0;
-    const Text versionText = TextFromBytes(GetRetryingWhileNoAnswer(
-        [&env](int* got) { return env.HttpGet(env.updateOrigin + "/launcherversion.html", kMaxVersionBytes, got); },
+    Text from = env.updateOrigin + env.updateBase;
+    Text versionText = TextFromBytes(GetRetryingWhileNoAnswer(
+        [&env, &from](int* got) { return env.HttpGet(from + "/launcherversion.html", kMaxVersionBytes, got); },
         [&env](int milliseconds) {
             if (env.Pause) env.Pause(milliseconds);
         },
         status));
     if (status != 200 || versionText.empty()) return Fail(env);
     ReleaseGate* const gate = env.releaseGate.get();
+    if (gate) gate->ChooseBuild(env, runningDigest, from, versionText);
     UpdateOutcome outcome = UpdateOutcome::Failed;
     if (runningDigest == versionText) {
         // A server that keeps serving this build's files would keep the
@@ -104,7 +110,7 @@ UpdateOutcome Check(const UpdateEnvironment& env) {
     env.SetStatus(kFetchingListText);
     if (gate && !GoOn(env, gate->AdmitVersion(env, versionText), false, outcome)) return outcome;
     status = 0;
-    const Bytes listBody = env.HttpGet(env.updateOrigin + "/launcherlist.html", kMaxListBytes, &status);
+    const Bytes listBody = env.HttpGet(from + "/launcherlist.html", kMaxListBytes, &status);
     if (status != 200) return Fail(env);
     if (gate && !gate->AdmitList(listBody)) return Fail(env);
     const Text listText = TextFromBytes(listBody);
@@ -152,7 +158,7 @@ UpdateOutcome Check(const UpdateEnvironment& env) {
                 return Fail(env);
             }
         } else {
-            piece = env.HttpGet(env.updateOrigin + line, build.Room(), nullptr);
+            piece = env.HttpGet(from + line, build.Room(), nullptr);
             if (Md5Hex(piece) != expected) return Fail(env);
             if (!env.WriteFileAtomically(cachePath, piece)) return KeepRunningBuild(env, "cannot write " + cachePath);
         }

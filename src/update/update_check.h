@@ -15,7 +15,8 @@
 // disk) is not the network's fault and retrying would meet it again: its
 // cause is logged and the running build goes on as if it were current.
 //
-// A build made with a vendor key passes the check a ReleaseGate
+// The files are read below the channel's base (updateBase). A build made
+// with a vendor key passes the check a ReleaseGate
 // (signed_release.h) and then installs only what the vendor signed, and
 // believes it is current only while the vendor's unexpired statement says
 // so: the gate confirms the running build when the version file names it,
@@ -73,6 +74,11 @@ class ReleaseGate;
 
 struct UpdateEnvironment {
     Text updateOrigin;    // "http://host:5173": no path, no trailing slash
+    // The channel's folder on the server (update_channel.h): "" for the
+    // default channel, "/NAME" for channel NAME. Every file of the check is
+    // read below origin + base; a piece is cached at the same path whatever
+    // the base.
+    Text updateBase;
     Text runDirectory;    // without a trailing separator
     Text executableName;  // file name with extension
 
@@ -124,6 +130,7 @@ enum class StatementVerdict {
     Vouched,    // go on
     OutOfDate,  // nothing installed; reported; the main window opens
     Refused,    // fails like a network error
+    Waiting,    // below a release taken from another base: logged; the main window opens
 };
 struct GateAnswer {
     StatementVerdict verdict;
@@ -135,6 +142,13 @@ struct GateAnswer {
 class ReleaseGate {
 public:
     virtual ~ReleaseGate() = default;
+    // Once the version file below from (updateOrigin + updateBase) has
+    // arrived, before anything else is judged: the gate may choose a staged
+    // build instead (rollout_statement.h), and then sets from to the staged
+    // build's folder and versionText to its version file. Never fails the
+    // check.
+    virtual void ChooseBuild(const UpdateEnvironment& env, const Text& runningDigest, Text& from,
+                             Text& versionText) = 0;
     // When the version file names the running build.
     virtual GateAnswer ConfirmCurrent(const UpdateEnvironment& env, const Text& versionText) = 0;
     // Once the version file names another build, before the list is fetched.
@@ -155,6 +169,8 @@ enum class UpdateOutcome {
     KeptRunning, // a local obstacle: logged, window hidden, main window signalled (a full
                  // disk shows kDiskFullText for kSignatureNoticeMs first)
     SignatureOutOfDate,  // no unexpired statement: reported, logged, main window signalled
+    WaitingForRelease,   // a release below one taken from another base (a channel left, a staged
+                         // build taken): nothing installed, logged, window hidden, main window signalled
 };
 
 // One run of the check, start to end, on the calling thread.

@@ -12,6 +12,7 @@
 #include "update/piece_files_win.h"
 #include "update/self_replace_win.h"
 #include "update/signed_release.h"
+#include "update/update_channel.h"
 #include "update/update_progress.h"
 #include "util/crypto_win.h"
 #include "util/file_io_win.h"
@@ -39,18 +40,52 @@ protected:
         records.user = ReadAcceptedRelease(RecordPlace::User, kAcceptedReleaseKey, kAcceptedUpdateValue);
         return records;
     }
+    ReleasePlaces ReadReleasePlaces() override {
+        ReleasePlaces places;
+        places.machine.known = ReadAcceptedFrom(RecordPlace::Machine, kAcceptedReleaseKey, places.machine.base);
+        places.user.known = ReadAcceptedFrom(RecordPlace::User, kAcceptedReleaseKey, places.user.base);
+        return places;
+    }
     void RecordAcceptedRelease(uint64_t release) override {
         RecordAcceptedReleaseEverywhere(kAcceptedReleaseKey, kAcceptedUpdateValue, release);
     }
+    void RecordAcceptedReleaseFrom(uint64_t release, const Text& base) override {
+        RecordAcceptedReleaseFromEverywhere(kAcceptedReleaseKey, release, base);
+    }
+    bool MachineNumber(uint64_t& number) override { return ::MachineNumber(kAcceptedReleaseKey, number); }
     uint64_t NowUtcSeconds() override { return UtcSecondsNow(); }
 };
 #endif
 
 }  // namespace
 
+Text ChannelBaseFromRegistry(const wchar_t* subKey) {
+    RegKey key;
+    // Room for the longest name, its NUL and one more character: a longer
+    // value does not fit, and one that fits but is too long is refused below.
+    wchar_t value[kMaxChannelName + 2];
+    DWORD type = 0, size = sizeof value;
+    LONG got = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Put());
+    if (got == ERROR_SUCCESS) {
+        got = RegQueryValueExW(key.Get(), L"Channel", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    }
+    if (got == ERROR_FILE_NOT_FOUND) return Text();
+    char base[kMaxChannelName + 3] = {'/'};
+    size_t n = 0;
+    if (got == ERROR_SUCCESS && type == REG_SZ) {
+        n = size / sizeof(wchar_t);
+        if (n > 0 && value[n - 1] == L'\0') --n;
+        for (size_t i = 0; i < n; ++i) base[i + 1] = value[i] < 0x80 ? static_cast<char>(value[i]) : '?';
+    }
+    if (IsChannelName(std::string_view(base + 1, n))) return Text(base, n + 1);
+    AppendToProgramLog("the update channel in the registry names no channel: the default channel is used");
+    return Text();
+}
+
 UpdateEnvironment WindowsUpdateEnvironment() {
     UpdateEnvironment env;
     env.updateOrigin = Text("http://") + DADUDE_UPDATE_HOST + ":5173";
+    env.updateBase = ChannelBaseFromRegistry(kAcceptedReleaseKey);
     // The check names the program's files by narrowed texts (its log lines
     // show them so); each is looked up as the exact wide path behind it.
     const ProgramPlace place = ProgramPlace::Running();

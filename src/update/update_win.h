@@ -8,5 +8,13 @@
 
 #include "update/update_check.h"
 
-// The real operations of the check, all but the window's.
+// The base of the channel that HKEY_LOCAL_MACHINE\subKey's REG_SZ "Channel"
+// names (update_channel.h): "/NAME", or "" for the default channel when
+// there is none. A value there that names no channel (another type, too
+// long, a character outside a-z, 0-9 and "-", empty) is ignored with a line
+// in the program's log.
+Text ChannelBaseFromRegistry(const wchar_t* subKey);
+
+// The real operations of the check, all but the window's; updateBase from
+// HKLM Software\DAdude's Channel.
 UpdateEnvironment WindowsUpdateEnvironment();

@@ -8,6 +8,7 @@
 #include "http/proxy_choice.h"
 #include "update/fake_files.h"
 #include "update/release_statement.h"
+#include "update/rollout_statement.h"
 #include "update/signed_release.h"
 #include "update/update_check.h"
 #include "util/md5.h"
@@ -130,19 +131,21 @@ struct FakeServer {
     }
     void Serve(const Text& path, const Bytes& body, int status = 200) { answers[kOrigin + path] = {status, body}; }
 
-    // Publishes build cut into pieces of pieceSize; returns the list lines.
-    TextList Publish(const Bytes& build, size_t pieceSize) {
+    // Publishes build cut into pieces of pieceSize below base (a channel's
+    // or a staged folder; the list's lines are the same whatever the base);
+    // returns the list lines.
+    TextList Publish(const Bytes& build, size_t pieceSize, const Text& base = "") {
         TextList lines;
         Text list;
         for (size_t at = 0; at < build.size(); at += pieceSize) {
             const Bytes piece = build.substr(at, pieceSize);
             const Text line = "/files/" + KnownMd5(piece) + ".bin";
-            Serve(line, piece);
+            Serve(base + line, piece);
             lines.push_back(line);
             list += line + "\r\n";
         }
-        Serve("/launcherversion.html", KnownMd5(build));
-        Serve("/launcherlist.html", list);
+        Serve(base + "/launcherversion.html", KnownMd5(build));
+        Serve(base + "/launcherlist.html", list);
         return lines;
     }
 };
@@ -847,7 +850,10 @@ protected:
     Text Sha256Hex(const Bytes& data) override { return FakeSha256(data); }
     bool VerifyVendorSignature(const Bytes& message, const Bytes& signature) override;
     ReleaseRecords ReadReleaseRecords() override;
+    ReleasePlaces ReadReleasePlaces() override;
     void RecordAcceptedRelease(uint64_t release) override;
+    void RecordAcceptedReleaseFrom(uint64_t release, const Text& base) override;
+    bool MachineNumber(uint64_t& number) override;
     uint64_t NowUtcSeconds() override;
 
 private:
@@ -860,10 +866,17 @@ const uint64_t kThirtyDays = 30 * kSecondsPerDay;
 struct KeyedHarness : Harness {
     uint64_t buildRelease = 0;  // the running build's own number
     ReleaseRecords records;     // the machine's and the user's
+    ReleasePlaces places;       // where each was taken
     uint64_t now = kNow;
     std::vector<uint64_t> recorded;
+    std::vector<Text> recordedFrom;  // the base noted with each recorded release
     std::vector<Bytes> verifiedMessages;
     std::vector<int> pauses;
+    bool hasMachineNumber = true;
+    uint64_t machineNumber = 1;
+
+    // No rollout is the normal state: the statement is not found.
+    KeyedHarness() { server.Serve("/launcherrollout.html", "", 404); }
 
     UpdateEnvironment KeyedEnv() {
         UpdateEnvironment env = Env();
@@ -876,20 +889,45 @@ struct KeyedHarness : Harness {
     // Publishes build in pieces with a statement for it, good for thirty
     // days; returns the statement, which a case may alter and sign again
     // with Sign.
-    ReleaseStatement PublishSigned(const Bytes& build, size_t pieceSize, uint64_t release) {
-        server.Publish(build, pieceSize);
+    ReleaseStatement PublishSigned(const Bytes& build, size_t pieceSize, uint64_t release, const Text& base = "") {
+        server.Publish(build, pieceSize, base);
         ReleaseStatement st;
         st.release = release;
         st.expires = kNow + kThirtyDays;
         st.versionText = KnownMd5(build);
-        st.listSha256 = FakeSha256(server.answers[kOrigin + "/launcherlist.html"].second);
+        st.listSha256 = FakeSha256(server.answers[kOrigin + base + "/launcherlist.html"].second);
         st.buildSha256 = FakeSha256(build);
         st.size = build.size();
-        Sign(st);
+        Sign(st, base);
         return st;
     }
-    void Sign(const ReleaseStatement& st) {
-        server.Serve("/launchersign.html", SignedStatementText(st, FakeSignature(StatementBody(st))));
+    void Sign(const ReleaseStatement& st, const Text& base = "") {
+        server.Serve(base + "/launchersign.html", SignedStatementText(st, FakeSignature(StatementBody(st))));
+    }
+    // The running build, published below base with the vendor's statement
+    // for release (its pieces are not needed: nothing fetches them).
+    void ServeRunningSigned(uint64_t release, const Text& base = "") {
+        server.Serve(base + "/launcherversion.html", KnownMd5(kRunningBuild));
+        ReleaseStatement st;
+        st.release = release;
+        st.expires = kNow + kThirtyDays;
+        st.versionText = KnownMd5(kRunningBuild);
+        st.listSha256 = FakeSha256("list");
+        st.buildSha256 = FakeSha256(kRunningBuild);
+        st.size = kRunningBuild.size();
+        Sign(st, base);
+    }
+    // A rollout statement below base, signed with the stand-in key.
+    RolloutStatement ServeRollout(uint64_t release, const Text& versionText, unsigned percent,
+                                  const Text& base = "", uint64_t expires = kNow + kThirtyDays) {
+        RolloutStatement st;
+        st.release = release;
+        st.expires = expires;
+        st.versionText = versionText;
+        st.percent = percent;
+        server.Serve(base + "/launcherrollout.html",
+                     SignedRolloutStatementText(st, FakeSignature(RolloutStatementBody(st))));
+        return st;
     }
     void ExpectNoPieceFetchedOrWritten() const {
         EXPECT_TRUE(replacedWith.empty());
@@ -924,7 +962,21 @@ bool FakeGate::VerifyVendorSignature(const Bytes& message, const Bytes& signatur
     return signature == FakeSignature(message);
 }
 ReleaseRecords FakeGate::ReadReleaseRecords() { return h_.records; }
-void FakeGate::RecordAcceptedRelease(uint64_t release) { h_.recorded.push_back(release); }
+ReleasePlaces FakeGate::ReadReleasePlaces() { return h_.places; }
+// The gate notes where each release was taken: a record raised without its
+// place shows as one.
+void FakeGate::RecordAcceptedRelease(uint64_t release) {
+    h_.recorded.push_back(release);
+    h_.recordedFrom.push_back("(no place)");
+}
+void FakeGate::RecordAcceptedReleaseFrom(uint64_t release, const Text& base) {
+    h_.recorded.push_back(release);
+    h_.recordedFrom.push_back(base);
+}
+bool FakeGate::MachineNumber(uint64_t& number) {
+    number = h_.machineNumber;
+    return h_.hasMachineNumber;
+}
 uint64_t FakeGate::NowUtcSeconds() { return h_.now; }
 
 const Bytes kSignedBuild("a signed build \0 with a NUL", 27);
@@ -962,13 +1014,18 @@ TEST(SignedUpdate, InstallsAVendorSignedBuildAndRecordsItsRelease) {
     EXPECT_EQ(h.RunKeyed(), UpdateOutcome::Replaced);
     EXPECT_EQ(h.replacedWith, std::vector<Bytes>{kSignedBuild});
     EXPECT_EQ(h.recorded, std::vector<uint64_t>{7});
+    EXPECT_EQ(h.recordedFrom, std::vector<Text>{""}) << "taken from the default channel";
     EXPECT_EQ(h.verifiedMessages, std::vector<Bytes>{StatementBody(st)});
     EXPECT_TRUE(h.pauses.empty());
-    // The statement is asked for before the list, and capped.
-    ASSERT_GE(h.server.requests.size(), 3u);
-    EXPECT_EQ(h.server.requests[1], kOrigin + "/launchersign.html");
+    // The rollout statement (not found: no rollout) and then the release
+    // statement are asked for before the list, each capped.
+    ASSERT_GE(h.server.requests.size(), 4u);
+    EXPECT_EQ(h.server.requests[1], kOrigin + "/launcherrollout.html");
     EXPECT_EQ(h.server.caps[1], kMaxStatementBytes);
-    EXPECT_EQ(h.server.requests[2], kOrigin + "/launcherlist.html");
+    EXPECT_EQ(h.server.requests[2], kOrigin + "/launchersign.html");
+    EXPECT_EQ(h.server.caps[2], kMaxStatementBytes);
+    EXPECT_EQ(h.server.requests[3], kOrigin + "/launcherlist.html");
+    EXPECT_TRUE(h.logged.empty()) << "no rollout is no news";
 }
 
 // A version file naming the running build is believed only with the
@@ -1288,6 +1345,340 @@ TEST(SignedUpdate, BuildWithoutAKeyIgnoresTheStatement) {
         EXPECT_EQ(h.replacedWith, std::vector<Bytes>{kSignedBuild});
         EXPECT_FALSE(h.server.Requested("/launchersign.html"));
     }
+}
+
+// Every file of the check is read below the channel's base, and below its
+// staged folder when the PC is in a rollout; the pieces are cached at the
+// same path whatever the base. The requests are listed in full, in order.
+TEST(UpdateChannel, EveryRequestGoesBelowTheBase) {
+    const Text pieceA = "/files/" + KnownMd5("a signed b") + ".bin";
+    const Text pieceB = "/files/" + KnownMd5(Bytes("uild \0 wit", 10)) + ".bin";
+    const Text pieceC = "/files/" + KnownMd5("h a NUL") + ".bin";
+    const struct {
+        const char* name;
+        bool keyed;
+        Text base;         // the channel's
+        Text publishedAt;  // where the new build is
+        bool rollout;      // a rollout statement at 100 % below the channel's base
+        std::vector<Text> requests;
+        Text recordedFrom;
+    } cases[] = {
+        {"no key, default channel", false, "", "", false,
+         {"/launcherversion.html", "/launcherlist.html", pieceA, pieceB, pieceC}, ""},
+        {"no key, beta", false, "/beta", "/beta", false,
+         {"/beta/launcherversion.html", "/beta/launcherlist.html", "/beta" + pieceA, "/beta" + pieceB,
+          "/beta" + pieceC},
+         ""},
+        {"key, beta", true, "/beta", "/beta", false,
+         {"/beta/launcherversion.html", "/beta/launcherrollout.html", "/beta/launchersign.html",
+          "/beta/launcherlist.html", "/beta" + pieceA, "/beta" + pieceB, "/beta" + pieceC},
+         "/beta"},
+        {"key, default channel, staged", true, "", "/staged", true,
+         {"/launcherversion.html", "/launcherrollout.html", "/staged/launcherversion.html",
+          "/staged/launchersign.html", "/staged/launcherlist.html", "/staged" + pieceA, "/staged" + pieceB,
+          "/staged" + pieceC},
+         "/staged"},
+        {"key, beta, staged", true, "/beta", "/beta/staged", true,
+         {"/beta/launcherversion.html", "/beta/launcherrollout.html", "/beta/staged/launcherversion.html",
+          "/beta/staged/launchersign.html", "/beta/staged/launcherlist.html", "/beta/staged" + pieceA,
+          "/beta/staged" + pieceB, "/beta/staged" + pieceC},
+         "/beta/staged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedHarness h;
+        h.buildRelease = 5;
+        h.server.answers.clear();
+        h.server.Serve(c.base + "/launcherrollout.html", "", 404);
+        if (c.publishedAt != c.base) {
+            // The channel's own current build is the running one.
+            h.ServeRunningSigned(6, c.base);
+        }
+        h.PublishSigned(kSignedBuild, 10, 7, c.publishedAt);
+        if (c.rollout) h.ServeRollout(7, KnownMd5(kSignedBuild), 100, c.base);
+        UpdateEnvironment env = c.keyed ? h.KeyedEnv() : h.Env();
+        env.updateBase = c.base;
+        EXPECT_EQ(RunUpdateCheck(env), UpdateOutcome::Replaced);
+        EXPECT_EQ(h.replacedWith, std::vector<Bytes>{kSignedBuild});
+        std::vector<Text> expected;
+        for (const Text& path : c.requests) expected.push_back(kOrigin + path);
+        EXPECT_EQ(h.server.requests, expected);
+        // Cached at the program's directory + the line, whatever the base.
+        std::vector<Text> files;
+        for (const auto& entry : h.fs.files) files.push_back(entry.first);
+        std::vector<Text> expectedFiles = {kExeOnDisk, kPieceRecord, kRunDir + pieceA, kRunDir + pieceB,
+                                           kRunDir + pieceC};
+        std::sort(expectedFiles.begin(), expectedFiles.end());
+        EXPECT_EQ(files, expectedFiles);
+        if (c.keyed) {
+            EXPECT_EQ(h.recorded, std::vector<uint64_t>{7});
+            EXPECT_EQ(h.recordedFrom, std::vector<Text>{c.recordedFrom});
+        }
+        EXPECT_TRUE(h.logged.empty());
+    }
+}
+
+// Whether a PC takes the staged build. The channel's current build is the
+// running one (release 8, so current when the PC stays out); the staged one
+// is kSignedBuild, release 9. Under the stand-in hash (FakeSha256, whose
+// first 16 hex digits are those of MD5), computed with Python's hashlib:
+// machine 8 has slice 1345 of release 9 (in at 14 %, out at 13 %), machine 1
+// has slice 8738 (out at 25 %).
+TEST(Rollout, WhoTakesTheStagedBuild) {
+    enum Expect { Staged, StagedCurrent, Base };
+    const Text staged = KnownMd5(kSignedBuild);
+    const Text running = KnownMd5(kRunningBuild);
+    const struct {
+        const char* name;
+        uint64_t machine;
+        bool hasMachineNumber;
+        int status;          // of the rollout statement's answer; 0: no answer
+        const char* body;    // served instead of a signed statement when set
+        uint64_t release;    // the rollout statement's
+        Text version;        // the build it names
+        unsigned percent;
+        void (*alter)(KeyedHarness&);
+        Expect expect;
+        const char* logged;  // the one log line, or "" for none
+    } cases[] = {
+        {"no statement", 8, true, 404, "", 9, staged, 100, nullptr, Base, ""},
+        {"an empty statement", 8, true, 200, "", 9, staged, 100, nullptr, Base, ""},
+        {"no answer", 8, true, 0, nullptr, 9, staged, 100, nullptr, Base,
+         "not in the rollout: the rollout statement did not come (status 0)"},
+        {"a server error", 8, true, 500, "oops", 9, staged, 100, nullptr, Base, "(status 500)"},
+        {"malformed", 8, true, 200, "DAdude rollout 1\nrelease 9\n", 9, staged, 100, nullptr, Base,
+         "not in the rollout: a rollout statement in a form this build does not read"},
+        {"a release statement in its place", 8, true, 200, nullptr, 9, staged, 100,
+         [](KeyedHarness& h) {
+             h.server.Serve("/launcherrollout.html", h.server.answers[kOrigin + "/staged/launchersign.html"].second);
+         },
+         Base, "a rollout statement in a form this build does not read"},
+        {"forged", 8, true, 200, nullptr, 9, staged, 100,
+         [](KeyedHarness& h) {
+             Bytes& body = h.server.answers[kOrigin + "/launcherrollout.html"].second;
+             body[body.size() - 2] = body[body.size() - 2] == '0' ? '1' : '0';  // a signature digit
+         },
+         Base, "not in the rollout: the rollout statement's signature is not the vendor's"},
+        {"a percent changed after signing", 8, true, 200, nullptr, 9, staged, 10,
+         [](KeyedHarness& h) {
+             Bytes& body = h.server.answers[kOrigin + "/launcherrollout.html"].second;
+             body.replace(body.find("percent 10\n"), 11, "percent 90\n");
+         },
+         Base, "not the vendor's"},
+        {"expired now", 8, true, 200, nullptr, 9, staged, 100,
+         [](KeyedHarness& h) { h.ServeRollout(9, KnownMd5(kSignedBuild), 100, "", kNow); }, Base,
+         "not in the rollout: the rollout statement expired at 1767225600"},
+        {"a second before it expires", 8, true, 200, nullptr, 9, staged, 100,
+         [](KeyedHarness& h) { h.ServeRollout(9, KnownMd5(kSignedBuild), 100, "", kNow + 1); }, Staged, ""},
+        {"expires too far ahead", 8, true, 200, nullptr, 9, staged, 100,
+         [](KeyedHarness& h) {
+             h.ServeRollout(9, KnownMd5(kSignedBuild), 100, "", kNow + kMaxVouchedAheadSeconds + 1);
+         },
+         Base, "not in the rollout: the rollout statement expires too far ahead (1830470401)"},
+        {"below the floor", 8, true, 200, nullptr, 4, staged, 100, nullptr, Base,
+         "not in the rollout: the staged release 4 is below the floor 5"},
+        {"in the slice", 8, true, 200, nullptr, 9, staged, 14, nullptr, Staged, ""},
+        {"just out of the slice", 8, true, 200, nullptr, 9, staged, 13, nullptr, Base, ""},
+        {"out of the slice", 1, true, 200, nullptr, 9, staged, 25, nullptr, Base, ""},
+        {"0 %", 8, true, 200, nullptr, 9, staged, 0, nullptr, Base, ""},
+        {"100 %", 1, true, 200, nullptr, 9, staged, 100, nullptr, Staged, ""},
+        // Halted, but this PC took the staged build: it stays on it, current
+        // below the staged folder (machine 1 is in no slice up to 87 %).
+        {"already running the staged build, at 0 %", 1, true, 200, nullptr, 9, running, 0,
+         [](KeyedHarness& h) { h.ServeRunningSigned(9, "/staged"); }, StagedCurrent, ""},
+        {"already running the staged build, out of the slice", 1, true, 200, nullptr, 9, running, 25,
+         [](KeyedHarness& h) { h.ServeRunningSigned(9, "/staged"); }, StagedCurrent, ""},
+        {"no machine number", 8, false, 200, nullptr, 9, staged, 100, nullptr, Base,
+         "not in the rollout: this PC has no machine number"},
+        {"the staged folder holds another build", 8, true, 200, nullptr, 9, staged, 100,
+         [](KeyedHarness& h) { h.server.Serve("/staged/launcherversion.html", KnownMd5("other")); }, Base,
+         "not in the rollout: the staged version file does not name the build the rollout statement names"},
+        {"the staged folder is gone", 8, true, 200, nullptr, 9, staged, 100,
+         [](KeyedHarness& h) { h.server.Serve("/staged/launcherversion.html", "", 404); }, Base,
+         "does not name the build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedHarness h;
+        h.buildRelease = 5;
+        h.machineNumber = c.machine;
+        h.hasMachineNumber = c.hasMachineNumber;
+        h.ServeRunningSigned(8);
+        h.PublishSigned(kSignedBuild, 10, 9, "/staged");
+        if (c.body || c.status != 200) {
+            if (c.status == 0) {
+                h.server.answers.erase(kOrigin + "/launcherrollout.html");
+            } else {
+                h.server.Serve("/launcherrollout.html", c.body ? c.body : "", c.status);
+            }
+        } else {
+            h.ServeRollout(c.release, c.version, c.percent);
+        }
+        if (c.alter) c.alter(h);
+        const UpdateOutcome outcome = h.RunKeyed();
+        bool stagedAsked = false;
+        for (const Text& r : h.server.requests) stagedAsked |= r.rfind(kOrigin + "/staged/", 0) == 0;
+        if (c.expect == Staged) {
+            EXPECT_EQ(outcome, UpdateOutcome::Replaced);
+            EXPECT_EQ(h.replacedWith, std::vector<Bytes>{kSignedBuild});
+            EXPECT_EQ(h.recorded, std::vector<uint64_t>{9});
+            EXPECT_EQ(h.recordedFrom, std::vector<Text>{"/staged"});
+            EXPECT_TRUE(h.logged.empty());
+            continue;
+        }
+        if (c.expect == StagedCurrent) {
+            EXPECT_EQ(outcome, UpdateOutcome::UpToDate);
+            EXPECT_TRUE(h.replacedWith.empty());
+            EXPECT_EQ(h.recorded, std::vector<uint64_t>{9});
+            EXPECT_EQ(h.recordedFrom, std::vector<Text>{"/staged"});
+            EXPECT_TRUE(h.server.Requested("/staged/launchersign.html"));
+            EXPECT_FALSE(h.server.Requested("/launchersign.html"));
+            EXPECT_TRUE(h.logged.empty());
+            continue;
+        }
+        EXPECT_EQ(outcome, UpdateOutcome::UpToDate) << "the channel's own build, never an error";
+        EXPECT_EQ(h.recorded, std::vector<uint64_t>{8});
+        EXPECT_EQ(h.recordedFrom, std::vector<Text>{""});
+        EXPECT_TRUE(h.retryStates.empty());
+        EXPECT_EQ(h.signalled, 1);
+        if (*c.logged) {
+            ASSERT_EQ(h.logged.size(), 1u);
+            EXPECT_NE(h.logged[0].find(c.logged), Text::npos) << h.logged[0];
+        } else {
+            EXPECT_TRUE(h.logged.empty()) << (h.logged.empty() ? Text() : h.logged[0]);
+        }
+        // Only a PC the statement takes reads the staged version file, and
+        // nothing else under the staged folder when that does not match.
+        const bool tookStatement = !h.logged.empty() && h.logged[0].find("staged version file") != Text::npos;
+        EXPECT_EQ(stagedAsked, tookStatement);
+        for (const Text& r : h.server.requests) {
+            if (r.rfind(kOrigin + "/staged/", 0) == 0) {
+                EXPECT_EQ(r, kOrigin + "/staged/launcherversion.html");
+            }
+        }
+    }
+}
+
+// A halted rollout (0 %) still holds the PCs that took its build: they run
+// it, are current below the staged folder, and their records note it.
+TEST(Rollout, APcRunningTheStagedBuildKeepsItAtZeroPercent) {
+    for (const uint64_t machine : {uint64_t(1), uint64_t(8)}) {
+        SCOPED_TRACE(machine);
+        KeyedHarness h;
+        h.buildRelease = 9;
+        h.machineNumber = machine;
+        h.records.machine = 9;
+        h.places.machine = ReleasePlace{true, "/staged"};
+        h.PublishSigned(kSignedBuild, 10, 8);          // the channel's build, below the floor
+        h.ServeRunningSigned(9, "/staged");            // the staged build is the running one
+        h.ServeRollout(9, KnownMd5(kRunningBuild), 0);
+        EXPECT_EQ(h.RunKeyed(), UpdateOutcome::UpToDate);
+        EXPECT_EQ(h.recorded, std::vector<uint64_t>{9});
+        EXPECT_EQ(h.recordedFrom, std::vector<Text>{"/staged"});
+        EXPECT_TRUE(h.logged.empty());
+        EXPECT_TRUE(h.replacedWith.empty());
+        EXPECT_TRUE(h.server.Requested("/staged/launchersign.html"));
+        EXPECT_FALSE(h.server.Requested("/launchersign.html")) << "the channel's build is not judged";
+    }
+}
+
+// A signed release below the floor: a replay when the floor was taken from
+// the base now read (refused like a network error, as always); a PC that
+// left the base where it took the floor (another channel, a staged build)
+// waits quietly for a release above it: one log line, the main window, no
+// retry, nothing installed or recorded. Records that do not say where they
+// were taken keep the refusal.
+TEST(SignedUpdate, BelowTheFloorWaitsQuietlyOnlyAfterAMoveFromAnotherBase) {
+    enum Expect { Wait, Refused, Taken };
+    const ReleasePlace none, fromDefault{true, ""}, fromBeta{true, "/beta"}, fromStaged{true, "/staged"};
+    const struct {
+        const char* name;
+        Text base;  // the channel read now
+        uint64_t buildRelease;
+        ReleaseRecords records;
+        ReleasePlaces places;
+        bool offerRunning;  // the channel's build is the running one
+        Expect expect;
+    } cases[] = {
+        {"took a staged build, rollout over elsewhere", "", 5, {8, 8}, {fromStaged, fromStaged}, false, Wait},
+        {"left beta for the default channel", "", 5, {8, 8}, {fromBeta, fromBeta}, false, Wait},
+        {"joined beta, which is behind", "/beta", 5, {8, 8}, {fromDefault, fromDefault}, false, Wait},
+        {"the same base: a replay", "", 5, {8, 8}, {fromDefault, fromDefault}, false, Refused},
+        {"beta, the same base: a replay", "/beta", 5, {8, 8}, {fromBeta, fromBeta}, false, Refused},
+        {"records from before places were noted", "", 5, {8, 8}, {none, none}, false, Refused},
+        {"only the user's record says where", "", 5, {8, 0}, {none, fromBeta}, false, Refused},
+        {"the user's record holds the floor", "", 5, {0, 8}, {none, fromBeta}, false, Wait},
+        {"the machine's record holds the floor", "", 5, {8, 8}, {fromDefault, fromBeta}, false, Refused},
+        {"the build's own number holds the floor", "", 8, {6, 6}, {fromBeta, fromBeta}, false, Refused},
+        {"nothing recorded", "", 8, {0, 0}, {none, none}, false, Refused},
+        {"the running build, below a floor taken elsewhere", "", 5, {8, 8}, {fromStaged, fromStaged}, true, Wait},
+        {"the running build, below a floor taken here", "", 5, {8, 8}, {fromDefault, fromDefault}, true, Refused},
+        {"a release above the floor, from anywhere", "", 5, {6, 6}, {fromStaged, fromStaged}, false, Taken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedHarness h;
+        h.buildRelease = c.buildRelease;
+        h.records = c.records;
+        h.places = c.places;
+        h.server.Serve(c.base + "/launcherrollout.html", "", 404);
+        if (c.offerRunning) {
+            h.ServeRunningSigned(7, c.base);
+        } else {
+            h.PublishSigned(kSignedBuild, 10, 7, c.base);
+        }
+        UpdateEnvironment env = h.KeyedEnv();
+        env.updateBase = c.base;
+        const UpdateOutcome outcome = RunUpdateCheck(env);
+        switch (c.expect) {
+        case Wait:
+            EXPECT_EQ(outcome, UpdateOutcome::WaitingForRelease);
+            h.ExpectNoPieceFetchedOrWritten();
+            EXPECT_TRUE(h.retryStates.empty());
+            EXPECT_EQ(std::count(h.statuses.begin(), h.statuses.end(), Text(kNetworkErrorText)), 0);
+            EXPECT_EQ(h.hidden, 1);
+            EXPECT_EQ(h.signalled, 1);
+            EXPECT_TRUE(h.pauses.empty());
+            ASSERT_EQ(h.logged.size(), 1u);
+            EXPECT_NE(h.logged[0].find("signed release 7 below \"" + c.base + "\" is below release 8 taken below \""),
+                      Text::npos)
+                << h.logged[0];
+            EXPECT_NE(h.logged[0].find("waiting for a release above it"), Text::npos) << h.logged[0];
+            break;
+        case Refused:
+            EXPECT_EQ(outcome, UpdateOutcome::Failed);
+            h.ExpectRefusedBeforePieces();
+            break;
+        case Taken:
+            EXPECT_EQ(outcome, UpdateOutcome::Replaced);
+            EXPECT_EQ(h.recorded, std::vector<uint64_t>{7});
+            EXPECT_EQ(h.recordedFrom, std::vector<Text>{c.base});
+            break;
+        }
+    }
+}
+
+// Records of where each release was taken: the floor's place is that of the
+// record holding the floor, the machine's first.
+TEST(SignedUpdate, FloorPlace) {
+    const ReleasePlaces places{{true, "/m"}, {true, "/u"}};
+    const struct {
+        uint64_t build, machine, user;
+        const char* place;  // nullptr: unknown
+    } cases[] = {
+        {0, 0, 0, nullptr}, {5, 0, 0, nullptr}, {5, 5, 0, "/m"}, {5, 0, 5, "/u"}, {5, 6, 6, "/m"},
+        {5, 6, 7, "/u"},    {5, 7, 6, "/m"},    {8, 6, 7, nullptr},
+        // The user's record past the cap does not count (ReleaseFloor).
+        {5, 6, UINT64_MAX, "/m"},
+    };
+    for (const auto& c : cases) {
+        const ReleasePlace got = FloorPlace(c.build, ReleaseRecords{c.machine, c.user}, places);
+        EXPECT_EQ(got.known, c.place != nullptr) << c.build << " " << c.machine << " " << c.user;
+        if (c.place) {
+            EXPECT_EQ(got.base, c.place) << c.build << " " << c.machine << " " << c.user;
+        }
+    }
+    EXPECT_FALSE(FloorPlace(5, ReleaseRecords{6, 0}, ReleasePlaces{}).known) << "a record without its place";
 }
 
 }  // namespace
