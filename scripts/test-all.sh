@@ -10,7 +10,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/deps.sh
 jobs=$(nproc)
 started=$(date +%s)
-for preset in native native-asan win64; do
+for preset in native win64; do
   echo "== build $preset"
   build_started=$(date +%s)
   cmake --preset "$preset" >/dev/null
@@ -29,6 +29,7 @@ done
 #    its private half is public) and release number 5 (the scenarios patch
 #    newer and older numbers into copies): only the program and the
 #    driver, for the signed-release scenarios.
+#  - native-asan: the portable code and its tests with ASan and UBSan.
 #  - win32: the shipped exe (its imports and its smoke test) and the smoke
 #    test's probe, nothing else: its test programs are never run, so they
 #    are not built.
@@ -52,6 +53,9 @@ build_keyed() {
     -DDADUDE_TEST_KEY_OK=ON -DDADUDE_RELEASE=5 >/dev/null &&
     cmake --build build/win64-keyed -j "$jobs" --target DAdude dadude_driver
 }
+build_asan() {
+  cmake --preset native-asan >/dev/null && cmake --build --preset native-asan -j "$jobs"
+}
 build_win32() {
   cmake --preset win32 >/dev/null && cmake --build --preset win32 -j "$jobs" --target DAdude dadude_probe
 }
@@ -59,13 +63,14 @@ build_win32() {
   renice -n 19 -p "$BASHPID" >/dev/null
   background_step win64-keyed build_keyed
   background_step win32 build_win32
+  background_step native-asan build_asan
   background_step repro scripts/repro-check build/win32/DAdude.exe build/repro
   background_step fuzz fuzz/run.sh 15
 ) &
 background_pid=$!
 # Should this script stop early, the background work stops with it.
 trap 'kill "$background_pid" 2>/dev/null || true' EXIT
-echo "== in the background: the keyed win64 build, the win32 build and its second build, fuzzing ($background/)"
+echo "== in the background: the keyed win64 build, the win32 build, the ASan build, the win32 build again, fuzzing ($background/)"
 
 # Waits for a background step and shows its log; its exit code is the
 # step's (1 when the background work ended without finishing it).
@@ -126,10 +131,8 @@ run_ctest() {
   summary+=("$label: $line [$r]${retried:+ (retried: $retried)}")
 }
 
-for preset in native native-asan; do
-  echo "== test $preset"
-  run_ctest "$preset" "build/$preset/ctest.log" once ctest --preset "$preset"
-done
+echo "== test native"
+run_ctest native build/native/ctest.log once ctest --preset native
 
 echo "== test win64"
 # The unit programs and checks under Wine run once, two at a time (they wait
@@ -152,6 +155,16 @@ else
     ctest --test-dir build/win64-keyed -R '^dll_imports$' --output-on-failure --timeout 1200
   run_ctest "win64-keyed scenarios" build/win64-keyed/ctest.log retry \
     ctest --test-dir build/win64-keyed -R '^e2e_test_(signed_update|rollout)$' --output-on-failure --timeout 1200
+fi
+
+echo "== test native-asan"
+asan_built=0
+await_background native-asan || asan_built=$?
+if [ "$asan_built" -ne 0 ]; then
+  status=1; failed=$((failed + 1))
+  summary+=("native-asan: the build failed (exit code $asan_built), see $background/native-asan.log [FAILED]")
+else
+  run_ctest native-asan build/native-asan/ctest.log once ctest --preset native-asan
 fi
 
 echo "== test win32"
