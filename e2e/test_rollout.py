@@ -4,18 +4,20 @@ folder and its own copy of the exe) against one server. A bad build staged
 at 25 % reaches exactly the PCs whose slice is in the rollout; a halt stops
 it reaching more while the PCs that took it keep it; a pull puts the good
 build back, re-stamped above the bad one, on every PC that took the bad one;
-a PC on the beta channel takes the beta build and no other PC does. The test
-computes who is in the slice itself, with the hash written out below. Run
+a PC on the beta channel takes the beta build and no other PC does. The
+server's folder is written by dadude-publish alone (publish, --rollout,
+halt, pull, --channel). The test computes who is in the slice itself, with the hash written out below. Run
 against the keyed DAdude.exe that test_signed_update.py takes."""
 
 import hashlib
 import shutil
+import struct
 import subprocess
 import time
 from pathlib import Path
 
 from harness import MAIN_TITLE, ScenarioFailure, check, check_equal, find_publish_tool, run_scenarios, windows_path
-from test_signed_update import fresh_key, resigned, running_release, serve_catalogue, wine_console, with_release
+from test_signed_update import fresh_key, running_release, serve_catalogue, wine_console, with_release
 
 MACHINE_KEY = "HKEY_LOCAL_MACHINE\\Software\\DAdude"
 USER_KEY = "HKEY_CURRENT_USER\\Software\\DAdude"
@@ -48,47 +50,66 @@ def machine_numbers(release):
     return sorted(numbers)
 
 
+def pe_checksum(data, at):
+    """The PE checksum of data whose checksum field is at offset at, as the
+    linker computes it: the file's 16-bit words (the field counted as 0)
+    summed with their carries folded back, plus the file's length."""
+    total = 0
+    padded = data + b"\0" * (len(data) % 2)
+    for i in range(0, len(padded), 2):
+        if i in (at, at + 2):
+            continue
+        total = total + (padded[i] | padded[i + 1] << 8)
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
 def restamped(exe, destination, release):
-    """The same build under another release number: only the digits after the
-    release marker change."""
+    """What a pull publishes: the same build under another release number,
+    the digits after the release marker changed and the PE checksum
+    computed again over the new bytes."""
     data = bytearray(Path(exe).read_bytes())
     start = data.find(RELEASE_TAG) + len(RELEASE_TAG)
     data[start:start + 20] = b"%020d" % release
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    field = pe + 24 + 64
+    if struct.unpack_from("<I", data, field)[0] != 0:
+        struct.pack_into("<I", data, field, pe_checksum(bytes(data), field))
     Path(destination).write_bytes(bytes(data))
     return Path(destination)
 
 
 class ServerLayout:
-    """The server's files for channels and staged builds, laid out by hand
-    and signed with the test vendor key (the publishing tool signs each
-    build's release statement; the rollout statement is signed here)."""
+    """The server's folder, written only by the publishing tool with one copy
+    of the test vendor key (so its record of the releases signed holds every
+    build published here, as a pull needs)."""
 
     def __init__(self, s):
         self.s = s
         self.root = s.server_dir
+        self.key = fresh_key(s)
 
-    def folder(self, channel="", staged=False):
-        folder = self.root / channel if channel else self.root
-        return folder / "staged" if staged else folder
+    def tool(self, *args):
+        result = subprocess.run([str(find_publish_tool()), *args, "--out", str(self.root), "--key", str(self.key)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        check(result.returncode == 0, f"dadude-publish {' '.join(args)} failed: {result.stdout}")
+        return result.stdout
 
-    def publish(self, exe, channel="", staged=False):
-        """exe's version file, list, pieces and release statement below the
-        channel's folder (or its staged folder); returns its version text."""
-        out = self.folder(channel, staged)
-        out.mkdir(parents=True, exist_ok=True)
-        result = subprocess.run([str(find_publish_tool()), "publish", "--exe", str(exe), "--out", str(out), "--key",
-                                 str(fresh_key(self.s))], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        check(result.returncode == 0, f"dadude-publish publish --key failed: {result.stdout}")
-        return (out / "launcherversion.html").read_text("ascii")
+    def version(self, folder=""):
+        return (self.root / folder / "launcherversion.html").read_text("ascii")
 
-    def rollout(self, release, version, percent, channel=""):
-        body = (f"DAdude rollout 1\nrelease {release}\nexpires {int(time.time()) + 30 * 86400}\n"
-                f"version {version}\npercent {percent}\n").encode("ascii")
-        (self.folder(channel) / "launcherrollout.html").write_bytes(resigned(body))
+    def publish(self, exe, channel=""):
+        self.tool("publish", "--exe", str(exe), *(["--channel", channel] if channel else []))
 
-    def end_rollout(self, channel=""):
-        (self.folder(channel) / "launcherrollout.html").unlink()
-        shutil.rmtree(self.folder(channel, staged=True))
+    def stage(self, exe, percent):
+        self.tool("publish", "--exe", str(exe), "--rollout", str(percent))
+
+    def halt(self):
+        self.tool("halt")
+
+    def pull(self, previous):
+        self.tool("pull", "--exe", str(previous))
 
 
 def qword(value):
@@ -147,9 +168,15 @@ def load_registry(s, pc):
 def save_registry(s, pc):
     """Keeps what the PC's run left under HKLM for its next start."""
     exported = s.dir / "pc-export.reg"
-    exported.unlink(missing_ok=True)
-    code, output = wine_console("reg", "export", MACHINE_KEY, windows_path(exported), "/y")
-    check(code == 0 and exported.exists(), f"reg export: {output}")
+    # Wine's reg.exe now and then ends without a word and without the file
+    # on a loaded machine; a second and third try read the same values.
+    for attempt in range(3):
+        exported.unlink(missing_ok=True)
+        code, output = wine_console("reg", "export", MACHINE_KEY, windows_path(exported), "/y")
+        if code == 0 and exported.exists():
+            break
+        time.sleep(1)
+    check(code == 0 and exported.exists(), f"reg export: exit code {code}, {output!r}, 3 attempts")
     raw = exported.read_bytes()
     text = raw.decode("utf-16") if raw.startswith(b"\xff\xfe") else raw.decode("utf-8", "replace")
     values = {}
@@ -185,6 +212,10 @@ def start_pc(s, pc, server, expected_exe, what):
     return server.paths()[before:]
 
 
+def layout_version_of(exe):
+    return hashlib.md5(Path(exe).read_bytes()).hexdigest()
+
+
 def under(paths, folder):
     return [p for p in paths if p.startswith(folder)]
 
@@ -198,8 +229,8 @@ def phases(s):
 
     layout = ServerLayout(s)
     layout.publish(good)
-    bad_version = layout.publish(bad, staged=True)
-    layout.rollout(release + 2, bad_version, PERCENT)
+    layout.stage(bad, PERCENT)
+    check_equal(layout.version(), layout_version_of(good), "the current files stay the good build's")
     serve_catalogue(s)
     server = s.server()
 
@@ -227,7 +258,7 @@ def phases(s):
         check_equal(pc.log(), "", f"PC {pc.index} logs nothing")
 
     print("  (b) halt", flush=True)
-    layout.rollout(release + 2, bad_version, 0)
+    layout.halt()
     paths = start_pc(s, late, server, good, "in the slice, started after the halt")
     check_equal(under(paths, "/staged/"), [], "the late PC asks nothing below /staged")
     took_bad = [pc for pc in in_slice if pc is not late]
@@ -237,8 +268,9 @@ def phases(s):
         check_equal(pc.log(), "", f"PC {pc.index} logs nothing")
 
     print("  (c) pull", flush=True)
-    layout.publish(pulled)
-    layout.end_rollout()
+    layout.pull(good)
+    check(not (s.server_dir / "launcherrollout.html").exists() and not (s.server_dir / "staged").exists(),
+          "the pull removes the rollout statement and the staged folder")
     for pc in took_bad:
         paths = start_pc(s, pc, server, pulled, "took the bad build, after the pull")
         check_equal(pc.record, (release + 3, ""), f"PC {pc.index}'s record after the pull")
