@@ -2,35 +2,14 @@
 // version, and errors that name what is wrong, with the exit codes --help
 // describes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tool_test_support.h"
 
 namespace {
 
-struct ToolRun {
-    int exit = -1;
-    std::string out, err;
-};
-
-ToolRun RunTool(const std::string& arguments) {
-    ToolRun run;
-    const std::string errFile = testing::TempDir() + "dadude-publish-stderr";
-    FILE* pipe = popen((std::string(DADUDE_PUBLISH_EXE) + " " + arguments + " 2>" + errFile).c_str(), "r");
-    if (!pipe) return run;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, n);
-    const int status = pclose(pipe);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (FILE* err = std::fopen(errFile.c_str(), "r")) {
-        while ((n = fread(chunk, 1, sizeof chunk, err)) > 0) run.err.append(chunk, n);
-        std::fclose(err);
-    }
-    std::remove(errFile.c_str());
-    return run;
-}
+ToolRun RunTool(const std::string& arguments) { return RunToolCommand(arguments); }
 
 TEST(CommandLine, HelpVersionAndErrors) {
     const struct {

@@ -20,53 +20,24 @@
 #include "update/release_statement.h"
 #include "update/rollout_statement.h"
 #include "util/md5.h"
+#include "tool_test_support.h"
 #include "vendor_signing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        static int count = 0;
-        path = fs::temp_directory_path() /
-               ("dadude-rollout-" + std::to_string(getpid()) + "-" + std::to_string(++count));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
-struct ToolRun {
-    int exit = -1;
-    std::string out, err;
-};
 
 // Runs the tool with these words (each passed as one word to it).
 ToolRun RunTool(const std::vector<std::string>& words) {
-    std::string command = DADUDE_PUBLISH_EXE;
+    std::string command;
     for (const std::string& w : words) {
         command += " '";
         for (char c : w) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
         command += "'";
     }
-    ToolRun run;
-    const std::string errFile = testing::TempDir() + "dadude-rollout-stderr-" + std::to_string(getpid());
-    FILE* pipe = popen((command + " 2>" + errFile).c_str(), "r");
-    if (!pipe) return run;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, n);
-    const int status = pclose(pipe);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (FILE* err = std::fopen(errFile.c_str(), "r")) {
-        while ((n = fread(chunk, 1, sizeof chunk, err)) > 0) run.err.append(chunk, n);
-        std::fclose(err);
-    }
-    std::remove(errFile.c_str());
-    return run;
+    return RunToolCommand(command);
 }
 
 Bytes FileBytes(const std::string& path) {

@@ -14,24 +14,13 @@
 #include "update/release_statement.h"
 #include "update/signed_release.h"
 #include "update/update_check.h"
+#include "tool_test_support.h"
 #include "util/md5.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        static int count = 0;
-        path = fs::temp_directory_path() /
-               ("dadude-sign-" + std::to_string(getpid()) + "-" + std::to_string(++count));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 Bytes FileBytes(const std::string& path) {
     Bytes b;
