@@ -131,6 +131,17 @@ run_ctest() {
   summary+=("$label: $line [$r]${retried:+ (retried: $retried)}")
 }
 
+# Whether the background step NAME (a build) ended well; a failed one
+# counts as a failed tier.
+built_in_background() {
+  local name=$1 rc=0
+  await_background "$name" || rc=$?
+  [ "$rc" -eq 0 ] && return 0
+  status=1; failed=$((failed + 1))
+  summary+=("$name: the build failed (exit code $rc), see $background/$name.log [FAILED]")
+  return 1
+}
+
 echo "== test native"
 run_ctest native build/native/ctest.log once ctest --preset native
 
@@ -142,40 +153,27 @@ run_ctest "win64 units" build/win64/ctest-units.log once ctest --preset win64 -E
 run_ctest "win64 scenarios" build/win64/ctest.log retry ctest --preset win64 -R '^e2e_test_'
 
 echo "== test win64-keyed"
-keyed_built=0
-await_background win64-keyed || keyed_built=$?
-if [ "$keyed_built" -ne 0 ]; then
-  status=1; failed=$((failed + 1))
-  summary+=("win64-keyed: the keyed build failed (exit code $keyed_built), see $background/win64-keyed.log [FAILED]")
-elif [ ! -f build/win64-keyed/DAdude.exe ]; then
-  status=1; failed=$((failed + 1))
-  summary+=("win64-keyed: the keyed build's DAdude.exe is missing [FAILED]")
-else
-  run_ctest "win64-keyed units" build/win64-keyed/ctest-units.log once \
-    ctest --test-dir build/win64-keyed -R '^dll_imports$' --output-on-failure --timeout 1200
-  run_ctest "win64-keyed scenarios" build/win64-keyed/ctest.log retry \
-    ctest --test-dir build/win64-keyed -R '^e2e_test_(signed_update|rollout)$' --output-on-failure --timeout 1200
+if built_in_background win64-keyed; then
+  if [ ! -f build/win64-keyed/DAdude.exe ]; then
+    status=1; failed=$((failed + 1))
+    summary+=("win64-keyed: the keyed build's DAdude.exe is missing [FAILED]")
+  else
+    run_ctest "win64-keyed units" build/win64-keyed/ctest-units.log once \
+      ctest --test-dir build/win64-keyed -R '^dll_imports$' --output-on-failure --timeout 1200
+    run_ctest "win64-keyed scenarios" build/win64-keyed/ctest.log retry \
+      ctest --test-dir build/win64-keyed -R '^e2e_test_(signed_update|rollout)$' --output-on-failure --timeout 1200
+  fi
 fi
 
 echo "== test native-asan"
-asan_built=0
-await_background native-asan || asan_built=$?
-if [ "$asan_built" -ne 0 ]; then
-  status=1; failed=$((failed + 1))
-  summary+=("native-asan: the build failed (exit code $asan_built), see $background/native-asan.log [FAILED]")
-else
+if built_in_background native-asan; then
   run_ctest native-asan build/native-asan/ctest.log once ctest --preset native-asan
 fi
 
 echo "== test win32"
-win32_built=0
-await_background win32 || win32_built=$?
 # The shipped exe's import table, size, header and commit marker (its
 # scenarios are the smoke tier below).
-if [ "$win32_built" -ne 0 ]; then
-  status=1; failed=$((failed + 1))
-  summary+=("win32: the build failed (exit code $win32_built), see $background/win32.log [FAILED]")
-else
+if built_in_background win32; then
   run_ctest win32 build/win32/ctest.log once ctest --test-dir build/win32 -R '^(dll_imports|exe_)' --output-on-failure
 fi
 
