@@ -575,7 +575,7 @@ def the_strip_shows_download_progress(s):
         s.wait_until(lambda: (lambda b: b["pos"] == 0 and not b["visible"])(strip_now()), 5,
                      "the strip to empty and hide after the download")
         check_equal((INSTALL_DIR / "big.exe").read_bytes(), big, "the product file, whole")
-        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["big.exe"], "no temporary file is left")
+        only_the_product_is_left()
     finally:
         remove_shortcuts(["大产品.lnk"])
 
@@ -713,7 +713,7 @@ def a_resumed_download_against_serve(s):
         w.menu(1, DOWNLOAD)
         w.wait_state(1, INSTALLED, timeout=60)
         check_equal((INSTALL_DIR / "big.exe").read_bytes(), big, "the product file, whole")
-        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["big.exe"], "no temporary file is left")
+        only_the_product_is_left()
         answers = [line.split(" ", 2)[2] for line in server.requests() if line.startswith("GET /big.exe ")]
         check(len(answers) >= 4 and answers[0] == "200" and all(a.startswith("206 bytes ") for a in answers[1:]),
               f"one whole answer, then only ranges: {answers}")
@@ -724,6 +724,20 @@ def a_resumed_download_against_serve(s):
         check(carried <= 1.05 * len(big), f"{carried} bytes crossed the link for {len(big)}")
     finally:
         remove_shortcuts(["续传产品.lnk"])
+
+
+def only_the_product_is_left():
+    """The install folder holds big.exe alone. The row may read "已安装" a
+    moment before the download's partial file and its resume record are
+    gone: the state poll sees the program file as soon as it is renamed in
+    place, and the removals follow it within milliseconds."""
+    end = time.time() + 5
+    while True:
+        names = sorted(p.name for p in INSTALL_DIR.iterdir())
+        if names == ["big.exe"] or time.time() > end:
+            break
+        time.sleep(0.1)
+    check_equal(names, ["big.exe"], "no temporary file is left")
 
 
 def a_server_without_ranges_restarts_from_0(s):
@@ -741,7 +755,7 @@ def a_server_without_ranges_restarts_from_0(s):
         w.menu(1, DOWNLOAD)
         w.wait_state(1, INSTALLED, timeout=60)
         check_equal((INSTALL_DIR / "big.exe").read_bytes(), big, "the product file, whole")
-        check_equal(sorted(p.name for p in INSTALL_DIR.iterdir()), ["big.exe"], "no temporary file is left")
+        only_the_product_is_left()
         asked = [(r, i) for path, r, i in server.ranges if path == "big.exe"]
         check(len(asked) == 2 and asked[0] == (None, None), f"two requests, the first a whole one: {asked}")
         kept = int(asked[1][0].removeprefix("bytes=").removesuffix("-")) if asked[1][0] else -1

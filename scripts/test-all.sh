@@ -146,10 +146,11 @@ echo "== test native"
 run_ctest native build/native/ctest.log once ctest --preset native
 
 echo "== test win64"
-# The unit programs and checks under Wine run once, two at a time (they wait
-# on their own servers and deadlines more than they compute); the scenarios
-# that drive a window run one at a time and may take a second attempt.
-run_ctest "win64 units" build/win64/ctest-units.log once ctest --preset win64 -E '^e2e_test_' -j 2
+# The unit programs and checks under Wine run once, one at a time (two at
+# a time gained 10 s and met a deadline test's bounds under load); the
+# scenarios that drive a window run one at a time and may take a second
+# attempt.
+run_ctest "win64 units" build/win64/ctest-units.log once ctest --preset win64 -E '^e2e_test_'
 run_ctest "win64 scenarios" build/win64/ctest.log retry ctest --preset win64 -R '^e2e_test_'
 
 echo "== test win64-keyed"
